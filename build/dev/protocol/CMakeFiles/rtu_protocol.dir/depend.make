@@ -1,0 +1,2 @@
+# Empty dependencies file for rtu_protocol.
+# This may be replaced when dependencies are built.
