@@ -1,0 +1,56 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "link/portsettings.h"
+#include "protocol/bytes.h"
+
+namespace kqt {
+
+// The serial component's error: a message the operator reads, and a code nobody looks at.
+class EDeviceError : public std::runtime_error {
+ public:
+  explicit EDeviceError(const std::string& message, int code = 0)
+      : std::runtime_error(message), code_(code) {}
+  [[nodiscard]] int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+inline constexpr const char* kDeviceNotOpened = "Device not opened.";
+inline constexpr const char* kUnableToWrite = "Unable to write to port.";
+inline constexpr const char* kUnableToRead = "Unable to read from port.";
+inline constexpr const char* kWriteTimedOut = "Write timed out.";
+
+// The five serial operations the console uses. All are called on the user-interface thread.
+class SerialLink {
+ public:
+  virtual ~SerialLink() = default;
+
+  // The settings the next OpenPort applies; they stay from one opening to the next.
+  [[nodiscard]] virtual PortSettings& Settings() = 0;
+
+  // True exactly while the port is open. Never blocks, never throws.
+  [[nodiscard]] virtual bool IsOpen() const = 0;
+
+  // Opens Settings().DeviceName exclusively with the line settings applied and both queues
+  // emptied. Throws EDeviceError when the device cannot be opened or refuses a setting.
+  virtual void OpenPort() = 0;
+
+  // Closes the port; IsOpen() is false on return. Throws "Device not opened." when closed.
+  virtual void ClosePort() = 0;
+
+  // Blocks until every byte is handed to the driver; returns true then. Throws "Device not
+  // opened." on a closed port, "Unable to write to port. (...)" when the device fails, and an
+  // EDeviceError when the write gives up before every byte went out.
+  virtual bool WriteBytes(const Bytes& data) = 0;
+
+  // Returns at once with every byte queued now, in arrival order (empty when none); never waits
+  // for more. Throws "Device not opened." on a closed port, "Unable to read from port. (...)"
+  // when the device fails.
+  virtual Bytes ReadAvailable() = 0;
+};
+
+}  // namespace kqt

@@ -1,0 +1,93 @@
+#include "link/traffic.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "protocol/frames.h"
+#include "protocol/hextext.h"
+
+namespace kqt {
+namespace {
+
+constexpr const char* kSendTag = " 发送：";
+constexpr const char* kReceiveTag = " 接收：";
+constexpr const char* kOpenedText = "打开成功,BaudRate=";
+constexpr const char* kParamsText = ",参数=";
+constexpr const char* kOpenFailedText = "打开失败";
+
+// Answers longer than this go to the decoder; relay-write echoes (8) and exceptions (5) do not.
+constexpr std::size_t kDecodeThreshold = 10;
+
+bool hasPrintableByte(const Bytes& data) {
+  return std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b > 0x20; });
+}
+
+}  // namespace
+
+Traffic::Traffic(SerialLink& link, TrafficView& view, Clock& clock, MessagePump& pump)
+    : link_(link), view_(view), clock_(clock), pump_(pump) {}
+
+void Traffic::openPort(const std::string& portName, const std::string& baudText,
+                       const std::string& formatText) {
+  WorkMode = -1;
+  if (link_.IsOpen()) {
+    link_.ClosePort();
+  }
+  try {
+    applyPortTexts(link_.Settings(), portName, baudText, formatText);
+    link_.OpenPort();
+    if (link_.IsOpen()) {
+      view_.setStatusText(portName + kOpenedText + baudText + kParamsText + formatText);
+      EnterModbusMode();
+    } else {
+      view_.setStatusText(portName + kOpenFailedText);
+    }
+  } catch (const std::exception&) {
+    // The operator learns of a failed opening from the status text alone.
+    view_.setStatusText(portName + kOpenFailedText);
+  }
+}
+
+void Traffic::SendFrame(const Bytes& frame) {
+  // A frame that did not go out whole is not logged as sent.
+  if (!link_.WriteBytes(frame)) {
+    throw EDeviceError(kWriteTimedOut);
+  }
+  view_.appendLog(clock_.dateTimeText() + kSendTag + BytesToHexText(frame));
+}
+
+void Traffic::EnterModbusMode() { enterMode(0); }
+
+void Traffic::EnterDataCenterMode() { enterMode(1); }
+
+void Traffic::enterMode(int mode) {
+  if (WorkMode == mode) {
+    return;
+  }
+  WorkMode = mode;  // records the command, not a confirmation
+  SendFrame(WorkingModeFrame(mode));
+  clock_.sleep(kModeSwitchPause);
+  pump_.processMessages();
+}
+
+void Traffic::receivePoll() {
+  if (!link_.IsOpen()) {
+    return;
+  }
+  Bytes data = link_.ReadAvailable();
+  if (data.empty()) {
+    return;
+  }
+  clock_.sleep(kReceiveGatherPause);
+  const Bytes more = link_.ReadAvailable();
+  data.insert(data.end(), more.begin(), more.end());
+
+  if (hasPrintableByte(data)) {
+    view_.appendLog(clock_.dateTimeText() + kReceiveTag + BytesToHexText(data));
+  }
+  if (data.size() > kDecodeThreshold) {
+    view_.decode(data);
+  }
+}
+
+}  // namespace kqt

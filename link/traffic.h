@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "link/seriallink.h"
+#include "protocol/bytes.h"
+
+namespace kqt {
+
+// What the traffic routines need of the window.
+class TrafficView {
+ public:
+  virtual ~TrafficView() = default;
+  virtual void appendLog(const std::string& line) = 0;
+  virtual void setStatusText(const std::string& text) = 0;
+  virtual void decode(const Bytes& data) = 0;  // DecodeChannelStatus into the window's controls
+};
+
+// Time as the traffic routines see it; tests pass a fake that never sleeps.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The system's short date, a space, the system's long time.
+  [[nodiscard]] virtual std::string dateTimeText() = 0;
+  // Blocks the calling thread; nothing is handled meanwhile.
+  virtual void sleep(std::chrono::milliseconds duration) = 0;
+};
+
+// Runs every window message that is waiting, then returns.
+class MessagePump {
+ public:
+  virtual ~MessagePump() = default;
+  virtual void processMessages() = 0;
+};
+
+inline constexpr std::chrono::milliseconds kModeSwitchPause{500};
+inline constexpr std::chrono::milliseconds kReceiveGatherPause{60};
+
+// The console's serial traffic: opening, sending with a log line, the working mode, the poll.
+class Traffic {
+ public:
+  Traffic(SerialLink& link, TrafficView& view, Clock& clock, MessagePump& pump);
+
+  // The working mode last commanded: -1 none since start or the last opening, 0 Modbus, 1 data centre.
+  int WorkMode = -1;
+
+  // The open sequence behind "打开串口", with the texts of the port, baud and format fields.
+  void openPort(const std::string& portName, const std::string& baudText, const std::string& formatText);
+
+  // Writes the frame and appends its send line; errors from the link pass through.
+  void SendFrame(const Bytes& frame);
+
+  void EnterModbusMode();
+  void EnterDataCenterMode();
+
+  // The receive poll behind the 200 ms timer.
+  void receivePoll();
+
+  [[nodiscard]] SerialLink& link() noexcept { return link_; }
+
+ private:
+  void enterMode(int mode);
+
+  SerialLink& link_;
+  TrafficView& view_;
+  Clock& clock_;
+  MessagePump& pump_;
+};
+
+}  // namespace kqt

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+namespace kqt {
+
+// An angular gauge on a transparent background: arc, ticks with labels, a triangle pointer, a hub.
+class TiAngularGauge : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(double Position READ Position WRITE setPosition)
+  Q_PROPERTY(double PositionMin READ PositionMin WRITE setPositionMin)
+  Q_PROPERTY(double PositionMax READ PositionMax WRITE setPositionMax)
+  Q_PROPERTY(double ArcStartDegrees READ ArcStartDegrees WRITE setArcStartDegrees)
+  Q_PROPERTY(double ArcRangeDegrees READ ArcRangeDegrees WRITE setArcRangeDegrees)
+  Q_PROPERTY(int TickMajorCount READ TickMajorCount WRITE setTickMajorCount)
+  Q_PROPERTY(int TickMinorCount READ TickMinorCount WRITE setTickMinorCount)
+  Q_PROPERTY(int TickMajorLength READ TickMajorLength WRITE setTickMajorLength)
+  Q_PROPERTY(int TickMinorLength READ TickMinorLength WRITE setTickMinorLength)
+  Q_PROPERTY(int PointerSize READ PointerSize WRITE setPointerSize)
+  Q_PROPERTY(QColor PointerColor READ PointerColor WRITE setPointerColor)
+  Q_PROPERTY(int HubSize READ HubSize WRITE setHubSize)
+
+ public:
+  explicit TiAngularGauge(QWidget* parent = nullptr);
+
+  [[nodiscard]] double Position() const noexcept { return position_; }
+  // Over the maximum gives the maximum; anything not >= the minimum (NaN, -inf) the minimum;
+  // an equal value changes nothing, otherwise the gauge repaints.
+  void setPosition(double value);
+
+  [[nodiscard]] double PositionMin() const noexcept { return positionMin_; }
+  void setPositionMin(double value);
+  [[nodiscard]] double PositionMax() const noexcept { return positionMax_; }
+  void setPositionMax(double value);
+  [[nodiscard]] double ArcStartDegrees() const noexcept { return arcStart_; }
+  void setArcStartDegrees(double value);
+  [[nodiscard]] double ArcRangeDegrees() const noexcept { return arcRange_; }
+  void setArcRangeDegrees(double value);
+  [[nodiscard]] int TickMajorCount() const noexcept { return tickMajorCount_; }
+  void setTickMajorCount(int value);
+  [[nodiscard]] int TickMinorCount() const noexcept { return tickMinorCount_; }
+  void setTickMinorCount(int value);
+  [[nodiscard]] int TickMajorLength() const noexcept { return tickMajorLength_; }
+  void setTickMajorLength(int value);
+  [[nodiscard]] int TickMinorLength() const noexcept { return tickMinorLength_; }
+  void setTickMinorLength(int value);
+  [[nodiscard]] int PointerSize() const noexcept { return pointerSize_; }
+  void setPointerSize(int value);
+  [[nodiscard]] QColor PointerColor() const { return pointerColor_; }
+  void setPointerColor(const QColor& value);
+  [[nodiscard]] int HubSize() const noexcept { return hubSize_; }
+  void setHubSize(int value);
+
+  // Where a position stands: degrees counter-clockwise from 3 o'clock.
+  [[nodiscard]] static double angleForPosition(double position, double min, double max,
+                                               double arcStart, double arcRange) noexcept;
+
+  // How many times the gauge asked to be repainted because its state changed.
+  [[nodiscard]] int repaintRequests() const noexcept { return repaintRequests_; }
+
+  [[nodiscard]] QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void changed();
+
+  double position_ = 0.0;
+  double positionMin_ = 0.0;
+  double positionMax_ = 20.0;
+  double arcStart_ = 180.0;
+  double arcRange_ = 180.0;
+  int tickMajorCount_ = 11;
+  int tickMinorCount_ = 4;
+  int tickMajorLength_ = 7;
+  int tickMinorLength_ = 3;
+  int pointerSize_ = 10;
+  QColor pointerColor_{0, 128, 0};
+  int hubSize_ = 14;
+  int repaintRequests_ = 0;
+};
+
+}  // namespace kqt
