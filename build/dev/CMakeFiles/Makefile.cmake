@@ -154,8 +154,10 @@ set(CMAKE_MAKEFILE_DEPENDS
   "/work/main/protocol/CMakeLists.txt"
   "/work/main/tests/CMakeLists.txt"
   "/work/main/tests/protocol/CMakeLists.txt"
+  "/work/main/tests/ui/CMakeLists.txt"
   "/work/main/ui/CMakeLists.txt"
   "/work/main/ui/instruments/CMakeLists.txt"
+  "/work/main/ui/slaveaddress.cmake"
   )
 
 # The corresponding makefile is:
@@ -177,6 +179,8 @@ set(CMAKE_MAKEFILE_PRODUCTS
   "tests/CMakeFiles/CMakeDirectoryInformation.cmake"
   "tests/protocol/test_protocol[1]_include.cmake"
   "tests/protocol/CMakeFiles/CMakeDirectoryInformation.cmake"
+  "tests/ui/test_slaveaddress[1]_include.cmake"
+  "tests/ui/CMakeFiles/CMakeDirectoryInformation.cmake"
   )
 
 # Dependency information for all targets:
@@ -184,7 +188,9 @@ set(CMAKE_DEPEND_INFO_FILES
   "protocol/CMakeFiles/rtu_protocol.dir/DependInfo.cmake"
   "link/CMakeFiles/rtu_link.dir/DependInfo.cmake"
   "link/CMakeFiles/rtu_link_autogen.dir/DependInfo.cmake"
+  "ui/CMakeFiles/rtu_slaveaddress.dir/DependInfo.cmake"
   "ui/instruments/CMakeFiles/rtu_instruments.dir/DependInfo.cmake"
   "ui/instruments/CMakeFiles/rtu_instruments_autogen.dir/DependInfo.cmake"
   "tests/protocol/CMakeFiles/test_protocol.dir/DependInfo.cmake"
+  "tests/ui/CMakeFiles/test_slaveaddress.dir/DependInfo.cmake"
   )
