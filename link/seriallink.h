@@ -42,14 +42,17 @@ class SerialLink {
   // Closes the port; IsOpen() is false on return. Throws "Device not opened." when closed.
   virtual void ClosePort() = 0;
 
-  // Blocks until every byte is handed to the driver; returns true then. Throws "Device not
-  // opened." on a closed port, "Unable to write to port. (...)" when the device fails, and an
-  // EDeviceError when the write gives up before every byte went out.
+  // Blocks until every byte (a 0 byte is ordinary data) is handed to the driver, then returns
+  // true. Gives up when a wait hands over nothing and the output time-out has passed since the
+  // call began: then it throws "Write timed out." (or returns false; the console treats both
+  // alike). Throws "Device not opened." on a closed port and "Unable to write to port. (...)"
+  // with the system error when the device fails; a lost device is also closed by that.
   virtual bool WriteBytes(const Bytes& data) = 0;
 
-  // Returns at once with every byte queued now, in arrival order (empty when none); never waits
-  // for more. Throws "Device not opened." on a closed port, "Unable to read from port. (...)"
-  // when the device fails.
+  // Returns at once with every byte queued now, in arrival order, and removes them from the
+  // queue (empty when none); never waits for more. Throws "Device not opened." on a closed port
+  // and "Unable to read from port. (...)" with the system error when the device fails; a lost
+  // device is also closed by that, so the error comes once and IsOpen() turns false.
   virtual Bytes ReadAvailable() = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "link/traffic.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
@@ -42,7 +41,7 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
     } else {
       view_.setStatusText(portName + kOpenFailedText);
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     // The operator learns of a failed opening from the status text alone.
     view_.setStatusText(portName + kOpenFailedText);
   }

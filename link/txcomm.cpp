@@ -1,0 +1,241 @@
+#include "link/txcomm.h"
+
+#include <poll.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace kqt {
+namespace {
+
+// Each pull takes everything the kernel holds; the cap keeps a flood from holding the poll.
+constexpr int kMaxPullsPerRead = 64;
+
+QSerialPort::DataBits toQt(TDataBits bits) {
+  switch (bits) {
+    case TDataBits::db5: return QSerialPort::Data5;
+    case TDataBits::db6: return QSerialPort::Data6;
+    case TDataBits::db7: return QSerialPort::Data7;
+    case TDataBits::db8: return QSerialPort::Data8;
+    case TDataBits::db4: break;
+  }
+  throw EDeviceError("Unable to open port. (4 data bits are not supported)");
+}
+
+QSerialPort::Parity toQt(TParity parity) noexcept {
+  switch (parity) {
+    case TParity::paNone: return QSerialPort::NoParity;
+    case TParity::paOdd: return QSerialPort::OddParity;
+    case TParity::paEven: return QSerialPort::EvenParity;
+    case TParity::paMark: return QSerialPort::MarkParity;
+    case TParity::paSpace: return QSerialPort::SpaceParity;
+  }
+  return QSerialPort::NoParity;
+}
+
+QSerialPort::StopBits toQt(TStopBits stopBits) noexcept {
+  switch (stopBits) {
+    case TStopBits::sb1: return QSerialPort::OneStop;
+    case TStopBits::sb1p5: return QSerialPort::OneAndHalfStop;
+    case TStopBits::sb2: return QSerialPort::TwoStop;
+  }
+  return QSerialPort::OneStop;
+}
+
+bool isTransientErrno(int error) noexcept {
+  return error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+// A tty whose other side vanished (hang-up, adapter pulled) polls as hung up or in error.
+bool deviceHungUp(int fd) noexcept {
+  if (fd < 0) return true;
+  pollfd probe{fd, POLLIN | POLLOUT, 0};
+  if (::poll(&probe, 1, 0) != 1) return false;
+  return (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+class BusyScope {
+ public:
+  explicit BusyScope(int& depth) noexcept : depth_(depth) { ++depth_; }
+  ~BusyScope() { --depth_; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  int& depth_;
+};
+
+}  // namespace
+
+std::string devicePathForPort(const std::string& portName) {
+  if (portName.empty()) return {};
+  if (portName.front() == '/') return portName;
+  const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string prefix = portName.substr(0, 3);
+  for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string number = portName.size() > 3 ? portName.substr(3) : std::string();
+  // Windows port names ignore case; "COM01" or "COM0" name no port there.
+  const bool comName = prefix == "COM" && !number.empty() && number.size() <= 9 && number[0] != '0' &&
+                       std::all_of(number.begin(), number.end(), isDigit);
+  if (comName) {
+    return "/dev/ttyS" + std::to_string(std::stol(number) - 1);
+  }
+  return "/dev/" + portName;
+}
+
+std::string systemErrorText(const std::string& message, int errorNumber) {
+  return message + " (errno " + std::to_string(errorNumber) + ": " + std::strerror(errorNumber) + ")";
+}
+
+TXComm::TXComm(QObject* parent) : QObject(parent) {
+  // Unbounded: the notifier keeps pulling from the kernel between polls, so a full tty queue
+  // never drops bytes; they wait in this buffer until ReadAvailable takes them.
+  port_.setReadBufferSize(0);
+  connect(&port_, &QSerialPort::errorOccurred, this, &TXComm::onPortError);
+  connect(&port_, &QSerialPort::readyRead, this, &TXComm::onReadyRead);
+}
+
+TXComm::~TXComm() {
+  QObject::disconnect(&port_, nullptr, this, nullptr);
+  if (open_) releaseDevice();
+}
+
+void TXComm::OpenPort() {
+  if (open_) {
+    throw EDeviceError("Device already opened.");
+  }
+  const std::string path = devicePathForPort(settings_.DeviceName);
+  if (path.empty()) {
+    throw EDeviceError("Unable to open port. (no port name)");
+  }
+  port_.setPortName(QString::fromStdString(path));
+  port_.setBaudRate(static_cast<qint32>(settings_.BaudValue()));
+  port_.setDataBits(toQt(settings_.DataControl.DataBits));
+  port_.setParity(toQt(settings_.DataControl.Parity));
+  port_.setStopBits(toQt(settings_.DataControl.StopBits));
+  port_.setFlowControl(QSerialPort::NoFlowControl);
+
+  opening_ = true;
+  // Qt locks the device (a lock file, and TIOCEXCL for other users), then applies the line
+  // settings; a rate the driver refuses fails here.
+  if (!port_.open(QIODevice::ReadWrite)) {
+    opening_ = false;
+    const std::string reason = port_.errorString().toStdString();
+    const int code = static_cast<int>(port_.error());
+    port_.clearError();
+    throw EDeviceError("Unable to open port. (" + path + ": " + reason + ")", code);
+  }
+  // Linux raises DTR and RTS as the device opens; dropping them at once leaves a short pulse.
+  // Pseudo-terminals have no modem lines and refuse both: that is not an error.
+  port_.setDataTerminalReady(false);
+  port_.setRequestToSend(false);
+  // Qt does not flush on open: whatever the driver queued before belongs to nobody.
+  port_.clear(QSerialPort::AllDirections);
+  port_.clearError();
+  opening_ = false;
+  lostError_.reset();
+  open_ = true;
+}
+
+void TXComm::ClosePort() {
+  if (!open_) {
+    throw EDeviceError(kDeviceNotOpened);
+  }
+  releaseDevice();
+  lostError_.reset();
+  open_ = false;
+}
+
+bool TXComm::WriteBytes(const Bytes& data) {
+  if (!open_) {
+    throw EDeviceError(kDeviceNotOpened);
+  }
+  if (lostError_) raiseLostDevice(kUnableToWrite);
+  if (data.empty()) return true;
+
+  BusyScope busy(busyDepth_);
+  port_.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
+  QElapsedTimer sinceCall;
+  sinceCall.start();
+  while (port_.bytesToWrite() > 0) {
+    const qint64 pending = port_.bytesToWrite();
+    const qint64 deviceWait = kWriteTimeoutConstant + kWriteTimeoutMultiplier * pending;
+    port_.waitForBytesWritten(static_cast<int>(std::min<qint64>(deviceWait, outputTimeout_.count())));
+    if (lostError_) raiseLostDevice(kUnableToWrite);
+    if (port_.error() == QSerialPort::TimeoutError) port_.clearError();
+    if (port_.bytesToWrite() < pending) continue;
+    if (sinceCall.elapsed() >= outputTimeout_.count()) {
+      // What the kernel did not take is dropped rather than sent behind the caller's back.
+      port_.clear(QSerialPort::Output);
+      port_.clearError();
+      throw EDeviceError(kWriteTimedOut);
+    }
+  }
+  return true;
+}
+
+Bytes TXComm::ReadAvailable() {
+  if (!open_) {
+    throw EDeviceError(kDeviceNotOpened);
+  }
+  if (lostError_) raiseLostDevice(kUnableToRead);
+  {
+    BusyScope busy(busyDepth_);
+    // Bytes still in the kernel are invisible to readAll() until something pulls them in;
+    // a zero wait pulls without waiting and ends with a harmless TimeoutError.
+    for (int pull = 0; pull < kMaxPullsPerRead && port_.waitForReadyRead(0); ++pull) {
+    }
+  }
+  if (lostError_) raiseLostDevice(kUnableToRead);
+  port_.clearError();
+  const QByteArray received = port_.readAll();
+  const auto* first = reinterpret_cast<const std::uint8_t*>(received.constData());
+  return Bytes(first, first + received.size());
+}
+
+void TXComm::onPortError(QSerialPort::SerialPortError error) {
+  const int savedErrno = errno;  // Qt keeps only the text; take the number before anything else runs
+  if (!open_ || opening_ || lostError_ || !port_.isOpen()) return;
+  switch (error) {
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::UnknownError:
+      break;
+    default:
+      return;  // time-outs of the zero waits, refused modem-line changes
+  }
+  // After a hang-up a read returns 0 and Qt reports whatever errno was left over, so the
+  // descriptor itself decides; a hung-up tty fails writes with EIO, and so is reported.
+  const bool hungUp = deviceHungUp(static_cast<int>(port_.handle()));
+  if (!hungUp && isTransientErrno(savedErrno)) {
+    port_.clearError();
+    port_.setReadBufferSize(0);  // re-arms the read notifier that Qt turns off on EAGAIN
+    return;
+  }
+  lostError_ = hungUp ? EIO : savedErrno;
+  // Left open, the notifier of a hung-up tty fires without end at full CPU; let go of the device
+  // now and report the failure at the next read or write. Inside one of our own calls, that
+  // call lets go once Qt has returned.
+  if (busyDepth_ == 0) releaseDevice();
+}
+
+void TXComm::onReadyRead() { emit OnData(static_cast<int>(port_.bytesAvailable())); }
+
+void TXComm::raiseLostDevice(const char* message) {
+  const int error = lostError_.value_or(EIO);
+  releaseDevice();
+  lostError_.reset();
+  open_ = false;
+  throw EDeviceError(systemErrorText(message, error), error);
+}
+
+void TXComm::releaseDevice() {
+  if (port_.isOpen()) port_.close();
+  port_.clearError();
+}
+
+}  // namespace kqt

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "link/seriallink.h"
+
+namespace kqt {
+
+// Fixed settings of the console's port. Queue sizes and the per-byte device time-outs have no
+// counterpart on Linux: the tty driver sizes its own queues (a 4 KiB line-discipline buffer
+// plus up to 64 KiB of flip buffers) and a non-blocking descriptor has no per-call time-out.
+inline constexpr int kInputQueueSize = 2048;   // recorded only; Qt's read buffer stays unbounded so nothing is dropped
+inline constexpr int kOutputQueueSize = 2048;  // recorded only; a write hands the kernel all it takes
+inline constexpr std::chrono::milliseconds kInputTimeout{5000};   // no effect: ReadAvailable never waits
+inline constexpr std::chrono::milliseconds kOutputTimeout{5000};  // a write without progress gives up after this
+inline constexpr int kReadIntervalTimeout = 100;    // no effect: reads never wait
+inline constexpr int kReadTimeoutMultiplier = 10;   // no effect: reads never wait
+inline constexpr int kReadTimeoutConstant = 200;    // no effect: reads never wait
+inline constexpr int kWriteTimeoutMultiplier = 10;  // ms per byte: how long one wait for the kernel may last
+inline constexpr int kWriteTimeoutConstant = 200;   // ms added to it
+inline constexpr char kXonChar = 0x11;    // no effect: XON/XOFF is off
+inline constexpr char kXoffChar = 0x13;   // no effect: XON/XOFF is off
+inline constexpr char kEofChar = 0x00;    // no effect: no end-of-file processing
+inline constexpr char kErrorChar = 0x00;  // no effect: bytes with errors are not replaced
+inline constexpr char kEventChar = 0x0A;  // no effect: OnData fires on every arrival anyway
+
+// The device a port name stands for: an absolute path is taken as it is, COMn (n >= 1, any case)
+// is /dev/ttyS(n-1) as Wine maps it, any other name lies under /dev ("ttyUSB0", "pts/3").
+// "" for an empty name.
+[[nodiscard]] std::string devicePathForPort(const std::string& portName);
+
+// "Unable to read from port. (errno 5: Input/output error)": the message, then errno and the
+// system's text for it.
+[[nodiscard]] std::string systemErrorText(const std::string& message, int errorNumber);
+
+// The console's serial component: the five operations over QSerialPort, polled rather than
+// event-driven. No flow control, DTR and RTS held off, 8-bit binary transfer.
+class TXComm : public QObject, public SerialLink {
+  Q_OBJECT
+
+ public:
+  explicit TXComm(QObject* parent = nullptr);
+  ~TXComm() override;
+
+  TXComm(const TXComm&) = delete;
+  TXComm& operator=(const TXComm&) = delete;
+
+  [[nodiscard]] PortSettings& Settings() override { return settings_; }
+  [[nodiscard]] bool IsOpen() const override { return open_; }
+  void OpenPort() override;
+  void ClosePort() override;
+  bool WriteBytes(const Bytes& data) override;
+  Bytes ReadAvailable() override;
+
+  // How long a write that makes no progress may take; kOutputTimeout unless a test shortens it.
+  void setOutputTimeout(std::chrono::milliseconds timeout) noexcept { outputTimeout_ = timeout; }
+
+ signals:
+  // Bytes arrived; `count` is how many are queued now. They stay queued until ReadAvailable.
+  void OnData(int count);
+
+ private:
+  void onPortError(QSerialPort::SerialPortError error);
+  void onReadyRead();
+  // Throws `message` with the recorded system error and leaves the port closed.
+  [[noreturn]] void raiseLostDevice(const char* message);
+  void releaseDevice();
+
+  QSerialPort port_;
+  PortSettings settings_;
+  std::chrono::milliseconds outputTimeout_ = kOutputTimeout;
+  bool open_ = false;
+  bool opening_ = false;
+  int busyDepth_ = 0;  // > 0 while one of our calls is inside QSerialPort
+  // The errno of a failure that lost the device while open; reported by the next read or write.
+  std::optional<int> lostError_;
+};
+
+}  // namespace kqt
