@@ -1,0 +1,400 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "link/traffic.h"
+#include "tests/support/eventtrace.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/fakelink.h"
+#include "tests/support/hexbytes.h"
+#include "tests/support/recordingview.h"
+
+namespace kqt {
+namespace {
+
+using test::fromHex;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+// The working-mode frames on the wire: AA 55, length, E0 50, mode, 01, sum of the eight before.
+const char* const kMode0Hex = "AA 55 00 05 E0 50 00 01 35";
+const char* const kMode1Hex = "AA 55 00 05 E0 50 01 01 36";
+const char* const kReadAllHex = "01 03 00 00 00 18 45 C0";
+
+class TrafficTest : public ::testing::Test {
+ protected:
+  test::EventTrace trace;
+  test::FakeClock clock{&trace};
+  test::FakeLink link{&trace, &clock};
+  test::RecordingView view{&trace};
+  test::FakePump pump{&trace};
+  Traffic traffic{link, view, clock, pump};
+
+  void openWithDefaults() {
+    traffic.openPort("COM1", "9600", "8N1");
+    trace.events.clear();
+    view.logs.clear();
+    link.writes.clear();
+    clock.sleeps.clear();
+  }
+};
+
+TEST_F(TrafficTest, DefaultOpeningReportsAndSendsModeZeroThenPausesThenPumps) {
+  traffic.openPort("COM1", "9600", "8N1");
+
+  EXPECT_THAT(trace.events, ElementsAre("open COM1", "status COM1打开成功,BaudRate=9600,参数=8N1",
+                                        std::string("write ") + kMode0Hex,
+                                        std::string("log 2026-12-15 10:00:00.000 发送：") + kMode0Hex + " ",
+                                        "sleep 500", "pump"));
+  EXPECT_EQ(traffic.WorkMode, 0);
+  ASSERT_EQ(link.openings.size(), 1u);
+  EXPECT_EQ(link.openings[0].BaudValue(), 9600u);
+  EXPECT_EQ(link.openings[0].DataControl.Parity, TParity::paNone);
+}
+
+TEST_F(TrafficTest, StatusShowsTheTextsAsTypedNotTheRateUsed) {
+  traffic.openPort("COM2", "4800 ", "8n1");
+
+  EXPECT_THAT(view.statuses, ElementsAre("COM2打开成功,BaudRate=4800 ,参数=8n1"));
+  ASSERT_EQ(link.openings.size(), 1u);
+  EXPECT_EQ(link.openings[0].BaudValue(), 9600u);
+}
+
+TEST_F(TrafficTest, ReopeningClosesFirstAndSendsModeZeroAgain) {
+  traffic.openPort("COM1", "9600", "8N1");
+  traffic.openPort("COM1", "115200", "8E1");
+
+  EXPECT_EQ(std::count(trace.events.begin(), trace.events.end(), "close"), 1);
+  EXPECT_THAT(link.writes, ElementsAre(fromHex(kMode0Hex), fromHex(kMode0Hex)));
+  EXPECT_EQ(view.logs.size(), 2u);
+  EXPECT_THAT(view.statuses, ElementsAre("COM1打开成功,BaudRate=9600,参数=8N1",
+                                         "COM1打开成功,BaudRate=115200,参数=8E1"));
+  ASSERT_EQ(link.openings.size(), 2u);
+  EXPECT_EQ(link.openings[1].BaudValue(), 115200u);
+  EXPECT_EQ(link.openings[1].DataControl.Parity, TParity::paEven);
+  EXPECT_TRUE(link.IsOpen());
+}
+
+TEST_F(TrafficTest, ReopeningResetsDataCentreModeSoModeZeroGoesOut) {
+  traffic.openPort("COM1", "9600", "8N1");
+  traffic.EnterDataCenterMode();
+  ASSERT_EQ(traffic.WorkMode, 1);
+  link.writes.clear();
+
+  traffic.openPort("COM1", "9600", "8N1");
+
+  EXPECT_THAT(link.writes, ElementsAre(fromHex(kMode0Hex)));
+  EXPECT_EQ(traffic.WorkMode, 0);
+}
+
+struct FailedOpenCase {
+  const char* name;
+  std::string port;
+  std::string format;
+  bool deviceFails;      // the link throws from OpenPort
+  bool opensButClosed;   // OpenPort returns normally, the port stays closed
+  std::string status;
+  bool openCalled;
+};
+void PrintTo(const FailedOpenCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedOpening : public TrafficTest, public ::testing::WithParamInterface<FailedOpenCase> {};
+
+TEST_P(FailedOpening, ShowsNameAndFailureAndSendsNothing) {
+  const FailedOpenCase& c = GetParam();
+  if (c.deviceFails) link.openError = EDeviceError("Unable to open port.");
+  link.openSucceeds = !c.opensButClosed;
+
+  traffic.openPort(c.port, "9600", c.format);
+
+  EXPECT_THAT(view.statuses, ElementsAre(c.status));
+  EXPECT_EQ(link.openings.size(), c.openCalled ? 1u : 0u);
+  EXPECT_FALSE(link.IsOpen());
+  EXPECT_THAT(link.writes, IsEmpty());
+  EXPECT_THAT(view.logs, IsEmpty());
+  EXPECT_THAT(clock.sleeps, IsEmpty());
+  EXPECT_EQ(pump.count, 0);
+  EXPECT_EQ(traffic.WorkMode, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedOpening,
+    ::testing::Values(FailedOpenCase{"no_such_port", "COM9", "8N1", true, false, "COM9打开失败", true},
+                      FailedOpenCase{"empty_name", "", "8N1", true, false, "打开失败", true},
+                      FailedOpenCase{"empty_format_text", "COM1", "", false, false, "COM1打开失败", false},
+                      FailedOpenCase{"returns_but_not_open", "COM1", "8N1", false, true, "COM1打开失败", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrafficTest, FailedReopeningLeavesThePortClosedAndModeUnset) {
+  traffic.openPort("COM1", "9600", "8N1");
+  link.openError = EDeviceError("Unable to open port.");
+
+  traffic.openPort("COM1", "9600", "8N1");
+
+  EXPECT_FALSE(link.IsOpen());
+  EXPECT_EQ(traffic.WorkMode, -1);
+  EXPECT_EQ(view.statuses.back(), "COM1打开失败");
+}
+
+TEST_F(TrafficTest, ModeFrameFailingRightAfterOpeningReportsFailureWithPortOpen) {
+  link.writeError = EDeviceError("Unable to write to port. (errno 5: Input/output error)");
+
+  traffic.openPort("COM1", "9600", "8N1");
+
+  EXPECT_THAT(view.statuses, ElementsAre("COM1打开成功,BaudRate=9600,参数=8N1", "COM1打开失败"));
+  EXPECT_TRUE(link.IsOpen());
+  EXPECT_EQ(traffic.WorkMode, 0) << "the mode is recorded before the frame goes out";
+  EXPECT_THAT(view.logs, IsEmpty());
+  EXPECT_THAT(clock.sleeps, IsEmpty());
+  EXPECT_EQ(pump.count, 0);
+}
+
+struct ModeCase {
+  const char* name;
+  int before;
+  bool dataCentre;  // EnterDataCenterMode rather than EnterModbusMode
+  const char* frameHex;  // nullptr: nothing goes out
+  int after;
+};
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class ModeSwitch : public TrafficTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModeSwitch, SendsOnlyWhenTheModeDiffers) {
+  const ModeCase& c = GetParam();
+  openWithDefaults();
+  traffic.WorkMode = c.before;
+
+  if (c.dataCentre) {
+    traffic.EnterDataCenterMode();
+  } else {
+    traffic.EnterModbusMode();
+  }
+
+  EXPECT_EQ(traffic.WorkMode, c.after);
+  if (c.frameHex == nullptr) {
+    EXPECT_THAT(trace.events, IsEmpty());
+  } else {
+    EXPECT_THAT(trace.events,
+                ElementsAre(std::string("write ") + c.frameHex,
+                            std::string("log 2026-12-15 10:00:00.500 发送：") + c.frameHex + " ", "sleep 500",
+                            "pump"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModeSwitch,
+    ::testing::Values(ModeCase{"modbus_from_none", -1, false, kMode0Hex, 0},
+                      ModeCase{"modbus_when_already_modbus", 0, false, nullptr, 0},
+                      ModeCase{"modbus_from_data_centre", 1, false, kMode0Hex, 0},
+                      ModeCase{"data_centre_from_none", -1, true, kMode1Hex, 1},
+                      ModeCase{"data_centre_from_modbus", 0, true, kMode1Hex, 1},
+                      ModeCase{"data_centre_when_already_data_centre", 1, true, nullptr, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrafficTest, ModeSwitchOnClosedPortRaisesButKeepsTheNewMode) {
+  try {
+    traffic.EnterModbusMode();
+    FAIL() << "expected Device not opened.";
+  } catch (const EDeviceError& e) {
+    EXPECT_STREQ(e.what(), "Device not opened.");
+  }
+  EXPECT_EQ(traffic.WorkMode, 0);
+  EXPECT_THAT(view.logs, IsEmpty());
+  EXPECT_THAT(clock.sleeps, IsEmpty());
+  EXPECT_EQ(pump.count, 0);
+}
+
+TEST_F(TrafficTest, SendOnClosedPortRaisesAndLogsNothing) {
+  try {
+    traffic.SendFrame(fromHex(kReadAllHex));
+    FAIL() << "expected Device not opened.";
+  } catch (const EDeviceError& e) {
+    EXPECT_STREQ(e.what(), "Device not opened.");
+  }
+  EXPECT_THAT(view.logs, IsEmpty());
+}
+
+TEST_F(TrafficTest, SendLogsTheWholeFrameWithTheTimeOfSending) {
+  openWithDefaults();
+  clock.advance(1234ms);
+  const Bytes frame = fromHex("01 10 00 14 00 01 02 00 01 00 00");
+
+  traffic.SendFrame(frame);
+
+  EXPECT_THAT(link.writes, ElementsAre(frame));
+  EXPECT_THAT(view.logs, ElementsAre("2026-12-15 10:00:01.734 发送：01 10 00 14 00 01 02 00 01 00 00 "));
+}
+
+TEST_F(TrafficTest, ZeroBytesAreSentAndLoggedLikeAnyOther) {
+  openWithDefaults();
+  traffic.SendFrame(fromHex("00 00 01 00"));
+  EXPECT_THAT(link.writes, ElementsAre(fromHex("00 00 01 00")));
+  EXPECT_THAT(view.logs, ElementsAre("2026-12-15 10:00:00.500 发送：00 00 01 00 "));
+}
+
+TEST_F(TrafficTest, WriteThatGaveUpRaisesAndLogsNothing) {
+  openWithDefaults();
+  link.writeResult = false;
+
+  try {
+    traffic.SendFrame(fromHex(kReadAllHex));
+    FAIL() << "expected Write timed out.";
+  } catch (const EDeviceError& e) {
+    EXPECT_STREQ(e.what(), "Write timed out.");
+  }
+  EXPECT_THAT(view.logs, IsEmpty());
+}
+
+TEST_F(TrafficTest, DeviceFailureDuringSendPassesToTheCaller) {
+  openWithDefaults();
+  link.writeError = EDeviceError("Unable to write to port. (errno 5: Input/output error)");
+
+  EXPECT_THROW(traffic.SendFrame(fromHex(kReadAllHex)), EDeviceError);
+  EXPECT_THAT(view.logs, IsEmpty());
+}
+
+TEST_F(TrafficTest, PollWithPortClosedDoesNotRead) {
+  link.arrive(fromHex("01 02 03"));
+  traffic.receivePoll();
+  EXPECT_EQ(link.readCount, 0);
+  EXPECT_THAT(view.logs, IsEmpty());
+}
+
+TEST_F(TrafficTest, PollThatFindsNothingReadsOnceAndDoesNotPause) {
+  openWithDefaults();
+  traffic.receivePoll();
+  EXPECT_EQ(link.readCount, 1);
+  EXPECT_THAT(trace.events, ElementsAre("read nothing"));
+  EXPECT_THAT(clock.sleeps, IsEmpty());
+  EXPECT_THAT(view.decoded, IsEmpty());
+}
+
+struct PollCase {
+  const char* name;
+  const char* queuedHex;       // there when the tick looks
+  const char* duringPauseHex;  // arrives within the 60 ms pause ("" for nothing)
+  bool logged;
+  bool decoded;
+};
+void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+
+class PollTick : public TrafficTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(PollTick, LogsAndDecodesByContentAndLength) {
+  const PollCase& c = GetParam();
+  openWithDefaults();
+  link.arrive(fromHex(c.queuedHex));
+  link.arriveAt(clock.now() + 60ms, fromHex(c.duringPauseHex));
+  const std::string allHex = test::hexOf(fromHex(std::string(c.queuedHex) + c.duringPauseHex));
+
+  traffic.receivePoll();
+
+  EXPECT_THAT(clock.sleeps, ElementsAre(60ms));
+  EXPECT_EQ(link.readCount, 2);
+  if (c.logged) {
+    EXPECT_THAT(view.logs, ElementsAre("2026-12-15 10:00:00.560 接收：" + allHex + " "));
+  } else {
+    EXPECT_THAT(view.logs, IsEmpty());
+  }
+  if (c.decoded) {
+    EXPECT_THAT(view.decoded, ElementsAre(fromHex(allHex)));
+  } else {
+    EXPECT_THAT(view.decoded, IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PollTick,
+    ::testing::Values(
+        PollCase{"lone_zero_byte", "00", "", false, false},
+        PollCase{"only_bytes_up_to_0x20_short", "20 0D 0A 00 01", "", false, false},
+        PollCase{"eleven_bytes_up_to_0x20_decoded_unlogged", "00 01 02 03 04 05 06 07 08 09 20", "", false, true},
+        PollCase{"one_byte_above_0x20", "21", "", true, false},
+        PollCase{"ten_bytes_logged_not_decoded", "01 03 14 00 00 00 00 00 00 FF", "", true, false},
+        PollCase{"eleven_bytes_logged_and_decoded", "01 03 14 00 00 00 00 00 00 FF 41", "", true, true},
+        PollCase{"relay_1_answer_logged", "01 10 00 14 00 01 41 CD", "", true, false},
+        PollCase{"relay_2_answer_holds_nothing_above_0x20", "01 10 00 15 00 01 10 0D", "", false, false},
+        PollCase{"relay_3_answer_logged", "01 10 00 16 00 01 E0 0D", "", true, false},
+        PollCase{"relay_4_answer_logged", "01 10 00 17 00 01 B1 CD", "", true, false},
+        PollCase{"control_bytes_around_text_kept_in_line", "00 0D 41 42 0A", "", true, false},
+        PollCase{"rest_arrives_during_pause_joins_line", "01 03 30", "00 00 00 00 00 00 00 00 41 00", true, true},
+        PollCase{"seven_plus_four_during_pause_decoded_together", "01 03 30 41 20 00 00", "00 00 00 00", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrafficTest, BytesArrivingAfterThePauseGoToTheNextTick) {
+  openWithDefaults();
+  const Bytes first = fromHex("01 03 30 41 A0 00 00 41 A0 00 00 41");
+  const Bytes second = fromHex("A0 00 00 41 A0 00 00 41 A0 00 00 00");
+  link.arrive(first);
+  link.arriveAt(clock.now() + 61ms, second);
+
+  traffic.receivePoll();
+  clock.advance(140ms);
+  traffic.receivePoll();
+
+  EXPECT_THAT(view.logs, ElementsAre("2026-12-15 10:00:00.560 接收：" + test::hexOf(first) + " ",
+                                     "2026-12-15 10:00:00.760 接收：" + test::hexOf(second) + " "));
+  EXPECT_THAT(view.decoded, ElementsAre(first, second));
+}
+
+TEST_F(TrafficTest, SeveralAnswersQueuedTogetherMakeOneLine) {
+  openWithDefaults();
+  link.arrive(fromHex("01 10 00 14 00 01 41 CD"));
+  link.arrive(fromHex("01 10 00 16 00 01 E0 0D"));
+
+  traffic.receivePoll();
+
+  EXPECT_THAT(view.logs,
+              ElementsAre("2026-12-15 10:00:00.560 接收：01 10 00 14 00 01 41 CD 01 10 00 16 00 01 E0 0D "));
+  EXPECT_THAT(view.decoded, ElementsAre(fromHex("01 10 00 14 00 01 41 CD 01 10 00 16 00 01 E0 0D")));
+}
+
+TEST_F(TrafficTest, PollOrderIsReadPauseReadLogDecode) {
+  openWithDefaults();
+  link.arrive(fromHex("01 03 30 41 A0 00 00 41 A0 00 00"));
+  link.arriveAt(clock.now() + 60ms, fromHex("41"));
+
+  traffic.receivePoll();
+
+  EXPECT_THAT(trace.events,
+              ElementsAre("read 01 03 30 41 A0 00 00 41 A0 00 00", "sleep 60", "read 41",
+                          "log 2026-12-15 10:00:00.560 接收：01 03 30 41 A0 00 00 41 A0 00 00 41 ",
+                          "decode 01 03 30 41 A0 00 00 41 A0 00 00 41"));
+}
+
+TEST_F(TrafficTest, ReadFailurePassesToTheCallerAndLogsNothing) {
+  openWithDefaults();
+  link.arrive(fromHex("01 03"));
+  link.readError = EDeviceError("Unable to read from port. (errno 5: Input/output error)");
+
+  try {
+    traffic.receivePoll();
+    FAIL() << "expected the read error";
+  } catch (const EDeviceError& e) {
+    EXPECT_STREQ(e.what(), "Unable to read from port. (errno 5: Input/output error)");
+  }
+  EXPECT_THAT(view.logs, IsEmpty());
+  EXPECT_THAT(clock.sleeps, IsEmpty());
+}
+
+TEST_F(TrafficTest, PumpAfterModeFrameRunsANestedTickThatLogsTheAnswer) {
+  // The unit echoes the mode frame; the tick that was waiting during the pause picks it up
+  // before the opening returns.
+  link.onWrite = [&](const Bytes& frame) { link.arriveAt(clock.now() + 100ms, frame); };
+  pump.duringPump = [&] { traffic.receivePoll(); };
+
+  traffic.openPort("COM1", "9600", "8N1");
+
+  EXPECT_THAT(view.logs, ElementsAre(std::string("2026-12-15 10:00:00.000 发送：") + kMode0Hex + " ",
+                                     std::string("2026-12-15 10:00:00.560 接收：") + kMode0Hex + " "));
+  EXPECT_EQ(trace.events.back(), std::string("log 2026-12-15 10:00:00.560 接收：") + kMode0Hex + " ");
+}
+
+}  // namespace
+}  // namespace kqt

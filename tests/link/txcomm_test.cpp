@@ -1,0 +1,354 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "link/txcomm.h"
+#include "tests/link/ptypair.h"
+#include "tests/link/termiosspy.h"
+#include "tests/support/hexbytes.h"
+
+namespace kqt {
+namespace {
+
+using test::fromHex;
+using test::PtyPair;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+struct NameCase {
+  const char* name;
+  std::string portName;
+  std::string device;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class PortNameMapping : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(PortNameMapping, NamesTheDevice) { EXPECT_EQ(devicePathForPort(GetParam().portName), GetParam().device); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortNameMapping,
+    ::testing::Values(NameCase{"COM1_is_first_serial_port", "COM1", "/dev/ttyS0"},
+                      NameCase{"COM10_two_digits", "COM10", "/dev/ttyS9"},
+                      NameCase{"COM256", "COM256", "/dev/ttyS255"},
+                      NameCase{"lower_case_com", "com2", "/dev/ttyS1"},
+                      NameCase{"COM0_is_no_com_port", "COM0", "/dev/COM0"},
+                      NameCase{"leading_zero_is_no_com_port", "COM01", "/dev/COM01"},
+                      NameCase{"COM_without_number", "COM", "/dev/COM"},
+                      NameCase{"trailing_blank_kept", "COM1 ", "/dev/COM1 "},
+                      NameCase{"usb_adapter", "ttyUSB0", "/dev/ttyUSB0"},
+                      NameCase{"acm_device", "ttyACM0", "/dev/ttyACM0"},
+                      NameCase{"pseudo_terminal_under_dev", "pts/3", "/dev/pts/3"},
+                      NameCase{"absolute_path_as_is", "/tmp/ttyKQT5706", "/tmp/ttyKQT5706"},
+                      NameCase{"empty_names_nothing", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SystemErrorText, NumberAndSystemTextInParentheses) {
+  EXPECT_EQ(systemErrorText(kUnableToRead, 5), "Unable to read from port. (errno 5: Input/output error)");
+  EXPECT_EQ(systemErrorText(kUnableToWrite, 6), "Unable to write to port. (errno 6: No such device or address)");
+}
+
+std::string messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EDeviceError& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
+
+// Runs the event loop as the console does between polls.
+void runEventsFor(std::chrono::milliseconds duration) {
+  QEventLoop loop;
+  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Reads until `count` bytes came or the time is up, letting events run between polls.
+Bytes readAtLeast(TXComm& comm, std::size_t count, std::chrono::milliseconds timeout) {
+  Bytes data;
+  QElapsedTimer timer;
+  timer.start();
+  while (data.size() < count && timer.elapsed() < timeout.count()) {
+    const Bytes more = comm.ReadAvailable();
+    data.insert(data.end(), more.begin(), more.end());
+    if (data.size() < count) runEventsFor(2ms);
+  }
+  return data;
+}
+
+Bytes allByteValues() {
+  Bytes data;
+  for (int i = 0; i < 256; ++i) data.push_back(static_cast<std::uint8_t>(i));
+  return data;
+}
+
+TEST(TXCommClosed, OperationsRaiseDeviceNotOpened) {
+  TXComm comm;
+  EXPECT_FALSE(comm.IsOpen());
+  EXPECT_EQ(messageOf([&] { comm.ClosePort(); }), "Device not opened.");
+  EXPECT_EQ(messageOf([&] { comm.WriteBytes(fromHex("01")); }), "Device not opened.");
+  EXPECT_EQ(messageOf([&] { (void)comm.ReadAvailable(); }), "Device not opened.");
+}
+
+TEST(TXCommOpening, EmptyNameFails) {
+  TXComm comm;
+  comm.Settings().DeviceName = "";
+  EXPECT_THROW(comm.OpenPort(), EDeviceError);
+  EXPECT_FALSE(comm.IsOpen());
+}
+
+TEST(TXCommOpening, MissingDeviceFails) {
+  TXComm comm;
+  comm.Settings().DeviceName = "/dev/ttyKQT-no-such-device";
+  EXPECT_THROW(comm.OpenPort(), EDeviceError);
+  EXPECT_FALSE(comm.IsOpen());
+}
+
+class TXCommOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pty = std::make_unique<PtyPair>();
+    comm.Settings().DeviceName = pty->slavePath();
+  }
+
+  std::unique_ptr<PtyPair> pty;
+  TXComm comm;
+};
+
+TEST_F(TXCommOnPty, BytesCrossUnchangedBothWays) {
+  comm.OpenPort();
+  ASSERT_TRUE(comm.IsOpen());
+  const Bytes every = allByteValues();
+
+  EXPECT_TRUE(comm.WriteBytes(every));
+  EXPECT_EQ(pty->readMaster(every.size(), 2000ms), every);
+
+  pty->writeMaster(every);
+  EXPECT_EQ(readAtLeast(comm, every.size(), 2000ms), every);
+}
+
+TEST_F(TXCommOnPty, ReadReturnsEverythingQueuedInOneCallWithoutEvents) {
+  comm.OpenPort();
+  const Bytes answer = fromHex("01 03 30 00 0D 0A 11 13 00");
+  pty->writeMaster(answer);
+  ASSERT_TRUE(pty->waitQueuedAtSlave(answer.size(), 2000ms));
+
+  EXPECT_EQ(comm.ReadAvailable(), answer);
+  EXPECT_THAT(comm.ReadAvailable(), IsEmpty()) << "what was read is gone from the queue";
+}
+
+TEST_F(TXCommOnPty, ReadWithNothingQueuedReturnsEmptyAtOnce) {
+  comm.OpenPort();
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_THAT(comm.ReadAvailable(), IsEmpty());
+  EXPECT_LT(timer.elapsed(), 1000) << "a read never waits for the input time-out";
+  EXPECT_TRUE(comm.IsOpen());
+}
+
+TEST_F(TXCommOnPty, ArrivalsAreReportedButLeftQueued) {
+  int reports = 0;
+  int lastCount = 0;
+  QObject::connect(&comm, &TXComm::OnData, [&](int count) {
+    ++reports;
+    lastCount = count;
+  });
+  comm.OpenPort();
+  pty->writeMaster(fromHex("01 02 03 04"));
+
+  QElapsedTimer timer;
+  timer.start();
+  while (reports == 0 && timer.elapsed() < 2000) runEventsFor(5ms);
+
+  EXPECT_GT(reports, 0);
+  EXPECT_GT(lastCount, 0);
+  EXPECT_EQ(readAtLeast(comm, 4, 2000ms), fromHex("01 02 03 04"));
+}
+
+TEST_F(TXCommOnPty, OpeningDiscardsWhatWasQueuedBefore) {
+  pty->writeMaster(fromHex("73 74 61 6C 65 0A"));  // "stale\n" completes a line in the closed tty
+  ASSERT_TRUE(pty->waitQueuedAtSlave(6, 2000ms));
+
+  comm.OpenPort();
+  runEventsFor(20ms);
+  EXPECT_THAT(comm.ReadAvailable(), IsEmpty());
+
+  pty->writeMaster(fromHex("66 72 65 73 68"));
+  EXPECT_EQ(readAtLeast(comm, 5, 2000ms), fromHex("66 72 65 73 68"));
+}
+
+struct LineCase {
+  const char* name;
+  std::string baudText;
+  std::string formatText;
+  unsigned long speed;
+  tcflag_t size;
+  bool parity;
+  bool odd;
+  bool twoStops;
+};
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class LineSettings : public TXCommOnPty, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineSettings, ReachTheDevice) {
+  const LineCase& c = GetParam();
+  applyPortTexts(comm.Settings(), pty->slavePath(), c.baudText, c.formatText);
+  const test::TermiosSpy spy;
+  comm.OpenPort();
+
+  const std::optional<termios> asked = spy.lastSet();
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->c_cflag & CSIZE, c.size);
+  EXPECT_EQ((asked->c_cflag & PARENB) != 0, c.parity);
+  if (c.parity) {
+    EXPECT_EQ((asked->c_cflag & PARODD) != 0, c.odd);
+  }
+
+  termios tio{};
+  ASSERT_EQ(tcgetattr(pty->slaveFd(), &tio), 0);
+  EXPECT_EQ(test::lineSpeed(pty->slaveFd()), c.speed);
+  EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStops);
+  EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u) << "no hardware handshake";
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY), 0u) << "no XON/XOFF";
+  EXPECT_EQ(tio.c_iflag & (INPCK | ISTRIP | ICRNL | INLCR | IGNCR), 0u) << "bytes pass unchecked and unchanged";
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineSettings,
+    ::testing::Values(LineCase{"300_8N1", "300", "8N1", 300, CS8, false, false, false},
+                      LineCase{"9600_7E1", "9600", "7E1", 9600, CS7, true, false, false},
+                      LineCase{"115200_8O2", "115200", "8O2", 115200, CS8, true, true, true},
+                      LineCase{"custom_230400_7N2", "230400", "7N2", 230400, CS7, false, false, true},
+                      LineCase{"custom_14400_8E1", "14400", "8E1", 14400, CS8, true, false, false},
+                      LineCase{"typed_33600_7O1", "33600", "7O1", 33600, CS7, true, true, false},
+                      LineCase{"unknown_text_9600_8N1", "56000", "8N1", 9600, CS8, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TXCommOnPty, SecondOpenerOfTheSameDeviceFails) {
+  comm.OpenPort();
+  TXComm other;
+  other.Settings().DeviceName = pty->slavePath();
+
+  EXPECT_THROW(other.OpenPort(), EDeviceError);
+  EXPECT_FALSE(other.IsOpen());
+
+  EXPECT_TRUE(comm.WriteBytes(fromHex("01 02")));
+  EXPECT_EQ(pty->readMaster(2, 2000ms), fromHex("01 02"));
+}
+
+TEST_F(TXCommOnPty, ClosingOrDestroyingReleasesTheDevice) {
+  comm.OpenPort();
+  comm.ClosePort();
+  EXPECT_FALSE(comm.IsOpen());
+  {
+    TXComm other;
+    other.Settings().DeviceName = pty->slavePath();
+    ASSERT_NO_THROW(other.OpenPort());
+  }
+  EXPECT_NO_THROW(comm.OpenPort());
+  EXPECT_TRUE(comm.IsOpen());
+}
+
+TEST_F(TXCommOnPty, WriteThatMakesNoProgressGivesUp) {
+  comm.setOutputTimeout(300ms);
+  comm.OpenPort();
+  // Nobody reads the master, so the kernel stops taking bytes after a few kilobytes.
+  const Bytes flood(256 * 1024, 0x55);
+
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(messageOf([&] { comm.WriteBytes(flood); }), "Write timed out.");
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_TRUE(comm.IsOpen());
+}
+
+TEST_F(TXCommOnPty, MegabyteFloodArrivesWholeOverManyPolls) {
+  comm.OpenPort();
+  Bytes flood(1024 * 1024);
+  for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  std::thread unit([&] { pty->writeMaster(flood); });
+
+  const Bytes received = readAtLeast(comm, flood.size(), 30000ms);
+  unit.join();
+
+  ASSERT_EQ(received.size(), flood.size());
+  EXPECT_TRUE(received == flood);
+}
+
+struct HangUpCase {
+  const char* name;
+  bool eventsRunFirst;  // the console's event loop ran between the hang-up and the operation
+  bool write;           // the operation that finds out: a write, or else a read
+  std::string message;
+};
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
+class UnitSideVanishes : public TXCommOnPty, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(UnitSideVanishes, NextOperationRaisesOnceAndClosesWithoutSpinning) {
+  const HangUpCase& c = GetParam();
+  comm.OpenPort();
+  pty->closeMaster();
+
+  if (c.eventsRunFirst) {
+    const double before = processCpuMs();
+    runEventsFor(300ms);
+    EXPECT_LT(processCpuMs() - before, 150.0) << "the event loop must not spin on the hung-up tty";
+    EXPECT_TRUE(comm.IsOpen()) << "the failure waits for the next operation to report it";
+  }
+
+  const auto operation = [&] {
+    if (c.write) {
+      comm.WriteBytes(fromHex("01 03 00 00 00 18 45 C0"));
+    } else {
+      (void)comm.ReadAvailable();
+    }
+  };
+  EXPECT_EQ(messageOf(operation), c.message);
+  EXPECT_FALSE(comm.IsOpen());
+  EXPECT_EQ(messageOf(operation), "Device not opened.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnitSideVanishes,
+    ::testing::Values(
+        HangUpCase{"read_right_after", false, false, "Unable to read from port. (errno 5: Input/output error)"},
+        HangUpCase{"read_after_events", true, false, "Unable to read from port. (errno 5: Input/output error)"},
+        HangUpCase{"write_right_after", false, true, "Unable to write to port. (errno 5: Input/output error)"},
+        HangUpCase{"write_after_events", true, true, "Unable to write to port. (errno 5: Input/output error)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TXCommOnPty, ReopeningOnANewPtyAfterHangUpWorks) {
+  comm.OpenPort();
+  pty->closeMaster();
+  EXPECT_THROW((void)comm.ReadAvailable(), EDeviceError);
+
+  pty = std::make_unique<PtyPair>();
+  comm.Settings().DeviceName = pty->slavePath();
+  ASSERT_NO_THROW(comm.OpenPort());
+  pty->writeMaster(fromHex("01 03 02 00 07"));
+  EXPECT_EQ(readAtLeast(comm, 5, 2000ms), fromHex("01 03 02 00 07"));
+}
+
+}  // namespace
+}  // namespace kqt

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "link/seriallink.h"
+#include "tests/support/eventtrace.h"
+#include "tests/support/fakeclock.h"
+
+namespace kqt::test {
+
+// A serial link in memory. Writes are recorded; received bytes are scripted as chunks that are
+// queued now (`arrive`) or once the fake clock reaches a time (`arriveAt`), so one answer can be
+// split over polls or several merged into one. Errors are scripted per operation and stay set
+// until cleared.
+class FakeLink : public SerialLink {
+ public:
+  explicit FakeLink(EventTrace* trace = nullptr, const FakeClock* clock = nullptr)
+      : trace_(trace), clock_(clock) {}
+
+  PortSettings& Settings() override { return settings; }
+  bool IsOpen() const override { return open; }
+
+  void OpenPort() override {
+    note("open " + settings.DeviceName);
+    openings.push_back(settings);
+    if (openError) throw *openError;
+    open = openSucceeds;
+    if (open) queued_.clear();  // opening empties the driver's queues
+  }
+
+  void ClosePort() override {
+    note("close");
+    if (!open) throw EDeviceError(kDeviceNotOpened);
+    open = false;
+  }
+
+  bool WriteBytes(const Bytes& data) override {
+    if (!open) throw EDeviceError(kDeviceNotOpened);
+    if (writeError) {
+      note("write failed " + hexOf(data));
+      throw *writeError;
+    }
+    if (onWrite) onWrite(data);
+    note("write " + hexOf(data));
+    writes.push_back(data);
+    return writeResult;
+  }
+
+  Bytes ReadAvailable() override {
+    if (!open) throw EDeviceError(kDeviceNotOpened);
+    ++readCount;
+    if (readError) throw *readError;
+    releaseDue();
+    Bytes data;
+    for (const Bytes& chunk : queued_) data.insert(data.end(), chunk.begin(), chunk.end());
+    queued_.clear();
+    note(data.empty() ? "read nothing" : "read " + hexOf(data));
+    return data;
+  }
+
+  // Queued at once: the next ReadAvailable returns it.
+  void arrive(const Bytes& chunk) { queued_.push_back(chunk); }
+  // Queued once the fake clock reaches `at` (needs the clock passed at construction).
+  void arriveAt(std::chrono::milliseconds at, const Bytes& chunk) { scheduled_.emplace_back(at, chunk); }
+  // Bytes queued or scheduled and not read yet.
+  [[nodiscard]] std::size_t pendingChunks() const noexcept { return queued_.size() + scheduled_.size(); }
+
+  PortSettings settings;
+  bool open = false;
+  bool openSucceeds = true;  // false: OpenPort returns normally but the port stays closed
+  bool writeResult = true;   // what WriteBytes returns after recording the bytes
+  std::optional<EDeviceError> openError;
+  std::optional<EDeviceError> writeError;
+  std::optional<EDeviceError> readError;
+  std::function<void(const Bytes&)> onWrite;  // runs before a write is recorded; may throw
+
+  std::vector<PortSettings> openings;  // the settings at each OpenPort call
+  std::vector<Bytes> writes;
+  int readCount = 0;
+
+ private:
+  void note(const std::string& event) {
+    if (trace_) trace_->add(event);
+  }
+  void releaseDue() {
+    const auto now = clock_ ? clock_->now() : std::chrono::milliseconds::max();
+    for (auto it = scheduled_.begin(); it != scheduled_.end();) {
+      if (it->first <= now) {
+        queued_.push_back(it->second);
+        it = scheduled_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  EventTrace* trace_;
+  const FakeClock* clock_;
+  std::deque<Bytes> queued_;
+  std::vector<std::pair<std::chrono::milliseconds, Bytes>> scheduled_;
+};
+
+}  // namespace kqt::test
