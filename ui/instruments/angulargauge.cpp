@@ -1,10 +1,60 @@
 #include "ui/instruments/angulargauge.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QPolygonF>
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace kqt {
 
-TiAngularGauge::TiAngularGauge(QWidget* parent) : QWidget(parent) {
+namespace {
+
+// Free space between the outer end of a major tick and its label.
+constexpr double kLabelGap = 2.0;
+constexpr QColor kScaleColor{0, 0, 0};
+
+// Qt's y axis points down, so counter-clockwise degrees flip the sign of y.
+QPointF polar(double radius, double degrees) {
+  const double radians = qDegreesToRadians(degrees);
+  return {radius * std::cos(radians), -radius * std::sin(radians)};
+}
+
+QFont defaultTickLabelFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  return font;
+}
+
+class Bounds {
+ public:
+  void include(QPointF p) {
+    left_ = std::min(left_, p.x());
+    right_ = std::max(right_, p.x());
+    top_ = std::min(top_, p.y());
+    bottom_ = std::max(bottom_, p.y());
+  }
+  void include(const QRectF& r) {
+    include(r.topLeft());
+    include(r.bottomRight());
+  }
+  [[nodiscard]] QRectF rect() const { return QRectF(QPointF(left_, top_), QPointF(right_, bottom_)); }
+
+ private:
+  double left_ = std::numeric_limits<double>::max();
+  double right_ = std::numeric_limits<double>::lowest();
+  double top_ = std::numeric_limits<double>::max();
+  double bottom_ = std::numeric_limits<double>::lowest();
+};
+
+}  // namespace
+
+TiAngularGauge::TiAngularGauge(QWidget* parent) : QWidget(parent), tickLabelFont_(defaultTickLabelFont()) {
   setAttribute(Qt::WA_TranslucentBackground);
 }
 
@@ -16,22 +66,125 @@ void TiAngularGauge::setPosition(double value) {
   changed();
 }
 
-void TiAngularGauge::setPositionMin(double value) { positionMin_ = value; changed(); }
-void TiAngularGauge::setPositionMax(double value) { positionMax_ = value; changed(); }
-void TiAngularGauge::setArcStartDegrees(double value) { arcStart_ = value; changed(); }
-void TiAngularGauge::setArcRangeDegrees(double value) { arcRange_ = value; changed(); }
-void TiAngularGauge::setTickMajorCount(int value) { tickMajorCount_ = value; changed(); }
-void TiAngularGauge::setTickMinorCount(int value) { tickMinorCount_ = value; changed(); }
-void TiAngularGauge::setTickMajorLength(int value) { tickMajorLength_ = value; changed(); }
-void TiAngularGauge::setTickMinorLength(int value) { tickMinorLength_ = value; changed(); }
-void TiAngularGauge::setPointerSize(int value) { pointerSize_ = value; changed(); }
-void TiAngularGauge::setPointerColor(const QColor& value) { pointerColor_ = value; changed(); }
-void TiAngularGauge::setHubSize(int value) { hubSize_ = value; changed(); }
+void TiAngularGauge::setPositionMin(double value) {
+  positionMin_ = value;
+  changed();
+}
+void TiAngularGauge::setPositionMax(double value) {
+  positionMax_ = value;
+  changed();
+}
+void TiAngularGauge::setArcStartDegrees(double value) {
+  arcStart_ = value;
+  changed();
+}
+void TiAngularGauge::setArcRangeDegrees(double value) {
+  arcRange_ = value;
+  changed();
+}
+void TiAngularGauge::setTickMajorCount(int value) {
+  tickMajorCount_ = value;
+  changed();
+}
+void TiAngularGauge::setTickMinorCount(int value) {
+  tickMinorCount_ = value;
+  changed();
+}
+void TiAngularGauge::setTickMajorLength(int value) {
+  tickMajorLength_ = value;
+  changed();
+}
+void TiAngularGauge::setTickMinorLength(int value) {
+  tickMinorLength_ = value;
+  changed();
+}
+void TiAngularGauge::setPointerSize(int value) {
+  pointerSize_ = value;
+  changed();
+}
+void TiAngularGauge::setPointerColor(const QColor& value) {
+  pointerColor_ = value;
+  changed();
+}
+void TiAngularGauge::setHubSize(int value) {
+  hubSize_ = value;
+  changed();
+}
+void TiAngularGauge::setTickLabelFont(const QFont& value) {
+  tickLabelFont_ = value;
+  changed();
+}
 
 double TiAngularGauge::angleForPosition(double position, double min, double max, double arcStart,
                                         double arcRange) noexcept {
   if (max == min) return arcStart;
   return arcStart - arcRange * (position - min) / (max - min);
+}
+
+double TiAngularGauge::angleOf(double position) const noexcept {
+  return angleForPosition(position, positionMin_, positionMax_, arcStart_, arcRange_);
+}
+
+double TiAngularGauge::tickValue(int index) const noexcept {
+  if (tickMajorCount_ < 2) return positionMin_;
+  return positionMin_ + (positionMax_ - positionMin_) * index / (tickMajorCount_ - 1);
+}
+
+QString TiAngularGauge::tickLabel(int index) const { return QString::number(tickValue(index), 'f', 0); }
+
+// The label's edge nearest the hub stands just beyond the tick, measured along the tick's line.
+double TiAngularGauge::labelDistance(double radius, double degrees, QSizeF label) const noexcept {
+  const double radians = qDegreesToRadians(degrees);
+  const double c = std::abs(std::cos(radians));
+  const double s = std::abs(std::sin(radians));
+  double halfExtent = std::numeric_limits<double>::max();
+  if (c > 1e-9) halfExtent = std::min(halfExtent, label.width() / 2 / c);
+  if (s > 1e-9) halfExtent = std::min(halfExtent, label.height() / 2 / s);
+  return radius + tickMajorLength_ + kLabelGap + halfExtent;
+}
+
+TiAngularGauge::Layout TiAngularGauge::layout() const {
+  const QRectF box = QRectF(rect()).adjusted(kOuterMargin, kOuterMargin, -kOuterMargin, -kOuterMargin);
+  const QFontMetricsF metrics(tickLabelFont_);
+  const double low = std::min(arcStart_ - arcRange_, arcStart_);
+  const double high = std::max(arcStart_ - arcRange_, arcStart_);
+
+  const auto extent = [&](double radius) {
+    Bounds bounds;
+    const double hub = hubSize_ / 2.0;
+    bounds.include(QRectF(-hub, -hub, 2 * hub, 2 * hub));
+    bounds.include(polar(radius, low));
+    bounds.include(polar(radius, high));
+    for (double compass = std::ceil(low / 90.0) * 90.0; compass <= high; compass += 90.0)
+      bounds.include(polar(radius, compass));
+    for (int i = 0; i < tickMajorCount_; ++i) {
+      const double degrees = angleOf(tickValue(i));
+      bounds.include(polar(radius + tickMajorLength_, degrees));
+      QRectF ink = metrics.tightBoundingRect(tickLabel(i));
+      ink.moveCenter(polar(labelDistance(radius, degrees, ink.size()), degrees));
+      bounds.include(ink);
+    }
+    return bounds.rect();
+  };
+
+  Layout result;
+  const auto fits = [&](double radius) {
+    const QRectF r = extent(radius);
+    return r.width() <= box.width() && r.height() <= box.height();
+  };
+  double lowRadius = 0.0;
+  double highRadius = std::max(box.width(), box.height());
+  if (fits(lowRadius)) {
+    for (int i = 0; i < 40; ++i) {
+      const double mid = (lowRadius + highRadius) / 2;
+      (fits(mid) ? lowRadius : highRadius) = mid;
+    }
+    result.radius = std::floor(lowRadius);
+  }
+  // On a pixel's middle, one-pixel lines through the centre stay crisp and the pointer symmetric.
+  const QPointF centre = box.center() - extent(result.radius).center();
+  result.centre = QPointF(std::floor(centre.x()) + 0.5, std::floor(centre.y()) + 0.5);
+  return result;
 }
 
 QSize TiAngularGauge::sizeHint() const { return {150, 102}; }
@@ -41,6 +194,54 @@ void TiAngularGauge::changed() {
   update();
 }
 
-void TiAngularGauge::paintEvent(QPaintEvent*) {}
+void TiAngularGauge::paintEvent(QPaintEvent*) {
+  const Layout geometry = layout();
+  const double radius = geometry.radius;
+  if (radius <= 0) return;
+
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.translate(geometry.centre);
+
+  painter.setPen(QPen(kScaleColor, 1.0));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawArc(QRectF(-radius, -radius, 2 * radius, 2 * radius), qRound(arcStart_ * 16),
+                  qRound(-arcRange_ * 16));
+
+  painter.setFont(tickLabelFont_);
+  const QFontMetricsF metrics(tickLabelFont_);
+  for (int i = 0; i < tickMajorCount_; ++i) {
+    const double degrees = angleOf(tickValue(i));
+    painter.drawLine(polar(radius, degrees), polar(radius + tickMajorLength_, degrees));
+
+    // Digits are placed by their ink, not by the font's line box, so they sit evenly round the arc.
+    const QString text = tickLabel(i);
+    const QRectF ink = metrics.tightBoundingRect(text);
+    const QPointF centre = polar(labelDistance(radius, degrees, ink.size()), degrees);
+    painter.drawText(centre - ink.center(), text);
+
+    if (i + 1 == tickMajorCount_) break;
+    for (int j = 1; j <= tickMinorCount_; ++j) {
+      const double between = tickValue(i) + (tickValue(i + 1) - tickValue(i)) * j / (tickMinorCount_ + 1);
+      const double minorDegrees = angleOf(between);
+      painter.drawLine(polar(radius, minorDegrees), polar(radius + tickMinorLength_, minorDegrees));
+    }
+  }
+
+  painter.save();
+  painter.rotate(-angleOf(position_));
+  const double half = pointerSize_ / 2.0;
+  const QPolygonF pointer{{QPointF(0, -half), QPointF(radius, 0), QPointF(0, half)}};
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(pointerColor_);
+  painter.drawPolygon(pointer);
+  painter.restore();
+
+  const double hub = hubSize_ / 2.0;
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::black);
+  painter.drawEllipse(QPointF(0, 0), hub, hub);
+}
 
 }  // namespace kqt

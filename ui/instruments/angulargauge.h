@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QPointF>
 #include <QWidget>
 
 namespace kqt {
@@ -20,8 +22,18 @@ class TiAngularGauge : public QWidget {
   Q_PROPERTY(int PointerSize READ PointerSize WRITE setPointerSize)
   Q_PROPERTY(QColor PointerColor READ PointerColor WRITE setPointerColor)
   Q_PROPERTY(int HubSize READ HubSize WRITE setHubSize)
+  Q_PROPERTY(QFont TickLabelFont READ TickLabelFont WRITE setTickLabelFont)
 
  public:
+  // Where the drawing stands in the widget's box: the arc's centre (the hub) and its radius.
+  struct Layout {
+    QPointF centre;
+    double radius = 0.0;
+  };
+
+  // The box around the drawing keeps this many pixels free on every side.
+  static constexpr int kOuterMargin = 5;
+
   explicit TiAngularGauge(QWidget* parent = nullptr);
 
   [[nodiscard]] double Position() const noexcept { return position_; }
@@ -51,10 +63,18 @@ class TiAngularGauge : public QWidget {
   void setPointerColor(const QColor& value);
   [[nodiscard]] int HubSize() const noexcept { return hubSize_; }
   void setHubSize(int value);
+  [[nodiscard]] QFont TickLabelFont() const { return tickLabelFont_; }
+  void setTickLabelFont(const QFont& value);
 
   // Where a position stands: degrees counter-clockwise from 3 o'clock.
-  [[nodiscard]] static double angleForPosition(double position, double min, double max,
-                                               double arcStart, double arcRange) noexcept;
+  [[nodiscard]] static double angleForPosition(double position, double min, double max, double arcStart,
+                                               double arcRange) noexcept;
+
+  // The value written beside major tick `index` (0 at the minimum).
+  [[nodiscard]] double tickValue(int index) const noexcept;
+
+  // The largest arc whose ticks and labels fit the current box less the outer margin, centred.
+  [[nodiscard]] Layout layout() const;
 
   // How many times the gauge asked to be repainted because its state changed.
   [[nodiscard]] int repaintRequests() const noexcept { return repaintRequests_; }
@@ -66,6 +86,9 @@ class TiAngularGauge : public QWidget {
 
  private:
   void changed();
+  [[nodiscard]] double angleOf(double position) const noexcept;
+  [[nodiscard]] QString tickLabel(int index) const;
+  [[nodiscard]] double labelDistance(double radius, double degrees, QSizeF label) const noexcept;
 
   double position_ = 0.0;
   double positionMin_ = 0.0;
@@ -79,6 +102,7 @@ class TiAngularGauge : public QWidget {
   int pointerSize_ = 10;
   QColor pointerColor_{0, 128, 0};
   int hubSize_ = 14;
+  QFont tickLabelFont_;
   int repaintRequests_ = 0;
 };
 
