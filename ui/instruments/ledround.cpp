@@ -1,8 +1,19 @@
 #include "ui/instruments/ledround.h"
 
+#include <QLinearGradient>
 #include <QPainter>
+#include <QRadialGradient>
+
+#include <algorithm>
 
 namespace kqt {
+
+namespace {
+
+// Width of the lowered bevel ring around the lamp.
+constexpr double kBevelWidth = 3.0;
+
+}  // namespace
 
 TiLedRound::TiLedRound(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
 
@@ -23,6 +34,41 @@ QColor TiLedRound::InactiveColor() const {
 
 QSize TiLedRound::sizeHint() const { return {35, 35}; }
 
-void TiLedRound::paintEvent(QPaintEvent*) {}
+void TiLedRound::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+
+  const double side = std::min(width(), height());
+  if (side < 2 * kBevelWidth + 2) return;
+  const QRectF outer =
+      QRectF((width() - side) / 2, (height() - side) / 2, side, side).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QPointF centre = outer.center();
+
+  // A lowered bevel is shaded from the top left and lit from the bottom right.
+  QLinearGradient bevel(outer.topLeft(), outer.bottomRight());
+  bevel.setColorAt(0.0, QColor(110, 110, 110));
+  bevel.setColorAt(0.5, QColor(170, 170, 170));
+  bevel.setColorAt(1.0, QColor(255, 255, 255));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(bevel);
+  painter.drawEllipse(outer);
+
+  const QRectF lamp = outer.adjusted(kBevelWidth, kBevelWidth, -kBevelWidth, -kBevelWidth);
+  const QColor color = active_ ? activeColor_ : InactiveColor();
+  // The middle of the lamp keeps the pure colour; only the rim darkens.
+  QRadialGradient body(centre, lamp.width() / 2);
+  body.setColorAt(0.0, color);
+  body.setColorAt(0.45, color);
+  body.setColorAt(1.0, color.darker(active_ ? 140 : 160));
+  painter.setBrush(body);
+  painter.setPen(QPen(QColor(40, 40, 40), 1.0));
+  painter.drawEllipse(lamp);
+
+  const QRectF glint =
+      lamp.adjusted(lamp.width() * 0.2, lamp.height() * 0.2, -lamp.width() * 0.2, -lamp.height() * 0.2);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(QColor(255, 255, 255, active_ ? 230 : 150), 2.0, Qt::SolidLine, Qt::RoundCap));
+  painter.drawArc(glint, 100 * 16, 60 * 16);
+}
 
 }  // namespace kqt
