@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QRectF>
 #include <QWidget>
 
 namespace kqt {
@@ -27,6 +28,13 @@ class TiSwitchRocker : public QWidget {
 
   [[nodiscard]] bool isArmed() const noexcept { return armed_; }
 
+  // Free space between the box and the switch's bezel, and between the face and the indicator.
+  static constexpr int kBorderMargin = 2;
+  static constexpr int kIndicatorMargin = 3;
+
+  // Where the indicator lamp stands near the top of the face, in widget coordinates.
+  [[nodiscard]] QRectF indicatorRect() const;
+
   [[nodiscard]] QSize sizeHint() const override;
 
  signals:
@@ -43,6 +51,7 @@ class TiSwitchRocker : public QWidget {
 
  private:
   void toggleByOperator();
+  [[nodiscard]] QRectF faceRect() const;
 
   bool active_ = false;
   bool armed_ = false;
