@@ -1,0 +1,209 @@
+#include "ui/instruments/angulargauge.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QtMath>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "tests/instruments/pictures.h"
+
+namespace kqt {
+namespace {
+
+using test::closeTo;
+using test::picture;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const QColor kPointerGreen(0, 128, 0);
+
+struct ClampCase {
+  std::string name;
+  double written;
+  double shown;
+};
+void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.name; }
+
+class GaugeClamp : public ::testing::TestWithParam<ClampCase> {};
+
+TEST_P(GaugeClamp, StoresTheClampedValueAndRepaintsOnce) {
+  TiAngularGauge gauge;
+  gauge.setPosition(5.0);
+  const int before = gauge.repaintRequests();
+
+  gauge.setPosition(GetParam().written);
+
+  EXPECT_EQ(gauge.Position(), GetParam().shown);
+  EXPECT_EQ(gauge.repaintRequests(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale0To20, GaugeClamp,
+                         ::testing::Values(ClampCase{"OverFullScaleStopsAt20", 25.3, 20.0},
+                                           ClampCase{"NegativeStopsAt0", -1.5, 0.0},
+                                           ClampCase{"NaNCountsAsBelowMinimum", kNaN, 0.0},
+                                           ClampCase{"PlusInfinityStopsAt20", kInf, 20.0},
+                                           ClampCase{"MinusInfinityStopsAt0", -kInf, 0.0},
+                                           ClampCase{"InRangeValueKeepsEveryDigit", 12.345678, 12.345678},
+                                           ClampCase{"ExactlyFullScale", 20.0, 20.0},
+                                           ClampCase{"ExactlyZero", 0.0, 0.0}),
+                         [](const auto& info) { return info.param.name; });
+
+struct UnchangedCase {
+  std::string name;
+  double start;
+  double written;
+};
+void PrintTo(const UnchangedCase& c, std::ostream* os) { *os << c.name; }
+
+class GaugeUnchanged : public ::testing::TestWithParam<UnchangedCase> {};
+
+TEST_P(GaugeUnchanged, NeitherAsksForNorGetsAPaint) {
+  TiAngularGauge gauge;
+  gauge.resize(150, 102);
+  gauge.setPosition(GetParam().start);
+  test::PaintCounter counter(gauge);
+  gauge.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&gauge));
+  counter.settle();
+  const int requests = gauge.repaintRequests();
+
+  gauge.setPosition(GetParam().written);
+
+  EXPECT_EQ(counter.settle(), 0);
+  EXPECT_EQ(gauge.repaintRequests(), requests);
+  EXPECT_EQ(gauge.Position(), GetParam().start);
+
+  gauge.setPosition(GetParam().start == 10.0 ? 11.0 : 10.0);
+  EXPECT_GE(counter.settle(), 1) << "a real change must reach the screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale0To20, GaugeUnchanged,
+                         ::testing::Values(UnchangedCase{"SameValue", 7.5, 7.5},
+                                           UnchangedCase{"OverFullScaleWhileAtFullScale", 20.0, 25.3},
+                                           UnchangedCase{"NaNWhileAtZero", 0.0, kNaN},
+                                           UnchangedCase{"NegativeWhileAtZero", 0.0, -1.5}),
+                         [](const auto& info) { return info.param.name; });
+
+struct AngleCase {
+  std::string name;
+  double position;
+  double degrees;
+};
+void PrintTo(const AngleCase& c, std::ostream* os) { *os << c.name; }
+
+class GaugeAngle : public ::testing::TestWithParam<AngleCase> {};
+
+TEST_P(GaugeAngle, UpperHalfArcCountsCounterClockwiseFrom3OClock) {
+  EXPECT_DOUBLE_EQ(TiAngularGauge::angleForPosition(GetParam().position, 0, 20, 180, 180),
+                   GetParam().degrees);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale0To20, GaugeAngle,
+                         ::testing::Values(AngleCase{"ZeroAt9OClock", 0, 180},
+                                           AngleCase{"TenAt12OClock", 10, 90},
+                                           AngleCase{"TwentyAt3OClock", 20, 0},
+                                           AngleCase{"FourIsNineDegreesPerMilliampere", 4, 144}),
+                         [](const auto& info) { return info.param.name; });
+
+// Counts pointer-green pixels on the ray from the hub's rim to just inside the arc.
+int greenAlongRay(const QImage& image, const TiAngularGauge& gauge, double degrees) {
+  const TiAngularGauge::Layout layout = gauge.layout();
+  const double radians = qDegreesToRadians(degrees);
+  int green = 0;
+  for (double r = gauge.HubSize() / 2.0 + 2; r < layout.radius - 4; r += 1.0) {
+    const QPoint p = (layout.centre + QPointF(r * std::cos(radians), -r * std::sin(radians))).toPoint();
+    if (closeTo(image.pixelColor(p), kPointerGreen, 10)) ++green;
+  }
+  return green;
+}
+
+struct PointerCase {
+  std::string name;
+  double position;
+  double pointerDegrees;
+};
+void PrintTo(const PointerCase& c, std::ostream* os) { *os << c.name; }
+
+class GaugePointer : public ::testing::TestWithParam<PointerCase> {};
+
+TEST_P(GaugePointer, GreenTriangleLiesOnlyAlongItsAngle) {
+  TiAngularGauge gauge;
+  gauge.resize(150, 102);
+  gauge.setPosition(GetParam().position);
+  const QImage image = picture(gauge);
+  const TiAngularGauge::Layout layout = gauge.layout();
+  ASSERT_GT(layout.radius, 30.0);
+  const int reach = static_cast<int>(layout.radius - 4 - gauge.HubSize() / 2.0 - 2);
+
+  // The triangle narrows to its tip, where antialiasing mixes its green with the background.
+  EXPECT_GE(greenAlongRay(image, gauge, GetParam().pointerDegrees), reach * 2 / 3);
+  for (const double compass : {180.0, 90.0, 0.0}) {
+    if (compass == GetParam().pointerDegrees) continue;
+    EXPECT_EQ(greenAlongRay(image, gauge, compass), 0) << "at " << compass << " degrees";
+  }
+  EXPECT_TRUE(closeTo(image.pixelColor(layout.centre.toPoint()), Qt::black)) << "the hub covers the pivot";
+}
+
+INSTANTIATE_TEST_SUITE_P(Box150x102, GaugePointer,
+                         ::testing::Values(PointerCase{"ZeroPointsTo9OClock", 0, 180},
+                                           PointerCase{"TenPointsTo12OClock", 10, 90},
+                                           PointerCase{"TwentyPointsTo3OClock", 20, 0},
+                                           PointerCase{"FourPointsUpLeft", 4, 144},
+                                           PointerCase{"ClampedOverloadPointsTo3OClock", 25.3, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+struct FitCase {
+  std::string name;
+  QSize box;
+  int minorTicks;
+  int majorLength;
+  int minorLength;
+};
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class GaugeFit : public ::testing::TestWithParam<FitCase> {};
+
+// Antialiased edges may spill one pixel beyond the geometry.
+constexpr int kSpill = 1;
+
+TEST_P(GaugeFit, DrawingFillsTheBoxLessItsMarginAndIsCentred) {
+  const FitCase& c = GetParam();
+  TiAngularGauge gauge;
+  gauge.resize(c.box);
+  gauge.setTickMinorCount(c.minorTicks);
+  gauge.setTickMajorLength(c.majorLength);
+  gauge.setTickMinorLength(c.minorLength);
+  gauge.setPosition(10);
+  const QImage image = picture(gauge);
+
+  QRect painted;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixelColor(x, y).alpha() > 0) painted |= QRect(x, y, 1, 1);
+  ASSERT_FALSE(painted.isEmpty());
+
+  const int margin = TiAngularGauge::kOuterMargin;
+  const int left = painted.left();
+  const int right = image.width() - 1 - painted.right();
+  const int top = painted.top();
+  const int bottom = image.height() - 1 - painted.bottom();
+  EXPECT_GE(std::min({left, right, top, bottom}), margin - kSpill) << "transparent outside the drawing";
+  EXPECT_LE(std::abs(left - right), 2);
+  EXPECT_LE(std::abs(top - bottom), 2);
+  EXPECT_LE(std::min(left + right, top + bottom), 2 * margin + 4) << "the arc could be larger";
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, GaugeFit,
+                         ::testing::Values(FitCase{"PanelBox150x102", {150, 102}, 4, 7, 3},
+                                           FitCase{"FirstGaugeBox150x97", {150, 97}, 3, 8, 4},
+                                           FitCase{"WideBoxLimitedByHeight", {320, 110}, 4, 7, 3},
+                                           FitCase{"TallBoxLimitedByWidth", {120, 200}, 4, 7, 3}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kqt
