@@ -14,20 +14,30 @@ namespace kqt {
 // Fixed settings of the console's port. Queue sizes and the per-byte device time-outs have no
 // counterpart on Linux: the tty driver sizes its own queues (a 4 KiB line-discipline buffer
 // plus up to 64 KiB of flip buffers) and a non-blocking descriptor has no per-call time-out.
-inline constexpr int kInputQueueSize = 2048;   // recorded only; Qt's read buffer stays unbounded so nothing is dropped
-inline constexpr int kOutputQueueSize = 2048;  // recorded only; a write hands the kernel all it takes
-inline constexpr std::chrono::milliseconds kInputTimeout{5000};   // no effect: ReadAvailable never waits
-inline constexpr std::chrono::milliseconds kOutputTimeout{5000};  // a write without progress gives up after this
+// Recorded only: Qt's read buffer stays unbounded, so a full tty queue never drops bytes.
+inline constexpr int kInputQueueSize = 2048;
+// Recorded only: a write hands the kernel as much as it takes.
+inline constexpr int kOutputQueueSize = 2048;
+inline constexpr std::chrono::milliseconds kInputTimeout{5000};   // no effect: reads never wait
+inline constexpr std::chrono::milliseconds kOutputTimeout{5000};  // a write without progress gives up
 inline constexpr int kReadIntervalTimeout = 100;    // no effect: reads never wait
 inline constexpr int kReadTimeoutMultiplier = 10;   // no effect: reads never wait
 inline constexpr int kReadTimeoutConstant = 200;    // no effect: reads never wait
-inline constexpr int kWriteTimeoutMultiplier = 10;  // ms per byte: how long one wait for the kernel may last
-inline constexpr int kWriteTimeoutConstant = 200;   // ms added to it
+inline constexpr int kWriteTimeoutMultiplier = 10;  // ms per pending byte in one wait for the kernel
+inline constexpr int kWriteTimeoutConstant = 200;   // ms added to each such wait
 inline constexpr char kXonChar = 0x11;    // no effect: XON/XOFF is off
 inline constexpr char kXoffChar = 0x13;   // no effect: XON/XOFF is off
 inline constexpr char kEofChar = 0x00;    // no effect: no end-of-file processing
 inline constexpr char kErrorChar = 0x00;  // no effect: bytes with errors are not replaced
 inline constexpr char kEventChar = 0x0A;  // no effect: OnData fires on every arrival anyway
+enum class TDeviceEvent { deChar, deFlag, deOutEmpty };
+// No effect: no handler watches line events.
+inline constexpr TDeviceEvent kMonitorEvents[] = {TDeviceEvent::deChar, TDeviceEvent::deFlag,
+                                                  TDeviceEvent::deOutEmpty};
+// No parity check, no replacement of bad bytes, NUL bytes kept: Qt leaves INPCK and PARMRK off.
+inline constexpr bool kNoLineOptions = true;
+// Notifications arrive on the thread that owns the port, the window's.
+inline constexpr bool kSynchronize = true;
 
 // The device a port name stands for: an absolute path is taken as it is, COMn (n >= 1, any case)
 // is /dev/ttyS(n-1) as Wine maps it, any other name lies under /dev ("ttyUSB0", "pts/3").
@@ -39,7 +49,9 @@ inline constexpr char kEventChar = 0x0A;  // no effect: OnData fires on every ar
 [[nodiscard]] std::string systemErrorText(const std::string& message, int errorNumber);
 
 // The console's serial component: the five operations over QSerialPort, polled rather than
-// event-driven. No flow control, DTR and RTS held off, 8-bit binary transfer.
+// event-driven. No flow control, DTR and RTS held off, binary transfer.
+// A device that vanishes while open (hang-up, adapter pulled) is let go at once, so nothing
+// spins; IsOpen() stays true until the next read or write has reported the failure, once.
 class TXComm : public QObject, public SerialLink {
   Q_OBJECT
 
