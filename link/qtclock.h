@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "link/traffic.h"
 
 namespace kqt {
@@ -10,6 +12,10 @@ class SystemClock : public Clock {
   [[nodiscard]] std::string dateTimeText() override;
   void sleep(std::chrono::milliseconds duration) override;
 };
+
+// A time format without its time-zone fields ("t"), as a desktop's long time is shown: the zone
+// would only repeat itself on every log line.
+[[nodiscard]] QString withoutTimeZone(const QString& timeFormat);
 
 // The window's message pump: runs every event that is waiting, once.
 class QtMessagePump : public MessagePump {

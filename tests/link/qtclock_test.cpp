@@ -30,6 +30,14 @@ TEST(SystemClock, DateTimeTextIsShortDateSpaceLongTime) {
   EXPECT_EQ(text.substr(0, today.size() + 1), today + " ");
 }
 
+TEST(SystemClock, LongTimeLeavesOutTheTimeZone) {
+  EXPECT_EQ(withoutTimeZone("HH:mm:ss t"), "HH:mm:ss");
+  EXPECT_EQ(withoutTimeZone("h:mm:ss AP t"), "h:mm:ss AP");
+  EXPECT_EQ(withoutTimeZone("t HH:mm:ss"), "HH:mm:ss");
+  EXPECT_EQ(withoutTimeZone("HH 'at' mm t"), "HH 'at' mm");  // a quoted t is literal text
+  EXPECT_EQ(withoutTimeZone("HH:mm:ss"), "HH:mm:ss");
+}
+
 TEST(QtMessagePump, RunsWhatIsWaitingAndReturns) {
   QtMessagePump pump;
   int ran = 0;
