@@ -1,0 +1,227 @@
+#include "sim/unit.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "protocol/hextext.h"
+#include "protocol/modbuscrc.h"
+
+namespace kqt::sim {
+namespace {
+
+constexpr std::uint8_t kReadHoldingRegisters = 0x03;
+constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
+constexpr std::uint8_t kBroadcastAddress = 0;
+// Modbus limits on one request: 125 registers read, 123 written.
+constexpr unsigned kMaxReadQuantity = 125;
+constexpr unsigned kMaxWriteQuantity = 123;
+constexpr std::size_t kReadRequestSize = 8;
+constexpr std::size_t kWriteHeaderSize = 7;
+constexpr std::size_t kWorkingModeFrameSize = 9;
+constexpr std::uint8_t kWorkingModePattern[] = {0xAA, 0x55, 0x00, 0x05, 0xE0, 0x50};
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::uint16_t wordAt(const Bytes& frame, std::size_t offset) {
+  return static_cast<std::uint16_t>((frame[offset] << 8) | frame[offset + 1]);
+}
+
+void appendWord(Bytes& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value & 0xFFU));
+}
+
+// The low-order byte of the CRC comes first in an RTU frame.
+void appendCrc(Bytes& out) {
+  const std::uint16_t crc = modbusCrcValue(out.data(), out.size());
+  out.push_back(static_cast<std::uint8_t>(crc & 0xFFU));
+  out.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
+std::uint32_t floatBits(float value) {
+  std::uint32_t bits;
+  static_assert(sizeof bits == sizeof value);
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+std::string rangeText(unsigned start, unsigned quantity) {
+  const unsigned last = start + quantity - 1;
+  return quantity == 1 ? "register " + std::to_string(start)
+                       : "registers " + std::to_string(start) + "-" + std::to_string(last);
+}
+
+}  // namespace
+
+float sweepValue(int channel, Seconds elapsed) noexcept {
+  const double period = 20.0 + 6.0 * channel;
+  const double phase = 0.7 * channel;
+  return static_cast<float>(12.0 + 8.0 * std::sin(2.0 * kPi * elapsed.count() / period + phase));
+}
+
+bool crcMatches(const std::uint8_t* data, std::size_t size) noexcept {
+  if (size < 2) return false;
+  const std::uint16_t crc = modbusCrcValue(data, size - 2);
+  return data[size - 2] == (crc & 0xFFU) && data[size - 1] == (crc >> 8);
+}
+
+bool looksLikeWorkingModeFrame(const std::uint8_t* data, std::size_t size) noexcept {
+  return size == kWorkingModeFrameSize &&
+         std::memcmp(data, kWorkingModePattern, sizeof kWorkingModePattern) == 0 && data[7] == 0x01;
+}
+
+Unit::Unit(UnitConfig config) : config_(config) {
+  if (config_.address == kBroadcastAddress) {
+    throw std::invalid_argument("the unit needs an address of its own, 0 is broadcast");
+  }
+}
+
+float Unit::analogueValue(int channel, Seconds elapsed) const noexcept {
+  return config_.fixedAi ? (*config_.fixedAi)[static_cast<std::size_t>(channel)]
+                         : sweepValue(channel, elapsed);
+}
+
+std::uint16_t Unit::registerValue(std::uint16_t index, Seconds elapsed) const {
+  if (index < kFirstDigitalInputRegister) {
+    // AIk spans registers 2k and 2k+1; the first holds the float's high half.
+    const std::uint32_t bits = floatBits(analogueValue(index / 2, elapsed));
+    return static_cast<std::uint16_t>(index % 2 == 0 ? bits >> 16 : bits & 0xFFFFU);
+  }
+  if (index < kFirstRelayRegister) {
+    return config_.di[index - kFirstDigitalInputRegister];
+  }
+  if (index < kRegisterCount) {
+    return relays_[index - kFirstRelayRegister];
+  }
+  throw std::out_of_range("register " + std::to_string(index) + " is not in the map");
+}
+
+Reply Unit::handleFrame(const Bytes& frame, Seconds elapsed) {
+  if (looksLikeWorkingModeFrame(frame.data(), frame.size())) {
+    return handleWorkingModeFrame(frame);
+  }
+  if (mode_ == WorkMode::DataCentre) {
+    std::string text;
+    for (std::uint8_t byte : frame) {
+      text += (byte >= 0x20 && byte < 0x7F) ? static_cast<char>(byte) : '.';
+    }
+    return {{}, "mode 1: to the data centre, " + std::to_string(frame.size()) + " bytes \"" + text + "\""};
+  }
+  return handleModbus(frame, elapsed);
+}
+
+Reply Unit::handleWorkingModeFrame(const Bytes& frame) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i + 1 < frame.size(); ++i) sum += frame[i];
+  if (frame.back() != (sum & 0xFFU)) {
+    return {{}, "working-mode frame with a wrong sum, ignored"};
+  }
+  // The unit switches without answering; the console does not look for an answer.
+  switch (frame[6]) {
+    case 0:
+      mode_ = WorkMode::Modbus;
+      return {{}, "working mode 0: Modbus"};
+    case 1:
+      mode_ = WorkMode::DataCentre;
+      return {{}, "working mode 1: data centre, Modbus requests go unanswered"};
+    default:
+      return {{}, "unknown working mode " + std::to_string(frame[6]) + ", ignored"};
+  }
+}
+
+Reply Unit::handleModbus(const Bytes& frame, Seconds elapsed) {
+  // Address, function and the two CRC bytes are the least a Modbus frame holds.
+  if (frame.size() < 4) {
+    return {{}, "too short for a frame, ignored"};
+  }
+  if (!crcMatches(frame.data(), frame.size())) {
+    return {{}, "CRC error, ignored"};
+  }
+  if (frame[0] != config_.address && frame[0] != kBroadcastAddress) {
+    return {{}, "for address " + std::to_string(frame[0]) + ", ignored"};
+  }
+  Reply reply;
+  switch (frame[1]) {
+    case kReadHoldingRegisters:
+      if (frame[0] == kBroadcastAddress) {
+        return {{}, "read to the broadcast address, ignored"};
+      }
+      reply = readRegisters(frame, elapsed);
+      break;
+    case kWriteMultipleRegisters:
+      reply = writeRegisters(frame);
+      break;
+    default:
+      reply = exception(frame, kIllegalFunction, "function 0x" + ByteToHex(frame[1]) + " unknown");
+      break;
+  }
+  if (frame[0] == kBroadcastAddress && !reply.answer.empty()) {
+    reply.answer.clear();
+    reply.note += " (broadcast, no answer)";
+  }
+  return reply;
+}
+
+Reply Unit::readRegisters(const Bytes& frame, Seconds elapsed) {
+  if (frame.size() != kReadRequestSize) {
+    return exception(frame, kIllegalDataValue, "read request of " + std::to_string(frame.size()) + " bytes");
+  }
+  const unsigned start = wordAt(frame, 2);
+  const unsigned quantity = wordAt(frame, 4);
+  if (quantity == 0 || quantity > kMaxReadQuantity) {
+    return exception(frame, kIllegalDataValue, "read of " + std::to_string(quantity) + " registers");
+  }
+  if (start + quantity > kRegisterCount) {
+    return exception(frame, kIllegalDataAddress, "read of " + rangeText(start, quantity) + " beyond register 23");
+  }
+  Bytes answer{frame[0], frame[1], static_cast<std::uint8_t>(2 * quantity)};
+  for (unsigned r = start; r < start + quantity; ++r) {
+    appendWord(answer, registerValue(static_cast<std::uint16_t>(r), elapsed));
+  }
+  appendCrc(answer);
+  return {answer, "read " + rangeText(start, quantity)};
+}
+
+Reply Unit::writeRegisters(const Bytes& frame) {
+  if (frame.size() < kWriteHeaderSize + 2) {
+    return exception(frame, kIllegalDataValue, "write request of " + std::to_string(frame.size()) + " bytes");
+  }
+  const unsigned start = wordAt(frame, 2);
+  const unsigned quantity = wordAt(frame, 4);
+  const unsigned byteCount = frame[6];
+  if (quantity == 0 || quantity > kMaxWriteQuantity || byteCount != 2 * quantity ||
+      frame.size() != kWriteHeaderSize + byteCount + 2) {
+    return exception(frame, kIllegalDataValue,
+                     "write of " + std::to_string(quantity) + " registers with " + std::to_string(byteCount) +
+                         " data bytes in a frame of " + std::to_string(frame.size()));
+  }
+  if (start < kFirstRelayRegister || start + quantity > kRegisterCount) {
+    return exception(frame, kIllegalDataAddress, "write of " + rangeText(start, quantity) + " outside relays 20-23");
+  }
+  for (unsigned i = 0; i < quantity; ++i) {
+    const std::uint16_t value = wordAt(frame, kWriteHeaderSize + 2 * i);
+    if (value > 1) {
+      return exception(frame, kIllegalDataValue,
+                       "relay register " + std::to_string(start + i) + " takes 0 or 1, not " + std::to_string(value));
+    }
+  }
+  std::string note = "write";
+  for (unsigned i = 0; i < quantity; ++i) {
+    const std::uint16_t value = wordAt(frame, kWriteHeaderSize + 2 * i);
+    relays_[start + i - kFirstRelayRegister] = value;
+    note += " DO" + std::to_string(start + i - kFirstRelayRegister + 1) + "=" + std::to_string(value);
+  }
+  // The standard answer echoes address, function, start and quantity.
+  Bytes answer(frame.begin(), frame.begin() + 6);
+  appendCrc(answer);
+  return {answer, note};
+}
+
+Reply Unit::exception(const Bytes& frame, std::uint8_t code, const std::string& why) const {
+  Bytes answer{frame[0], static_cast<std::uint8_t>(frame[1] | 0x80U), code};
+  appendCrc(answer);
+  return {answer, why + ": exception 0x" + ByteToHex(code)};
+}
+
+}  // namespace kqt::sim

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "protocol/bytes.h"
+
+namespace kqt::sim {
+
+using Seconds = std::chrono::duration<double>;
+
+inline constexpr int kAnalogueChannels = 8;
+inline constexpr int kDigitalInputs = 4;
+inline constexpr int kRelays = 4;
+inline constexpr std::uint16_t kRegisterCount = 24;
+inline constexpr std::uint16_t kFirstDigitalInputRegister = 16;
+inline constexpr std::uint16_t kFirstRelayRegister = 20;
+
+// The unit's answer to a request it cannot serve (Modbus exception codes).
+inline constexpr std::uint8_t kIllegalFunction = 0x01;
+inline constexpr std::uint8_t kIllegalDataAddress = 0x02;
+inline constexpr std::uint8_t kIllegalDataValue = 0x03;
+
+enum class WorkMode { Modbus = 0, DataCentre = 1 };
+
+struct UnitConfig {
+  std::uint8_t address = 1;
+  // Fixed currents in mA; without them every channel sweeps slowly between 4 and 20 mA.
+  std::optional<std::array<float, kAnalogueChannels>> fixedAi;
+  // Whole register values of DI0-DI3; the console shows the low byte.
+  std::array<std::uint16_t, kDigitalInputs> di{0, 1, 0, 1};
+};
+
+// The current of channel `channel` at `elapsed` when it sweeps: 12 mA +- 8 mA, each channel with
+// a period and phase of its own so that the gauges move apart.
+[[nodiscard]] float sweepValue(int channel, Seconds elapsed) noexcept;
+
+// What the unit made of one frame: the bytes it answers (none for silence) and a short note.
+struct Reply {
+  Bytes answer;
+  std::string note;
+};
+
+// True when the last two bytes are the CRC of those before, the low-order byte first.
+[[nodiscard]] bool crcMatches(const std::uint8_t* data, std::size_t size) noexcept;
+
+// True for nine bytes laid out as a working-mode frame (AA 55 00 05 E0 50 mm 01 ss), whatever mm
+// and ss hold; the sum is checked by the unit.
+[[nodiscard]] bool looksLikeWorkingModeFrame(const std::uint8_t* data, std::size_t size) noexcept;
+
+// The KQT5706 as a Modbus RTU slave: registers 0-23, functions 0x03 and 0x10, and the
+// working-mode frame outside Modbus.
+class Unit {
+ public:
+  explicit Unit(UnitConfig config);
+
+  // Handles one frame as the line delimited it. `elapsed` is the time since the unit started.
+  [[nodiscard]] Reply handleFrame(const Bytes& frame, Seconds elapsed);
+
+  [[nodiscard]] WorkMode mode() const noexcept { return mode_; }
+  [[nodiscard]] std::uint8_t address() const noexcept { return config_.address; }
+  [[nodiscard]] std::uint16_t registerValue(std::uint16_t index, Seconds elapsed) const;
+
+ private:
+  Reply handleWorkingModeFrame(const Bytes& frame);
+  Reply handleModbus(const Bytes& frame, Seconds elapsed);
+  Reply readRegisters(const Bytes& frame, Seconds elapsed);
+  Reply writeRegisters(const Bytes& frame);
+  Reply exception(const Bytes& frame, std::uint8_t code, const std::string& why) const;
+  [[nodiscard]] float analogueValue(int channel, Seconds elapsed) const noexcept;
+
+  UnitConfig config_;
+  WorkMode mode_ = WorkMode::Modbus;
+  std::array<std::uint16_t, kRelays> relays_{};
+};
+
+}  // namespace kqt::sim
