@@ -1,0 +1,75 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "sim/options.h"
+#include "sim/ptyserver.h"
+
+namespace {
+
+int stopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool installStopSignals() {
+  if (::pipe(stopPipe) != 0) return false;
+  for (int fd : stopPipe) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  ::sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (::sigaction(signal, &action, nullptr) != 0) return false;
+  }
+  // A console that goes away mid-answer must not take the unit with it.
+  action.sa_handler = SIG_IGN;
+  return ::sigaction(SIGPIPE, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string program = argc > 0 ? argv[0] : "kqt5706-sim";
+  const kqt::sim::ParsedOptions parsed = kqt::sim::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) {
+    std::cerr << program << ": " << parsed.error << "\n\n" << kqt::sim::usageText(program);
+    return kqt::sim::kExitUsage;
+  }
+  if (parsed.options.help) {
+    std::cout << kqt::sim::usageText(program);
+    return 0;
+  }
+  if (!installStopSignals()) {
+    std::cerr << program << ": cannot set up signal handling: " << std::strerror(errno) << '\n';
+    return 1;
+  }
+  try {
+    kqt::sim::PtyServer server(parsed.options, std::cout);
+    server.open();
+    // The link path alone on the first line, for scripts; then what serves behind it.
+    std::cout << parsed.options.link << std::endl;
+    if (!parsed.options.quiet) {
+      std::cout << "KQT5706 at address " << int{parsed.options.address} << " on " << server.terminalPath()
+                << ", " << parsed.options.baud << " bit/s" << (parsed.options.pace ? ", paced" : "")
+                << "; stop with Ctrl+C" << std::endl;
+    }
+    server.serve(stopPipe[0]);
+  } catch (const kqt::sim::SetupError& error) {
+    std::cerr << program << ": " << error.what() << '\n';
+    return kqt::sim::kExitUsage;
+  }
+  return 0;
+}

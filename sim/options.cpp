@@ -1,0 +1,165 @@
+#include "sim/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace kqt::sim {
+namespace {
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::string::size_type begin = 0;
+  while (true) {
+    const auto comma = text.find(',', begin);
+    items.push_back(text.substr(begin, comma - begin));
+    if (comma == std::string::npos) return items;
+    begin = comma + 1;
+  }
+}
+
+bool parseInteger(const std::string& text, long low, long high, long& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long parsed = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) {
+    return false;
+  }
+  value = parsed;
+  return true;
+}
+
+// Any float strtof reads whole, "nan" and "inf" included, so the console's handling of them can be tried.
+bool parseFloat(const std::string& text, float& value) {
+  if (text.empty()) {
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const float parsed = std::strtof(text.c_str(), &end);
+  if (errno == ERANGE || *end != '\0') {
+    return false;
+  }
+  value = parsed;
+  return true;
+}
+
+std::string setAi(const std::string& text, SimOptions& options) {
+  const auto items = splitList(text);
+  if (items.size() != kAnalogueChannels) {
+    return "--ai takes 8 values, got " + std::to_string(items.size());
+  }
+  std::array<float, kAnalogueChannels> values{};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!parseFloat(items[i], values[i])) return "--ai: \"" + items[i] + "\" is not a number";
+  }
+  options.ai = values;
+  return {};
+}
+
+std::string setDi(const std::string& text, SimOptions& options) {
+  const auto items = splitList(text);
+  if (items.size() != kDigitalInputs) {
+    return "--di takes 4 values, got " + std::to_string(items.size());
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    long value = 0;
+    if (!parseInteger(items[i], 0, 0xFFFF, value)) return "--di: \"" + items[i] + "\" is not a register value 0-65535";
+    options.di[i] = static_cast<std::uint16_t>(value);
+  }
+  return {};
+}
+
+std::string setOption(const std::string& name, const std::string& value, SimOptions& options) {
+  long number = 0;
+  if (name == "--link") {
+    if (value.empty()) return "--link needs a path";
+    options.link = value;
+  } else if (name == "--address") {
+    if (!parseInteger(value, 1, 255, number)) return "--address takes 1-255, not \"" + value + "\"";
+    options.address = static_cast<std::uint8_t>(number);
+  } else if (name == "--baud") {
+    if (!parseInteger(value, 50, 4000000, number)) return "--baud takes 50-4000000, not \"" + value + "\"";
+    options.baud = number;
+  } else if (name == "--ai") {
+    return setAi(value, options);
+  } else if (name == "--di") {
+    return setDi(value, options);
+  }
+  return {};
+}
+
+bool takesValue(const std::string& name) {
+  return name == "--link" || name == "--address" || name == "--baud" || name == "--ai" || name == "--di";
+}
+
+}  // namespace
+
+ParsedOptions parseOptions(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  SimOptions& options = parsed.options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.erase(eq);
+    }
+    if (name == "--pace" || name == "--quiet" || name == "--help" || name == "-h") {
+      if (value) {
+        parsed.error = name + " takes no value";
+        return parsed;
+      }
+      (name == "--pace" ? options.pace : name == "--quiet" ? options.quiet : options.help) = true;
+      continue;
+    }
+    if (!takesValue(name)) {
+      parsed.error = "unknown option \"" + args[i] + "\"";
+      return parsed;
+    }
+    if (!value) {
+      if (i + 1 == args.size()) {
+        parsed.error = name + " needs a value";
+        return parsed;
+      }
+      value = args[++i];
+    }
+    parsed.error = setOption(name, *value, options);
+    if (!parsed.error.empty()) return parsed;
+  }
+  return parsed;
+}
+
+std::string usageText(const std::string& program) {
+  std::ostringstream text;
+  text << "Usage: " << program << " [options]\n"
+       << "Behaves like a KQT5706 unit (Modbus RTU slave) on a pseudo-terminal until SIGINT or SIGTERM.\n"
+       << "\n"
+       << "  --link PATH        symbolic link to the terminal the console opens (default " << kDefaultLink << ")\n"
+       << "  --address N        slave address 1-255 (default 1); 0 is broadcast\n"
+       << "  --ai V0,...,V7     fixed analogue inputs in mA (default: each sweeps slowly within 4-20 mA)\n"
+       << "  --di D0,D1,D2,D3   digital input registers (default 0,1,0,1)\n"
+       << "  --baud N           bit rate for line silence and pacing (default 9600)\n"
+       << "  --pace             delay each answer by its transmission time at that rate\n"
+       << "  --quiet            no trace of requests and answers\n"
+       << "  --help             this text\n"
+       << "\n"
+       << "Registers: 0-15 AIN0-AIN7 (big-endian floats), 16-19 DI0-DI3, 20-23 DO1-DO4 (0 at start).\n"
+       << "Functions: 0x03 read, 0x10 write relays 20-23 with 0/1. Working-mode frame AA 55 00 05 E0 50 mm 01 ss\n"
+       << "switches mode (no answer); in mode 1 Modbus requests are not answered.\n"
+       << "Exit status: 0 after a signal, 2 for bad options or a link that cannot be made.\n";
+  return text.str();
+}
+
+UnitConfig unitConfig(const SimOptions& options) {
+  UnitConfig config;
+  config.address = options.address;
+  config.fixedAi = options.ai;
+  config.di = options.di;
+  return config;
+}
+
+}  // namespace kqt::sim

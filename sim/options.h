@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/unit.h"
+
+namespace kqt::sim {
+
+inline constexpr const char* kDefaultLink = "/tmp/ttyKQT5706";
+
+// Exit status for bad options and for a link that cannot be made.
+inline constexpr int kExitUsage = 2;
+
+struct SimOptions {
+  std::string link = kDefaultLink;
+  std::uint8_t address = 1;
+  std::optional<std::array<float, kAnalogueChannels>> ai;
+  std::array<std::uint16_t, kDigitalInputs> di{0, 1, 0, 1};
+  long baud = 9600;
+  bool pace = false;
+  bool quiet = false;
+  bool help = false;
+};
+
+struct ParsedOptions {
+  SimOptions options;
+  std::string error;  // empty when the command line was understood
+};
+
+// Understands "--name value" and "--name=value"; the first problem found ends the parse.
+[[nodiscard]] ParsedOptions parseOptions(const std::vector<std::string>& args);
+
+[[nodiscard]] std::string usageText(const std::string& program);
+
+[[nodiscard]] UnitConfig unitConfig(const SimOptions& options);
+
+}  // namespace kqt::sim

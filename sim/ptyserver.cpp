@@ -1,0 +1,249 @@
+#include "sim/ptyserver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <utility>
+
+#include "protocol/hextext.h"
+
+namespace kqt::sim {
+namespace {
+
+constexpr std::size_t kTracedBytes = 64;
+// After a hang-up the master side polls readable at once; look again only this much later.
+constexpr auto kHangupPause = std::chrono::milliseconds(100);
+
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string timeStamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  std::array<char, 32> text{};
+  const std::size_t n = std::strftime(text.data(), text.size(), "%H:%M:%S", &local);
+  std::snprintf(text.data() + n, text.size() - n, ".%03d", static_cast<int>(millis));
+  return text.data();
+}
+
+int pollTimeout(std::optional<Clock::time_point> deadline, Clock::time_point now) {
+  if (!deadline) {
+    return -1;
+  }
+  if (*deadline <= now) {
+    return 0;
+  }
+  // Round up: waking early would only poll again, waking late delays by under a millisecond.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+  return static_cast<int>(std::min<long long>(wait.count(), 60'000));
+}
+
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+}  // namespace
+
+std::string traceLine(const char* direction, const Bytes& frame, const std::string& note) {
+  std::string line = direction;
+  line += ' ';
+  if (frame.size() > kTracedBytes) {
+    line += BytesToHexText(frame.data(), kTracedBytes) + "... (" + std::to_string(frame.size()) + " bytes) ";
+  } else {
+    line += BytesToHexText(frame);
+  }
+  if (!note.empty()) {
+    line += "| " + note;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+PtyServer::PtyServer(SimOptions options, std::ostream& trace) : options_(std::move(options)), trace_(trace) {}
+
+PtyServer::~PtyServer() {
+  removeLink();
+  if (terminal_ >= 0) ::close(terminal_);
+  if (master_ >= 0) ::close(master_);
+}
+
+void PtyServer::open() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0) {
+    throw SetupError(systemError("cannot open a pseudo-terminal"));
+  }
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    throw SetupError(systemError("cannot unlock the pseudo-terminal"));
+  }
+  const char* name = ::ptsname(master_);
+  if (name == nullptr) {
+    throw SetupError(systemError("cannot name the pseudo-terminal"));
+  }
+  terminalPath_ = name;
+  const int flags = ::fcntl(master_, F_GETFL);
+  if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) {
+    throw SetupError(systemError("cannot make the pseudo-terminal non-blocking"));
+  }
+  openTerminalSide();
+  makeLink();
+}
+
+void PtyServer::openTerminalSide() {
+  if (terminal_ >= 0) ::close(terminal_);
+  terminal_ = ::open(terminalPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (terminal_ < 0) {
+    throw SetupError(systemError("cannot open " + terminalPath_));
+  }
+  // Raw until the console sets its own line: no echo of answers, no newline translation.
+  termios line{};
+  if (::tcgetattr(terminal_, &line) == 0) {
+    ::cfmakeraw(&line);
+    ::cfsetispeed(&line, B9600);
+    ::cfsetospeed(&line, B9600);
+    ::tcsetattr(terminal_, TCSANOW, &line);
+  }
+}
+
+void PtyServer::makeLink() {
+  const std::string& link = options_.link;
+  struct stat status {};
+  if (::lstat(link.c_str(), &status) == 0 && !S_ISLNK(status.st_mode)) {
+    throw SetupError("cannot make the link " + link + ": it exists and is not a symbolic link");
+  }
+  // A link left behind by an earlier run is replaced in one step.
+  const std::string fresh = link + ".new" + std::to_string(::getpid());
+  ::unlink(fresh.c_str());
+  if (::symlink(terminalPath_.c_str(), fresh.c_str()) != 0) {
+    throw SetupError(systemError("cannot make the link " + link));
+  }
+  if (::rename(fresh.c_str(), link.c_str()) != 0) {
+    const std::string message = systemError("cannot make the link " + link);
+    ::unlink(fresh.c_str());
+    throw SetupError(message);
+  }
+  linked_ = true;
+}
+
+void PtyServer::removeLink() noexcept {
+  if (!linked_) return;
+  linked_ = false;
+  // Another run may have taken the path over since: leave its link alone.
+  std::array<char, 4096> target{};
+  const ssize_t n = ::readlink(options_.link.c_str(), target.data(), target.size() - 1);
+  if (n > 0 && terminalPath_ == std::string(target.data(), static_cast<std::size_t>(n))) {
+    ::unlink(options_.link.c_str());
+  }
+}
+
+void PtyServer::trace(const std::string& line) {
+  if (options_.quiet) return;
+  trace_ << timeStamp() << ' ' << line << std::endl;
+}
+
+void PtyServer::serve(int stopFd) {
+  Unit unit(unitConfig(options_));
+  LineFramer framer(unit, silenceGap(options_.baud), Clock::now());
+  Clock::time_point hangupUntil{};
+  while (true) {
+    Clock::time_point now = Clock::now();
+    const bool hungUp = now < hangupUntil;
+    std::optional<Clock::time_point> deadline = framer.burstEnds();
+    if (!pending_.empty()) deadline = earliest(deadline, pending_.front().due);
+    if (hungUp) deadline = earliest(deadline, hangupUntil);
+
+    std::array<pollfd, 2> fds{{{stopFd, POLLIN, 0}, {hungUp ? -1 : master_, POLLIN, 0}}};
+    const int ready = ::poll(fds.data(), fds.size(), pollTimeout(deadline, now));
+    if (ready < 0 && errno != EINTR) {
+      throw SetupError(systemError("poll failed"));
+    }
+    if (fds[0].revents != 0) {
+      return;
+    }
+    now = Clock::now();
+    if (fds[1].revents & POLLIN) {
+      readLine(framer, hangupUntil);
+    } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      hangupUntil = now + kHangupPause;
+    }
+    now = Clock::now();
+    handle(framer.idle(now), now);
+    writeDueAnswers(now);
+  }
+}
+
+void PtyServer::readLine(LineFramer& framer, Clock::time_point& hangupUntil) {
+  std::array<std::uint8_t, 256> chunk{};
+  while (true) {
+    const ssize_t n = ::read(master_, chunk.data(), chunk.size());
+    if (n > 0) {
+      const auto now = Clock::now();
+      handle(framer.receive(chunk.data(), static_cast<std::size_t>(n), now), now);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    // EIO (or end of file): every descriptor of the terminal side is closed or hung up.
+    // Take a fresh one so that the link keeps working, and look again a little later.
+    hangupUntil = Clock::now() + kHangupPause;
+    try {
+      openTerminalSide();
+    } catch (const SetupError& error) {
+      trace(std::string("terminal side lost: ") + error.what());
+    }
+    return;
+  }
+}
+
+void PtyServer::handle(const std::vector<Exchange>& exchanges, Clock::time_point now) {
+  for (const Exchange& exchange : exchanges) {
+    trace(traceLine("<-", exchange.request, exchange.reply.note));
+    if (exchange.reply.answer.empty()) continue;
+    Clock::time_point due = now;
+    if (options_.pace) {
+      const Clock::time_point after = pending_.empty() ? now : std::max(now, pending_.back().due);
+      due = after + transmissionTime(exchange.reply.answer.size(), options_.baud);
+    }
+    pending_.push_back({due, exchange.reply.answer});
+  }
+  writeDueAnswers(now);
+}
+
+void PtyServer::writeDueAnswers(Clock::time_point now) {
+  while (!pending_.empty() && pending_.front().due <= now) {
+    const Bytes answer = std::move(pending_.front().bytes);
+    pending_.pop_front();
+    std::size_t written = 0;
+    while (written < answer.size()) {
+      const ssize_t n = ::write(master_, answer.data() + written, answer.size() - written);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    if (written == answer.size()) {
+      trace(traceLine("->", answer, ""));
+    } else {
+      trace(traceLine("->", answer, systemError("not delivered, " + std::to_string(written) + " bytes out")));
+    }
+  }
+}
+
+}  // namespace kqt::sim

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "protocol/bytes.h"
+#include "sim/framer.h"
+#include "sim/options.h"
+
+namespace kqt::sim {
+
+// Setting up the pseudo-terminal or its link failed; the message says what and why.
+class SetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The line text for one frame: "<- 01 03 ... | note" or "-> ...", long frames shortened.
+[[nodiscard]] std::string traceLine(const char* direction, const Bytes& frame, const std::string& note);
+
+// Serves the unit on a pseudo-terminal whose terminal side is reachable through a symbolic link.
+//
+// The server keeps a descriptor of the terminal side open itself, so a console that closes the
+// port does not hang up the pair and can open the link again at any time.
+class PtyServer {
+ public:
+  PtyServer(SimOptions options, std::ostream& trace);
+  ~PtyServer();
+  PtyServer(const PtyServer&) = delete;
+  PtyServer& operator=(const PtyServer&) = delete;
+
+  // Opens the pair and points the link at its terminal side, replacing a stale link.
+  // Throws SetupError when either fails.
+  void open();
+
+  [[nodiscard]] const std::string& terminalPath() const noexcept { return terminalPath_; }
+
+  // Serves until `stopFd` becomes readable.
+  void serve(int stopFd);
+
+ private:
+  struct PendingAnswer {
+    Clock::time_point due;
+    Bytes bytes;
+  };
+
+  void openTerminalSide();
+  void makeLink();
+  void removeLink() noexcept;
+  void readLine(LineFramer& framer, Clock::time_point& hangupUntil);
+  void handle(const std::vector<Exchange>& exchanges, Clock::time_point now);
+  void writeDueAnswers(Clock::time_point now);
+  void trace(const std::string& line);
+
+  SimOptions options_;
+  std::ostream& trace_;
+  int master_ = -1;
+  int terminal_ = -1;
+  std::string terminalPath_;
+  bool linked_ = false;
+  std::deque<PendingAnswer> pending_;
+};
+
+}  // namespace kqt::sim

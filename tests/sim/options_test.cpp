@@ -1,0 +1,113 @@
+#include "sim/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/ptyserver.h"
+#include "tests/support/hexbytes.h"
+
+namespace kqt::sim {
+namespace {
+
+TEST(SimOptions, DefaultsServeTheConsolesDefaultSetup) {
+  const ParsedOptions parsed = parseOptions({});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.link, "/tmp/ttyKQT5706");
+  EXPECT_EQ(parsed.options.address, 1);
+  EXPECT_FALSE(parsed.options.ai.has_value());
+  EXPECT_EQ(parsed.options.di, (std::array<std::uint16_t, 4>{0, 1, 0, 1}));
+  EXPECT_EQ(parsed.options.baud, 9600);
+  EXPECT_FALSE(parsed.options.pace);
+  EXPECT_FALSE(parsed.options.quiet);
+  EXPECT_FALSE(parsed.options.help);
+}
+
+TEST(SimOptions, EveryOptionInBothSpellings) {
+  for (const auto& args : {std::vector<std::string>{"--link", "/x/tty", "--address", "247", "--ai",
+                                                    "4,20,12.5,0,-1,1e1,0.004,19.99", "--di", "1,0,0,257", "--baud",
+                                                    "115200", "--pace", "--quiet"},
+                           std::vector<std::string>{"--link=/x/tty", "--address=247",
+                                                    "--ai=4,20,12.5,0,-1,1e1,0.004,19.99", "--di=1,0,0,257",
+                                                    "--baud=115200", "--pace", "--quiet"}}) {
+    SCOPED_TRACE(args[0]);
+    const ParsedOptions parsed = parseOptions(args);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.link, "/x/tty");
+    EXPECT_EQ(parsed.options.address, 247);
+    ASSERT_TRUE(parsed.options.ai.has_value());
+    EXPECT_EQ(*parsed.options.ai, (std::array<float, 8>{4.0F, 20.0F, 12.5F, 0.0F, -1.0F, 10.0F, 0.004F, 19.99F}));
+    EXPECT_EQ(parsed.options.di, (std::array<std::uint16_t, 4>{1, 0, 0, 257}));
+    EXPECT_EQ(parsed.options.baud, 115200);
+    EXPECT_TRUE(parsed.options.pace);
+    EXPECT_TRUE(parsed.options.quiet);
+  }
+}
+
+TEST(SimOptions, NonFiniteCurrentsAreAcceptedForTryingTheConsole) {
+  const ParsedOptions parsed = parseOptions({"--ai", "nan,inf,-inf,0,0,0,0,0"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_TRUE(std::isnan((*parsed.options.ai)[0]));
+  EXPECT_TRUE(std::isinf((*parsed.options.ai)[1]));
+}
+
+struct BadOptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* errorHas;
+};
+
+void PrintTo(const BadOptionCase& c, std::ostream* os) { *os << c.name; }
+
+class BadOptionTest : public ::testing::TestWithParam<BadOptionCase> {};
+
+TEST_P(BadOptionTest, IsRefusedWithAReason) {
+  const ParsedOptions parsed = parseOptions(GetParam().args);
+  EXPECT_NE(parsed.error.find(GetParam().errorHas), std::string::npos) << "error: " << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, BadOptionTest,
+    ::testing::Values(BadOptionCase{"unknown_option", {"--speed", "9600"}, "unknown option \"--speed\""},
+                      BadOptionCase{"bare_word", {"ttyS0"}, "unknown option"},
+                      BadOptionCase{"value_missing_at_the_end", {"--quiet", "--link"}, "--link needs a value"},
+                      BadOptionCase{"empty_link", {"--link="}, "--link needs a path"},
+                      BadOptionCase{"address_0_is_broadcast", {"--address", "0"}, "1-255"},
+                      BadOptionCase{"address_256", {"--address", "256"}, "1-255"},
+                      BadOptionCase{"address_negative", {"--address", "-1"}, "1-255"},
+                      BadOptionCase{"address_not_a_number", {"--address", "one"}, "1-255"},
+                      BadOptionCase{"seven_currents", {"--ai", "1,2,3,4,5,6,7"}, "8 values, got 7"},
+                      BadOptionCase{"nine_currents", {"--ai", "1,2,3,4,5,6,7,8,9"}, "8 values, got 9"},
+                      BadOptionCase{"current_with_unit", {"--ai", "1,2,3,4,5,6,7,8mA"}, "\"8mA\" is not a number"},
+                      BadOptionCase{"empty_current", {"--ai", "1,,3,4,5,6,7,8"}, "\"\" is not a number"},
+                      BadOptionCase{"three_inputs", {"--di", "0,1,0"}, "4 values, got 3"},
+                      BadOptionCase{"input_beyond_a_register", {"--di", "0,1,0,65536"}, "0-65535"},
+                      BadOptionCase{"baud_zero", {"--baud", "0"}, "--baud"},
+                      BadOptionCase{"flag_with_value", {"--pace=1"}, "--pace takes no value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimOptions, UsageNamesEveryOption) {
+  const std::string usage = usageText("kqt5706-sim");
+  for (const char* option : {"--link", "--address", "--ai", "--di", "--baud", "--pace", "--quiet", "--help"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(TraceLine, ShowsTheBytesAndWhatTheUnitMadeOfThem) {
+  EXPECT_EQ(traceLine("<-", kqt::test::fromHex("01 03 00 00 00 18 45 C0"), "read registers 0-23"),
+            "<- 01 03 00 00 00 18 45 C0 | read registers 0-23");
+  EXPECT_EQ(traceLine("->", kqt::test::fromHex("01 83 02 C0 F1"), ""), "-> 01 83 02 C0 F1");
+}
+
+TEST(TraceLine, ShortensAFloodToItsFirst64Bytes) {
+  const std::string line = traceLine("<-", Bytes(600, 0xAB), "dropped");
+  EXPECT_EQ(line.find("<- AB AB "), 0U);
+  EXPECT_NE(line.find("... (600 bytes) | dropped"), std::string::npos) << line;
+  EXPECT_LT(line.size(), 250U);
+}
+
+}  // namespace
+}  // namespace kqt::sim

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "protocol/decoder.h"
+#include "protocol/frames.h"
+#include "protocol/hextext.h"
+#include "tests/sim/simprocess.h"
+#include "tests/support/hexbytes.h"
+
+namespace kqt::test {
+namespace {
+
+constexpr const char* kWorkedExample =
+    "01 03 30 40 80 00 00 41 A0 00 00 41 48 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 "
+    "00 00 00 00 00 01 00 01 00 00 00 00 00 00 58 76";
+
+std::string hex(const Bytes& bytes) { return BytesToHexText(bytes); }
+
+// A simulator serving fixed values on a link in a temporary directory, and the console's port on it.
+class RunningSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.waitForLine(link_).has_value()) << sim_.errorText();
+    port_ = std::make_unique<ConsolePort>(link_);
+    ASSERT_TRUE(port_->isOpen());
+  }
+
+  Bytes ask(const Bytes& request, std::size_t answerSize) {
+    port_->send(request);
+    return port_->receive(answerSize);
+  }
+
+  // The simulator has judged a frame once its trace line says so; silence is then certain.
+  void expectTraced(const std::string& text) { EXPECT_TRUE(sim_.waitForLine(text).has_value()) << text; }
+
+  TempDir dir_;
+  std::string link_ = dir_.path("ttyKQT5706");
+  SimProcess sim_{{"--link", link_, "--ai", "4,20,12.5,0,0,0,0,0", "--di", "1,0,0,1"}};
+  std::unique_ptr<ConsolePort> port_;
+};
+
+TEST_F(RunningSim, PrintsTheLinkPathFirst) {
+  ASSERT_FALSE(sim_.lines().empty());
+  EXPECT_EQ(sim_.lines().front(), link_);
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::is_symlink(link_, error));
+  EXPECT_EQ(std::filesystem::read_symlink(link_, error).string().rfind("/dev/pts/", 0), 0U);
+}
+
+TEST_F(RunningSim, ReadAllGivesTheConfiguredValuesAsTheConsoleDecodesThem) {
+  const Bytes answer = ask(BuildReadAllRequest(1), 53);
+  ASSERT_EQ(answer.size(), 53U) << hex(answer);
+  const ChannelSnapshot snapshot = snapshotFromFrame(answer);
+  EXPECT_EQ(snapshot.AI, (std::array<float, 8>{4.0F, 20.0F, 12.5F, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(snapshot.DI, (std::array<std::uint8_t, 4>{1, 0, 0, 1}));
+  EXPECT_EQ(snapshot.DO, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+  expectTraced("<- 01 03 00 00 00 18 45 C0 | read registers 0-23");
+  expectTraced("-> 01 03 30 40 80");
+}
+
+TEST_F(RunningSim, RelayWriteIsEchoedAndShowsInTheNextRead) {
+  EXPECT_EQ(hex(ask(BuildRelayWriteRequest(1, 1, true), 8)), "01 10 00 14 00 01 41 CD ");
+  EXPECT_EQ(hex(ask(BuildReadAllRequest(1), 53)), hex(fromHex(kWorkedExample)));
+}
+
+TEST_F(RunningSim, ExceptionsComeBackOverTheLine) {
+  EXPECT_EQ(hex(ask(fromHex("01 06 00 14 00 01 08 0E"), 5)), "01 86 01 83 A0 ");
+  EXPECT_EQ(hex(ask(fromHex("01 03 00 18 00 01 04 0D"), 5)), "01 83 02 C0 F1 ");
+  EXPECT_EQ(hex(ask(fromHex("01 10 00 15 00 01 02 00 02 25 54"), 5)), "01 90 03 0C 01 ");
+}
+
+TEST_F(RunningSim, StaysSilentForWrongCrcAndAnotherAddress) {
+  port_->send(fromHex("01 03 00 00 00 18 C0 45"));
+  expectTraced("CRC error");
+  port_->send(BuildReadAllRequest(2));
+  expectTraced("for address 2");
+  // Had either been answered, those bytes would come before this answer.
+  EXPECT_EQ(hex(ask(BuildRelayWriteRequest(1, 1, true), 8)), "01 10 00 14 00 01 41 CD ");
+}
+
+TEST_F(RunningSim, ModeOneSilencesModbusAndModeZeroBringsItBack) {
+  port_->send(WorkingModeFrame(1));
+  expectTraced("working mode 1");
+  port_->send(BuildRelayWriteRequest(1, 1, true));
+  expectTraced("to the data centre");
+  port_->send(WorkingModeFrame(0));
+  expectTraced("working mode 0");
+  EXPECT_EQ(hex(ask(BuildReadAllRequest(1), 53)).substr(0, 9), "01 03 30 ");
+  expectTraced("read registers 0-23");
+}
+
+TEST_F(RunningSim, ModeFrameWithAWrongSumIsIgnored) {
+  port_->send(fromHex("AA 55 00 05 E0 50 01 01 00"));
+  expectTraced("wrong sum, ignored");
+  EXPECT_EQ(ask(BuildReadAllRequest(1), 53).size(), 53U);
+}
+
+TEST_F(RunningSim, ResynchronisesAfterGarbage) {
+  port_->send(fromHex("FF 10 00 AA 55 03 00"));
+  expectTraced("<- FF 10 00 AA 55 03 00 |");
+  EXPECT_EQ(ask(BuildReadAllRequest(1), 53).size(), 53U);
+}
+
+TEST_F(RunningSim, TwoRequestsWrittenAtOnceAreBothAnswered) {
+  Bytes both = BuildRelayWriteRequest(1, 1, true);
+  const Bytes second = BuildRelayWriteRequest(1, 2, true);
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_EQ(hex(ask(both, 16)), "01 10 00 14 00 01 41 CD 01 10 00 15 00 01 10 0D ");
+}
+
+TEST_F(RunningSim, ServesAgainAfterTheConsoleClosesAndReopensThePort) {
+  ASSERT_EQ(hex(ask(BuildRelayWriteRequest(1, 3, true), 8)), "01 10 00 16 00 01 E0 0D ");
+  for (int reopen = 0; reopen < 3; ++reopen) {
+    SCOPED_TRACE(reopen);
+    port_.reset();
+    port_ = std::make_unique<ConsolePort>(link_);
+    ASSERT_TRUE(port_->isOpen());
+    const Bytes answer = ask(BuildReadAllRequest(1), 53);
+    ASSERT_EQ(answer.size(), 53U);
+    EXPECT_EQ(snapshotFromFrame(answer).DO, (std::array<std::uint8_t, 4>{0, 0, 1, 0}));
+  }
+}
+
+TEST(SimLifetime, StopSignalsRemoveTheLinkAndExitZero) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    const std::string link = dir.path("tty");
+    SimProcess sim({"--link", link, "--quiet"});
+    ASSERT_TRUE(sim.waitForLine(link).has_value()) << sim.errorText();
+    sim.sendSignal(signal);
+    EXPECT_EQ(sim.waitForExit(), 0);
+    struct stat status {};
+    EXPECT_NE(::lstat(link.c_str(), &status), 0) << "link still there";
+  }
+}
+
+TEST(SimLifetime, StaleLinkIsReplaced) {
+  TempDir dir;
+  const std::string link = dir.path("tty");
+  std::filesystem::create_symlink(dir.path("gone"), link);
+  SimProcess sim({"--link", link});
+  ASSERT_TRUE(sim.waitForLine(link).has_value()) << sim.errorText();
+  ConsolePort port(link);
+  ASSERT_TRUE(port.isOpen());
+  port.send(BuildReadAllRequest(1));
+  EXPECT_EQ(port.receive(53).size(), 53U);
+}
+
+TEST(SimLifetime, PathItCannotCreateEndsWithStatusTwo) {
+  TempDir dir;
+  const std::string link = dir.path("missing/tty");
+  SimProcess sim({"--link", link});
+  EXPECT_EQ(sim.waitForExit(), 2);
+  const std::string error = sim.errorText();
+  EXPECT_NE(error.find(link), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+TEST(SimLifetime, RefusesToReplaceAFileThatIsNoLink) {
+  TempDir dir;
+  const std::string path = dir.path("notes");
+  std::ofstream(path) << "keep me";
+  SimProcess sim({"--link", path});
+  EXPECT_EQ(sim.waitForExit(), 2);
+  EXPECT_NE(sim.errorText().find("not a symbolic link"), std::string::npos);
+  std::ifstream kept(path);
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "keep me");
+}
+
+TEST(SimLifetime, BadOptionsShowUsageAndEndWithStatusTwo) {
+  SimProcess sim({"--address", "300"});
+  EXPECT_EQ(sim.waitForExit(), 2);
+  const std::string error = sim.errorText();
+  EXPECT_NE(error.find("--address takes 1-255"), std::string::npos) << error;
+  EXPECT_NE(error.find("Usage:"), std::string::npos) << error;
+}
+
+TEST(SimLifetime, HelpGoesToStandardOutputWithStatusZero) {
+  SimProcess sim({"--help"});
+  EXPECT_TRUE(sim.waitForLine("Usage:").has_value());
+  EXPECT_EQ(sim.waitForExit(), 0);
+}
+
+TEST(SimPacing, AnswerTakesItsTransmissionTime) {
+  TempDir dir;
+  const std::string link = dir.path("tty");
+  SimProcess sim({"--link", link, "--pace", "--baud", "4800", "--quiet"});
+  ASSERT_TRUE(sim.waitForLine(link).has_value()) << sim.errorText();
+  ConsolePort port(link);
+  const auto sent = std::chrono::steady_clock::now();
+  port.send(BuildReadAllRequest(1));
+  ASSERT_EQ(port.receive(53).size(), 53U);
+  // 53 bytes of 10 bits at 4800 bit/s.
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::microseconds(110'416));
+}
+
+}  // namespace
+}  // namespace kqt::test
