@@ -1,0 +1,197 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "link/seriallink.h"
+#include "link/traffic.h"
+#include "protocol/decoder.h"
+#include "ui/channellist.h"
+#include "ui/docking.h"
+#include "ui/instruments/angulargauge.h"
+#include "ui/instruments/ledround.h"
+#include "ui/instruments/switchrocker.h"
+#include "ui/statusbar.h"
+
+namespace kqt {
+
+// The console's one window: serial and Modbus settings at the top, the instrument panel and the
+// button panel on two tabs, the auto-read box, the operation log and the port status bar.
+//
+// Of the console's two state variables, SlaveAddress is a member here and WorkMode lives in the
+// traffic routines (traffic().WorkMode); the window is their only owner.
+class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView {
+  Q_OBJECT
+
+ public:
+  // The link, clock and pump must outlive the window. Builds every control with its design
+  // values, starts both timers and runs FormCreate.
+  TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWidget* parent = nullptr);
+  // Closes the port if it is still open.
+  ~TfrmRTUTest() override;
+
+  TfrmRTUTest(const TfrmRTUTest&) = delete;
+  TfrmRTUTest& operator=(const TfrmRTUTest&) = delete;
+
+  // Settings strip.
+  TPanel* Panel1;
+  QGroupBox* GroupBox3;
+  QLineEdit* Edit1;
+  QPushButton* Button1;
+  QComboBox* ComboBox1;
+  QComboBox* ComboBox6;
+  QGroupBox* GroupBox4;
+  QLabel* Label2;
+  QLineEdit* edmodaddr;
+  QPushButton* Button2;
+
+  // Main area.
+  TPanel* Panel2;
+  QTabWidget* PageControl1;
+  QWidget* TabSheet1;
+  QWidget* TabSheet2;
+  QCheckBox* CheckBox3;
+  TSplitter* Splitter1;
+  QPlainTextEdit* Memo1;
+  TStatusBar* StatusBar1;
+
+  // Button panel.
+  TPanel* Panel3;
+  QGroupBox* GroupBox1;
+  TPanel* Panel4;
+  QLabel* Label1;
+  QPushButton* BitBtn1;
+  QTableWidget* ListView1;
+  QGroupBox* GroupBox2;
+  QPushButton* Button3;
+  QPushButton* Button4;
+  QPushButton* Button5;
+  QPushButton* Button6;
+  QPushButton* Button7;
+  QPushButton* Button8;
+  QPushButton* Button9;
+  QPushButton* Button10;
+  QGroupBox* RadioGroup1;
+  QLineEdit* Edit2;
+  QPushButton* Button11;
+
+  // Instrument panel.
+  QGroupBox* GroupBox5;
+  QGroupBox* GroupBox6;
+  TiSwitchRocker* iSwitchRocker1;
+  TiSwitchRocker* iSwitchRocker2;
+  TiSwitchRocker* iSwitchRocker3;
+  TiSwitchRocker* iSwitchRocker4;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label6;
+  TiLedRound* iLedRound1;
+  TiLedRound* iLedRound2;
+  TiLedRound* iLedRound3;
+  TiLedRound* iLedRound4;
+  QLabel* Label7;
+  QLabel* Label8;
+  QLabel* Label9;
+  QLabel* Label10;
+  TiAngularGauge* iAngularGauge1;
+  TiAngularGauge* iAngularGauge2;
+  TiAngularGauge* iAngularGauge3;
+  TiAngularGauge* iAngularGauge4;
+  TiAngularGauge* iAngularGauge5;
+  TiAngularGauge* iAngularGauge6;
+  TiAngularGauge* iAngularGauge7;
+  TiAngularGauge* iAngularGauge8;
+  QLabel* Label11;
+  QLabel* Label12;
+  QLabel* Label13;
+  QLabel* Label14;
+  QLabel* Label15;
+  QLabel* Label16;
+  QLabel* Label17;
+  QLabel* Label18;
+  QLabel* Label19;
+  QLabel* Label20;
+  QLabel* Label21;
+  QLabel* Label22;
+  QLabel* Label23;
+  QLabel* Label24;
+  QLabel* Label25;
+  QLabel* Label26;
+
+  // Components without a shape.
+  QTimer* Timer1;
+  QTimer* Timer2;
+  SerialLink& XMODEM1;
+
+  // The Modbus slave address; frames carry its low 8 bits. Written only by Button2Click.
+  std::int32_t SlaveAddress = 1;
+
+  [[nodiscard]] Traffic& traffic() noexcept { return traffic_; }
+
+  // Event handlers, bound in the constructor.
+  void FormCreate();
+  void Button1Click();
+  void Button2Click();
+  void BitBtn1Click();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+  void Button6Click();
+  void Button7Click();
+  void Button8Click();
+  void Button9Click();
+  void Button10Click();
+  void Button11Click();
+  void iSwitchRocker1Change();
+  void iSwitchRocker2Change();
+  void iSwitchRocker3Change();
+  void iSwitchRocker4Change();
+  void ListView1AdvancedCustomDrawItem(int Item, RowLook& Canvas);
+  void Timer1Timer();
+  void Timer2Timer();
+  void XMODEM1Data(int count);
+
+  // The log, the status panel and the decoder's way into the controls.
+  void appendLog(const std::string& line) override;
+  void setStatusText(const std::string& text) override;
+  void decode(const Bytes& data) override;
+  void setListCell(int row, const std::string& text) override;
+  void setGaugePosition(int gauge, double position) override;
+  [[nodiscard]] double gaugePosition(int gauge) const override;
+  void setValueLabel(int gauge, const std::string& text) override;
+  void setLed(int led, bool active) override;
+  void setRocker(int rocker, bool active) override;
+
+ private:
+  void buildSettingsStrip(QWidget* central, DockLayout& dock);
+  void buildMainArea(DockLayout& dock);
+  void buildButtonPanel();
+  void buildInstrumentPanel();
+  void wireEvents();
+  void relayCommand(int relay, bool on);
+
+  Traffic traffic_;
+  std::array<TiAngularGauge*, 8> gauges_{};
+  std::array<QLabel*, 8> valueLabels_{};
+  std::array<TiLedRound*, 4> leds_{};
+  std::array<TiSwitchRocker*, 4> rockers_{};
+};
+
+// The single main window, set while it exists.
+extern TfrmRTUTest* frmRTUTest;
+
+}  // namespace kqt
