@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fakeclock.h"
+#include "tests/support/fakelink.h"
+#include "tests/ui/windowfixture.h"
+#include "ui/application.h"
+
+namespace kqt::test {
+namespace {
+
+using Messages = std::vector<std::string>;
+
+class ApplicationTest : public ::testing::Test {
+ protected:
+  ApplicationTest() {
+    app->setErrorPresenter([this](const QString& message) {
+      messages.push_back(message.toStdString());
+      if (whileBoxIsOpen) whileBoxIsOpen();
+    });
+  }
+  ~ApplicationTest() override {
+    app->setErrorPresenter({});
+    QCoreApplication::removePostedEvents(nullptr);
+  }
+
+  // Runs `handler` as the event loop would: as a queued call delivered through the application.
+  static void post(const std::function<void()>& handler) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), handler, Qt::QueuedConnection);
+  }
+
+  TApplication* app = TApplication::instance();
+  Messages messages;
+  std::function<void()> whileBoxIsOpen;
+};
+
+TEST_F(ApplicationTest, ErrorEscapingAHandlerIsShownAndTheLoopGoesOn) {
+  bool laterHandlerRan = false;
+  post([] { throw EDeviceError("Unable to write to port. (errno 5: Input/output error)"); });
+  post([&] { laterHandlerRan = true; });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages, (Messages{"Unable to write to port. (errno 5: Input/output error)"}));
+  EXPECT_TRUE(laterHandlerRan);
+  EXPECT_FALSE(app->isShowingError());
+}
+
+TEST_F(ApplicationTest, ErrorOfUnknownKindIsShownAsUnknown) {
+  post([] { throw 42; });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages, (Messages{kUnknownErrorText}));
+}
+
+TEST_F(ApplicationTest, HandlerNestedInThePumpFailsAloneAndTheOuterHandlerGoesOn) {
+  bool outerWentOn = false;
+  post([&] {
+    post([] { throw std::runtime_error("inner"); });
+    QCoreApplication::processEvents();
+    outerWentOn = true;
+  });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages, (Messages{"inner"}));
+  EXPECT_TRUE(outerWentOn);
+}
+
+TEST_F(ApplicationTest, ErrorsWhileABoxIsOpenAreDroppedLaterOnesShowAgain) {
+  QTimer failing;
+  failing.setInterval(std::chrono::hours(1));
+  int ticks = 0;
+  QObject::connect(&failing, &QTimer::timeout, [&] {
+    ++ticks;
+    throw EDeviceError("Unable to read from port. (errno 5: Input/output error)");
+  });
+  failing.start();
+  const auto tick = [&] {
+    QTimerEvent event(failing.timerId());
+    QCoreApplication::sendEvent(&failing, &event);
+  };
+  // The timer keeps failing behind the open box.
+  whileBoxIsOpen = [&] {
+    tick();
+    tick();
+  };
+  tick();
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(messages.size(), 1U);
+
+  whileBoxIsOpen = nullptr;
+  tick();
+  EXPECT_EQ(ticks, 4) << "a timer whose handler failed keeps ticking";
+  EXPECT_EQ(messages.size(), 2U);
+}
+
+TEST_F(ApplicationTest, TwoFailingAutoReadTicksOpenOneBox) {
+  EventTrace trace;
+  FakeClock clock(&trace);
+  FakeLink link(&trace, &clock);
+  FakePump pump(&trace);
+  TfrmRTUTest window(link, clock, pump);
+  window.Timer2->setInterval(std::chrono::hours(1));
+  link.open = true;
+  window.CheckBox3->setChecked(true);
+  link.writeError = EDeviceError("Unable to write to port. (errno 5: Input/output error)");
+  whileBoxIsOpen = [&] { tick(window.Timer2); };
+  tick(window.Timer2);
+  EXPECT_EQ(messages, (Messages{"Unable to write to port. (errno 5: Input/output error)"}));
+  EXPECT_EQ(trace.events, (Messages{"write failed 01 03 00 00 00 18 45 C0", "write failed 01 03 00 00 00 18 45 C0"}));
+  EXPECT_TRUE(window.Memo1->toPlainText().isEmpty());
+}
+
+TEST_F(ApplicationTest, ClosingTheMainWindowEndsRunAndReleasesThePort) {
+  EventTrace trace;
+  FakeClock clock(&trace);
+  FakeLink link(&trace, &clock);
+  FakePump pump(&trace);
+  auto* form = app->CreateForm<TfrmRTUTest>(link, clock, pump);
+  form->Timer1->setInterval(std::chrono::hours(1));
+  form->Timer2->setInterval(std::chrono::hours(1));
+  link.open = true;
+  QTimer::singleShot(0, form, [form] { form->close(); });
+  EXPECT_EQ(app->Run(), 0);
+  EXPECT_FALSE(link.open);
+  EXPECT_EQ(trace.events, (Messages{"close"}));
+  EXPECT_EQ(frmRTUTest, nullptr);
+}
+
+// Ticks that fall due while the thread is busy do not pile up: one tick follows.
+TEST_F(ApplicationTest, BusyThreadGetsOneTickNotOnePerInterval) {
+  QTimer timer;
+  timer.setInterval(std::chrono::milliseconds(2));
+  int ticks = 0;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // ten intervals' worth
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ticks, 1);
+}
+
+}  // namespace
+}  // namespace kqt::test

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QTimerEvent>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/hexbytes.h"
+#include "tests/ui/windowfixture.h"
+
+namespace kqt::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ReentryTest : public WindowTest {
+ protected:
+  ReentryTest() {
+    // The pump runs what is really waiting in the window's event queue.
+    pump.duringPump = [] { QCoreApplication::processEvents(); };
+  }
+
+  // A click the operator made while the console was busy: it waits in the queue.
+  static void postClick(QWidget* widget) {
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, at, widget->mapToGlobal(at),
+                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at),
+                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+  }
+
+  static void postTick(QTimer* timer) { QCoreApplication::postEvent(timer, new QTimerEvent(timer->timerId())); }
+};
+
+TEST_F(ReentryTest, ClickAndTickQueuedDuringTheModePauseRunInsideItInOrder) {
+  openPort();
+  window.traffic().WorkMode = -1;
+  clock.duringSleep = [this](std::chrono::milliseconds pause) {
+    if (pause != kModeSwitchPause) return;
+    postClick(window.BitBtn1);
+    link.arrive(fromHex("AA 55 00 05 E0 50 00 01 35"));
+    postTick(window.Timer1);
+  };
+  click(window.Button5);
+
+  EXPECT_EQ(logLines(), (Lines{sendLine("AA 55 00 05 E0 50 00 01 35 "), sendLine("01 03 00 00 00 18 45 C0 "),
+                               receiveLine("AA 55 00 05 E0 50 00 01 35 "),
+                               sendLine("01 10 00 15 00 01 02 00 01 65 55 ")}));
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ReentryTest, NestedOpeningDuringARelayCommandDoesNotStopItsFrame) {
+  openPort();
+  window.traffic().WorkMode = 1;
+  clock.duringSleep = [this](std::chrono::milliseconds pause) {
+    if (pause != kModeSwitchPause || link.openings.size() > 1) return;
+    postClick(window.Button1);
+  };
+  click(window.Button9);
+  EXPECT_EQ(trace.events,
+            (Lines{"write AA 55 00 05 E0 50 00 01 35", "sleep 500", "pump", "close", "open COM1",
+                   "write AA 55 00 05 E0 50 00 01 35", "sleep 500", "pump", "write 01 10 00 17 00 01 02 00 01 64 B7"}));
+}
+
+TEST_F(ReentryTest, ErrorInANestedHandlerIsShownAndTheOuterCommandGoesOn) {
+  openPort();
+  window.traffic().WorkMode = -1;
+  clock.duringSleep = [this](std::chrono::milliseconds pause) {
+    if (pause != kModeSwitchPause) return;
+    link.readError = EDeviceError("Unable to read from port. (errno 5: Input/output error)");
+    postTick(window.Timer1);
+  };
+  click(window.Button3);
+  EXPECT_EQ(errors, (Lines{"Unable to read from port. (errno 5: Input/output error)"}));
+  ASSERT_EQ(link.writes.size(), 2U);
+  EXPECT_EQ(link.writes[1], fromHex("01 10 00 14 00 01 02 00 01 64 84"));
+}
+
+}  // namespace
+}  // namespace kqt::test
