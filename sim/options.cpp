@@ -60,16 +60,19 @@ std::string setAi(const std::string& text, SimOptions& options) {
   return {};
 }
 
-std::string setDi(const std::string& text, SimOptions& options) {
+// Four whole register values, for --di and --do.
+std::string setRegisters(const std::string& name, const std::string& text, std::array<std::uint16_t, 4>& registers) {
   const auto items = splitList(text);
-  if (items.size() != kDigitalInputs) {
-    return "--di takes 4 values, got " + std::to_string(items.size());
+  if (items.size() != registers.size()) {
+    return name + " takes 4 values, got " + std::to_string(items.size());
   }
+  std::array<std::uint16_t, 4> values{};
   for (std::size_t i = 0; i < items.size(); ++i) {
     long value = 0;
-    if (!parseInteger(items[i], 0, 0xFFFF, value)) return "--di: \"" + items[i] + "\" is not a register value 0-65535";
-    options.di[i] = static_cast<std::uint16_t>(value);
+    if (!parseInteger(items[i], 0, 0xFFFF, value)) return name + ": \"" + items[i] + "\" is not a register value 0-65535";
+    values[i] = static_cast<std::uint16_t>(value);
   }
+  registers = values;
   return {};
 }
 
@@ -87,13 +90,16 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
   } else if (name == "--ai") {
     return setAi(value, options);
   } else if (name == "--di") {
-    return setDi(value, options);
+    return setRegisters(name, value, options.di);
+  } else if (name == "--do") {
+    return setRegisters(name, value, options.relays);
   }
   return {};
 }
 
 bool takesValue(const std::string& name) {
-  return name == "--link" || name == "--address" || name == "--baud" || name == "--ai" || name == "--di";
+  return name == "--link" || name == "--address" || name == "--baud" || name == "--ai" || name == "--di" ||
+         name == "--do";
 }
 
 }  // namespace
@@ -142,6 +148,7 @@ std::string usageText(const std::string& program) {
        << "  --address N        slave address 1-255 (default 1); 0 is broadcast\n"
        << "  --ai V0,...,V7     fixed analogue inputs in mA (default: each sweeps slowly within 4-20 mA)\n"
        << "  --di D0,D1,D2,D3   digital input registers (default 0,1,0,1)\n"
+       << "  --do D1,D2,D3,D4   relay registers DO1-DO4 at start (default 0,0,0,0)\n"
        << "  --baud N           bit rate for line silence and pacing (default 9600)\n"
        << "  --pace             delay each answer by its transmission time at that rate\n"
        << "  --quiet            no trace of requests and answers\n"
@@ -159,6 +166,7 @@ UnitConfig unitConfig(const SimOptions& options) {
   config.address = options.address;
   config.fixedAi = options.ai;
   config.di = options.di;
+  config.relays = options.relays;
   return config;
 }
 

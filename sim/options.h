@@ -20,6 +20,7 @@ struct SimOptions {
   std::uint8_t address = 1;
   std::optional<std::array<float, kAnalogueChannels>> ai;
   std::array<std::uint16_t, kDigitalInputs> di{0, 1, 0, 1};
+  std::array<std::uint16_t, kRelays> relays{};
   long baud = 9600;
   bool pace = false;
   bool quiet = false;

@@ -71,7 +71,7 @@ bool looksLikeWorkingModeFrame(const std::uint8_t* data, std::size_t size) noexc
          std::memcmp(data, kWorkingModePattern, sizeof kWorkingModePattern) == 0 && data[7] == 0x01;
 }
 
-Unit::Unit(UnitConfig config) : config_(config) {
+Unit::Unit(UnitConfig config) : config_(config), relays_(config.relays) {
   if (config_.address == kBroadcastAddress) {
     throw std::invalid_argument("the unit needs an address of its own, 0 is broadcast");
   }

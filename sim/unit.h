@@ -32,6 +32,8 @@ struct UnitConfig {
   std::optional<std::array<float, kAnalogueChannels>> fixedAi;
   // Whole register values of DI0-DI3; the console shows the low byte.
   std::array<std::uint16_t, kDigitalInputs> di{0, 1, 0, 1};
+  // Whole register values of DO1-DO4 at start; function 0x10 changes them.
+  std::array<std::uint16_t, kRelays> relays{};
 };
 
 // The current of channel `channel` at `elapsed` when it sweeps: 12 mA +- 8 mA, each channel with

@@ -20,6 +20,7 @@ TEST(SimOptions, DefaultsServeTheConsolesDefaultSetup) {
   EXPECT_EQ(parsed.options.address, 1);
   EXPECT_FALSE(parsed.options.ai.has_value());
   EXPECT_EQ(parsed.options.di, (std::array<std::uint16_t, 4>{0, 1, 0, 1}));
+  EXPECT_EQ(parsed.options.relays, (std::array<std::uint16_t, 4>{0, 0, 0, 0}));
   EXPECT_EQ(parsed.options.baud, 9600);
   EXPECT_FALSE(parsed.options.pace);
   EXPECT_FALSE(parsed.options.quiet);
@@ -28,10 +29,10 @@ TEST(SimOptions, DefaultsServeTheConsolesDefaultSetup) {
 
 TEST(SimOptions, EveryOptionInBothSpellings) {
   for (const auto& args : {std::vector<std::string>{"--link", "/x/tty", "--address", "247", "--ai",
-                                                    "4,20,12.5,0,-1,1e1,0.004,19.99", "--di", "1,0,0,257", "--baud",
+                                                    "4,20,12.5,0,-1,1e1,0.004,19.99", "--di", "1,0,0,257", "--do", "1,0,2,0", "--baud",
                                                     "115200", "--pace", "--quiet"},
                            std::vector<std::string>{"--link=/x/tty", "--address=247",
-                                                    "--ai=4,20,12.5,0,-1,1e1,0.004,19.99", "--di=1,0,0,257",
+                                                    "--ai=4,20,12.5,0,-1,1e1,0.004,19.99", "--di=1,0,0,257", "--do=1,0,2,0",
                                                     "--baud=115200", "--pace", "--quiet"}}) {
     SCOPED_TRACE(args[0]);
     const ParsedOptions parsed = parseOptions(args);
@@ -41,6 +42,7 @@ TEST(SimOptions, EveryOptionInBothSpellings) {
     ASSERT_TRUE(parsed.options.ai.has_value());
     EXPECT_EQ(*parsed.options.ai, (std::array<float, 8>{4.0F, 20.0F, 12.5F, 0.0F, -1.0F, 10.0F, 0.004F, 19.99F}));
     EXPECT_EQ(parsed.options.di, (std::array<std::uint16_t, 4>{1, 0, 0, 257}));
+    EXPECT_EQ(parsed.options.relays, (std::array<std::uint16_t, 4>{1, 0, 2, 0}));
     EXPECT_EQ(parsed.options.baud, 115200);
     EXPECT_TRUE(parsed.options.pace);
     EXPECT_TRUE(parsed.options.quiet);
@@ -85,13 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptionCase{"empty_current", {"--ai", "1,,3,4,5,6,7,8"}, "\"\" is not a number"},
                       BadOptionCase{"three_inputs", {"--di", "0,1,0"}, "4 values, got 3"},
                       BadOptionCase{"input_beyond_a_register", {"--di", "0,1,0,65536"}, "0-65535"},
+                      BadOptionCase{"five_relays", {"--do", "0,1,0,1,1"}, "4 values, got 5"},
                       BadOptionCase{"baud_zero", {"--baud", "0"}, "--baud"},
                       BadOptionCase{"flag_with_value", {"--pace=1"}, "--pace takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimOptions, UsageNamesEveryOption) {
   const std::string usage = usageText("kqt5706-sim");
-  for (const char* option : {"--link", "--address", "--ai", "--di", "--baud", "--pace", "--quiet", "--help"}) {
+  for (const char* option : {"--link", "--address", "--ai", "--di", "--do", "--baud", "--pace", "--quiet", "--help"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

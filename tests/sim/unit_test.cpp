@@ -139,6 +139,17 @@ TEST_F(UnitStateTest, AfterRelayOneOnTheAnswerIsTheConsolesWorkedExample) {
                   "00 00 00 00 01 00 00 00 00 00 01 00 01 00 00 00 00 00 00 58 76"));
 }
 
+TEST(UnitRelays, StartAsConfiguredUntilWritten) {
+  UnitConfig config = knownValues();
+  config.relays = {1, 0, 0x0102, 0};
+  Unit unit(config);
+  EXPECT_EQ(snapshotFromFrame(unit.handleFrame(BuildReadAllRequest(1), Seconds{0}).answer).DO,
+            (std::array<std::uint8_t, 4>{1, 0, 2, 0}));
+  ASSERT_FALSE(unit.handleFrame(BuildRelayWriteRequest(1, 1, false), Seconds{0}).answer.empty());
+  EXPECT_EQ(unit.registerValue(20, Seconds{0}), 0);
+  EXPECT_EQ(unit.registerValue(22, Seconds{0}), 0x0102);
+}
+
 TEST_F(UnitStateTest, AWriteWithOneBadValueChangesNoRelay) {
   EXPECT_EQ(BytesToHexText(ask(fromHex("01 10 00 14 00 02 04 00 01 00 02 23 51"))), hexOf("01 90 03 0C 01"));
   EXPECT_EQ(readAll().DO, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
