@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "librtu_protocol.a"
-)
