@@ -190,7 +190,7 @@ TEST(DecodeChannelStatus, AnyCorruptedByteGivesOnlyTheCrcLine) {
 TEST(DecodeChannelStatus, RejectedFrames) {
   Bytes swapped = kWorkedAnswer;
   std::swap(swapped[51], swapped[52]);
-  Bytes joined = fromHex("01 10 00 14 00 01 01 CD");  // relay 1 answer glued before the read answer
+  Bytes joined = fromHex("01 10 00 14 00 01 41 CD");  // relay 1 answer glued before the read answer
   joined.insert(joined.end(), kWorkedAnswer.begin(), kWorkedAnswer.end());
   ASSERT_EQ(joined.size(), 61U);
 

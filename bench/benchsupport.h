@@ -1,0 +1,92 @@
+#pragma once
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/seriallink.h"
+#include "link/traffic.h"
+
+namespace kqt::bench {
+
+// Resident bytes of this process, from /proc.
+inline long residentBytes() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// User plus system CPU time of this process.
+inline std::chrono::microseconds processCpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto us = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  return std::chrono::duration_cast<std::chrono::microseconds>(us(usage.ru_utime) + us(usage.ru_stime));
+}
+
+// A clock whose pauses cost nothing, so a figure shows the console's own work.
+class InstantClock : public Clock {
+ public:
+  std::string dateTimeText() override { return "2026-12-15 10:00:00"; }
+  void sleep(std::chrono::milliseconds) override {}
+};
+
+class NoPump : public MessagePump {
+ public:
+  void processMessages() override {}
+};
+
+// A port that is always open and, at each poll, hands out the next of its answers.
+class AnsweringLink : public SerialLink {
+ public:
+  explicit AnsweringLink(std::vector<Bytes> answers) : answers_(std::move(answers)) {}
+  PortSettings& Settings() override { return settings_; }
+  bool IsOpen() const override { return true; }
+  void OpenPort() override {}
+  void ClosePort() override {}
+  bool WriteBytes(const Bytes&) override { return true; }
+  Bytes ReadAvailable() override {
+    // The poll reads twice: the answer, then nothing more after its pause.
+    pending_ = !pending_;
+    if (!pending_) return {};
+    next_ = (next_ + 1) % answers_.size();
+    return answers_[next_];
+  }
+
+ private:
+  PortSettings settings_;
+  std::vector<Bytes> answers_;
+  std::size_t next_ = 0;
+  bool pending_ = false;
+};
+
+// Forwards to a real port and counts the read requests that go out.
+class CountingLink : public SerialLink {
+ public:
+  explicit CountingLink(SerialLink& inner) : inner_(inner) {}
+  PortSettings& Settings() override { return inner_.Settings(); }
+  bool IsOpen() const override { return inner_.IsOpen(); }
+  void OpenPort() override { inner_.OpenPort(); }
+  void ClosePort() override { inner_.ClosePort(); }
+  bool WriteBytes(const Bytes& data) override {
+    if (data.size() == 8 && data[1] == 0x03) ++readRequests;
+    return inner_.WriteBytes(data);
+  }
+  Bytes ReadAvailable() override { return inner_.ReadAvailable(); }
+
+  long readRequests = 0;
+
+ private:
+  SerialLink& inner_;
+};
+
+}  // namespace kqt::bench
