@@ -3,6 +3,7 @@
 // the piece that arrives during the tick's 60 ms pause, then the two pieces' bytes.
 // Control: low nibble 0xF closes the port for the tick; high nibble 1 fails the first read,
 // 2 the second, 3 makes the decode throw (a rocker's relay command on a failing port).
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@
 namespace kqt::fuzz {
 namespace {
 
-constexpr std::size_t kMaxTicks = 256;
+constexpr std::size_t kMaxTicks = 64;
 const std::string kReceiveTag = " 接收：";
 
 enum class Failure { None = 0, FirstRead = 1, SecondRead = 2, Decode = 3 };

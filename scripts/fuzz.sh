@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan in build/fuzz, writes the seed corpus
-# and fuzzes each target for the given time.
+# and fuzzes each target for the given time. Inputs stay within 512 bytes: a frame of the unit is
+# 53, and longer tick sequences only cost speed.
 #   scripts/fuzz.sh [seconds per target, default 60] [target: fuzz_decoder | fuzz_receive_poll]
 # Inputs that libFuzzer finds interesting collect in build/fuzz/corpus/<target> and are kept
 # from run to run; a crash leaves its input in build/fuzz/artifacts.
@@ -32,12 +33,12 @@ for target in "${targets[@]}"; do
   set +e
   # A leak in one input is a finding like any other; the Qt libraries keep theirs to themselves.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+    "$build/fuzz/$target" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 -timeout=10 \
     -artifact_prefix="$build/artifacts/$target-" \
     "$build/corpus/$target" "$build/seeds/$target" >"$log" 2>&1
   rc=$?
   set -e
-  grep -E "^#[0-9]+ " "$log" | tail -n 1 || true
+  grep -E "^#[0-9]+[[:space:]]" "$log" | tail -n 1 || true
   grep -E "stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb" "$log" || true
   echo "corpus: $(ls "$build/corpus/$target" | wc -l) inputs"
   if [[ $rc -ne 0 ]]; then
