@@ -8,9 +8,11 @@
 #include <QScrollBar>
 
 #include <exception>
+#include <stdexcept>
 
 #include "link/txcomm.h"
 #include "protocol/frames.h"
+#include "ui/application.h"
 #include "ui/fonts.h"
 #include "ui/qtext.h"
 #include "ui/slaveaddress.h"
@@ -335,27 +337,55 @@ void TfrmRTUTest::buildInstrumentPanel() {
   }
 }
 
+void TfrmRTUTest::runHandler(void (TfrmRTUTest::*handler)()) {
+  // Errors end the handler here, in our own code: Qt's widget and event code is not built to
+  // be unwound through. A rocker's relay command started by the decoder hands its error back to
+  // the decoder, which stops where it is; handlers nested in its pause do not.
+  const bool handBack = handErrorsToDecoder_;
+  handErrorsToDecoder_ = false;
+  try {
+    (this->*handler)();
+  } catch (const std::exception& error) {
+    if (handBack) throw;
+    reportError(toQString(error.what()));
+  } catch (...) {
+    if (handBack) throw;
+    reportError(QString::fromLatin1(kUnknownErrorText));
+  }
+}
+
+void TfrmRTUTest::reportError(const QString& message) {
+  if (TApplication* app = TApplication::instance()) {
+    app->ShowException(message);
+  } else {
+    throw std::runtime_error(message.toStdString());
+  }
+}
+
 void TfrmRTUTest::wireEvents() {
-  connect(Button1, &QPushButton::clicked, this, &TfrmRTUTest::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &TfrmRTUTest::Button2Click);
-  connect(BitBtn1, &QPushButton::clicked, this, &TfrmRTUTest::BitBtn1Click);
-  connect(Button3, &QPushButton::clicked, this, &TfrmRTUTest::Button3Click);
-  connect(Button4, &QPushButton::clicked, this, &TfrmRTUTest::Button4Click);
-  connect(Button5, &QPushButton::clicked, this, &TfrmRTUTest::Button5Click);
-  connect(Button6, &QPushButton::clicked, this, &TfrmRTUTest::Button6Click);
-  connect(Button7, &QPushButton::clicked, this, &TfrmRTUTest::Button7Click);
-  connect(Button8, &QPushButton::clicked, this, &TfrmRTUTest::Button8Click);
-  connect(Button9, &QPushButton::clicked, this, &TfrmRTUTest::Button9Click);
-  connect(Button10, &QPushButton::clicked, this, &TfrmRTUTest::Button10Click);
-  connect(Button11, &QPushButton::clicked, this, &TfrmRTUTest::Button11Click);
-  connect(iSwitchRocker1, &TiSwitchRocker::OnChange, this, &TfrmRTUTest::iSwitchRocker1Change);
-  connect(iSwitchRocker2, &TiSwitchRocker::OnChange, this, &TfrmRTUTest::iSwitchRocker2Change);
-  connect(iSwitchRocker3, &TiSwitchRocker::OnChange, this, &TfrmRTUTest::iSwitchRocker3Change);
-  connect(iSwitchRocker4, &TiSwitchRocker::OnChange, this, &TfrmRTUTest::iSwitchRocker4Change);
+  const auto bind = [this](auto* sender, auto signal, void (TfrmRTUTest::*handler)()) {
+    connect(sender, signal, this, [this, handler] { runHandler(handler); });
+  };
+  bind(Button1, &QPushButton::clicked, &TfrmRTUTest::Button1Click);
+  bind(Button2, &QPushButton::clicked, &TfrmRTUTest::Button2Click);
+  bind(BitBtn1, &QPushButton::clicked, &TfrmRTUTest::BitBtn1Click);
+  bind(Button3, &QPushButton::clicked, &TfrmRTUTest::Button3Click);
+  bind(Button4, &QPushButton::clicked, &TfrmRTUTest::Button4Click);
+  bind(Button5, &QPushButton::clicked, &TfrmRTUTest::Button5Click);
+  bind(Button6, &QPushButton::clicked, &TfrmRTUTest::Button6Click);
+  bind(Button7, &QPushButton::clicked, &TfrmRTUTest::Button7Click);
+  bind(Button8, &QPushButton::clicked, &TfrmRTUTest::Button8Click);
+  bind(Button9, &QPushButton::clicked, &TfrmRTUTest::Button9Click);
+  bind(Button10, &QPushButton::clicked, &TfrmRTUTest::Button10Click);
+  bind(Button11, &QPushButton::clicked, &TfrmRTUTest::Button11Click);
+  bind(iSwitchRocker1, &TiSwitchRocker::OnChange, &TfrmRTUTest::iSwitchRocker1Change);
+  bind(iSwitchRocker2, &TiSwitchRocker::OnChange, &TfrmRTUTest::iSwitchRocker2Change);
+  bind(iSwitchRocker3, &TiSwitchRocker::OnChange, &TfrmRTUTest::iSwitchRocker3Change);
+  bind(iSwitchRocker4, &TiSwitchRocker::OnChange, &TfrmRTUTest::iSwitchRocker4Change);
   ListView1->setItemDelegate(new CustomDrawDelegate(
       [this](int row, RowLook& look) { ListView1AdvancedCustomDrawItem(row, look); }, ListView1));
-  connect(Timer1, &QTimer::timeout, this, &TfrmRTUTest::Timer1Timer);
-  connect(Timer2, &QTimer::timeout, this, &TfrmRTUTest::Timer2Timer);
+  bind(Timer1, &QTimer::timeout, &TfrmRTUTest::Timer1Timer);
+  bind(Timer2, &QTimer::timeout, &TfrmRTUTest::Timer2Timer);
   if (auto* comm = dynamic_cast<TXComm*>(&XMODEM1)) {
     connect(comm, &TXComm::OnData, this, &TfrmRTUTest::XMODEM1Data);
   }
@@ -494,7 +524,14 @@ void TfrmRTUTest::setValueLabel(int gauge, const std::string& text) {
 void TfrmRTUTest::setLed(int led, bool active) { leds_.at(static_cast<std::size_t>(led - 1))->setActive(active); }
 
 void TfrmRTUTest::setRocker(int rocker, bool active) {
-  rockers_.at(static_cast<std::size_t>(rocker - 1))->setActive(active);
+  handErrorsToDecoder_ = true;  // taken by the change handler, if the rocker changes
+  try {
+    rockers_.at(static_cast<std::size_t>(rocker - 1))->setActive(active);
+  } catch (...) {
+    handErrorsToDecoder_ = false;
+    throw;
+  }
+  handErrorsToDecoder_ = false;
 }
 
 }  // namespace kqt

@@ -182,9 +182,13 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   void buildButtonPanel();
   void buildInstrumentPanel();
   void wireEvents();
+  // Runs one event handler; an error it raises goes to the error box from here.
+  void runHandler(void (TfrmRTUTest::*handler)());
+  void reportError(const QString& message);
   void relayCommand(int relay, bool on);
 
   Traffic traffic_;
+  bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
   std::array<TiAngularGauge*, 8> gauges_{};
   std::array<QLabel*, 8> valueLabels_{};
   std::array<TiLedRound*, 4> leds_{};

@@ -147,6 +147,26 @@ TEST_F(DecodeTest, RelayByteOtherThanOneTurnsTheRockerOffAndWritesThatBack) {
   EXPECT_EQ(link.writes, (std::vector<Bytes>{fromHex("01 10 00 14 00 01 02 00 00 A5 44")}));
 }
 
+// A write-back that fails ends the decoding at that relay: one error box, the rocker keeps its new
+// state, and the relays after it are neither logged nor turned.
+TEST_F(DecodeTest, FailedWriteBackStopsTheRestOfTheAnswer) {
+  openPort();
+  receive(answer({}, {}, {0, 1, 0, 0}));
+  ASSERT_TRUE(window.iSwitchRocker2->Active());
+  window.Memo1->clear();
+  link.writeError = EDeviceError("Unable to write to port. (errno 5: Input/output error)");
+
+  receive(answer({}, {}, {1, 0, 0, 0}));
+
+  EXPECT_EQ(errors, (std::vector<std::string>{"Unable to write to port. (errno 5: Input/output error)"}));
+  EXPECT_TRUE(window.iSwitchRocker1->Active());
+  EXPECT_TRUE(window.iSwitchRocker2->Active()) << "DO2 comes after the failed write-back";
+  const Lines lines = logLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "DO1=01 ");
+  EXPECT_EQ(window.ListView1->item(16, kDataColumn)->text().toStdString(), "01 ");
+}
+
 TEST_F(DecodeTest, InputByteOfOnePutsItsLedOutAnyOtherLightsIt) {
   receive(answer({}, {0, 1, 2, 0xFF}, {}));
   EXPECT_TRUE(window.iLedRound1->Active());
