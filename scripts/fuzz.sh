@@ -17,7 +17,12 @@ if [[ -n "$only" ]]; then
   targets=("$only")
 fi
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
+generator=()
+if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then
+  generator=(-G Ninja)
+fi
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQT_BUILD_FUZZ=ON -DKQT_SANITIZE=ON \
   -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j2 --target fuzz_seeds "${targets[@]}"
