@@ -17,6 +17,8 @@ if [[ -n "$only" ]]; then
   targets=("$only")
 fi
 
+bash "$root/scripts/setup.sh" clang libclang-rt-14-dev
+
 generator=()
 if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then
   generator=(-G Ninja)
