@@ -18,7 +18,7 @@ fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty): run this command in a desktop session." >&2
-  echo "On a machine without a desktop, 'xvfb-run -a bash scripts/run.sh' starts it on a virtual screen." >&2
+  echo "On a machine without a desktop, 'apt-get install xvfb' and 'xvfb-run -a bash scripts/run.sh' start it on a virtual screen." >&2
   exit 1
 fi
 
