@@ -57,8 +57,6 @@ class Traffic {
   // The receive poll behind the 200 ms timer.
   void receivePoll();
 
-  [[nodiscard]] SerialLink& link() noexcept { return link_; }
-
  private:
   void enterMode(int mode);
 
