@@ -1,6 +1,7 @@
 #include "link/txcomm.h"
 
 #include <poll.h>
+#include <sys/file.h>
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -43,6 +44,19 @@ QSerialPort::StopBits toQt(TStopBits stopBits) noexcept {
     case TStopBits::sb2: return QSerialPort::TwoStop;
   }
   return QSerialPort::OneStop;
+}
+
+// Qt's own words for a port that another program holds.
+constexpr const char* kDeviceBusyReason = "Permission error while locking the device";
+
+// False when another descriptor holds the device. A system without such locks (ENOLCK, EINVAL)
+// is no reason to refuse the port: the lock file and the exclusive flag still stand.
+bool lockDevice(int fd) noexcept {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
+  }
 }
 
 bool isTransientErrno(int error) noexcept {
@@ -146,6 +160,15 @@ void TXComm::OpenPort() {
     const int code = static_cast<int>(port_.error());
     port_.clearError();
     throw EDeviceError("Unable to open port. (" + path + ": " + reason + ")", code);
+  }
+  // The lock file is per name and root passes the terminal's exclusive flag, so a second console
+  // could still open the device under another name (a by-id link, a /dev/pts path). A lock on
+  // the device itself holds across names; it goes with the descriptor when the port closes.
+  if (!lockDevice(static_cast<int>(port_.handle()))) {
+    releaseDevice();
+    opening_ = false;
+    throw EDeviceError("Unable to open port. (" + path + ": " + kDeviceBusyReason + ")",
+                       static_cast<int>(QSerialPort::PermissionError));
   }
   // Linux raises DTR and RTS as the device opens; dropping them at once leaves a short pulse.
   // Pseudo-terminals have no modem lines and refuse both: that is not an error.

@@ -64,6 +64,8 @@ inline constexpr std::chrono::milliseconds kLongestWriteWait{250};
 // A device that vanishes while open (hang-up, adapter pulled) is let go at once, so nothing
 // spins; IsOpen() stays true until the next read or write has reported the failure, once.
 // A line that stops taking bytes is given up the same way by the write that times out on it.
+// While open, the device itself is locked (flock), so a second opener fails under any of its
+// names, also as root.
 class TXComm : public QObject, public SerialLink {
   Q_OBJECT
 

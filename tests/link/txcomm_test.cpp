@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <QElapsedTimer>
@@ -7,6 +8,7 @@
 #include <QTimer>
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -255,6 +257,66 @@ TEST_F(TXCommOnPty, SecondOpenerOfTheSameDeviceFails) {
   EXPECT_TRUE(comm.WriteBytes(fromHex("01 02")));
   EXPECT_EQ(pty->readMaster(2, 2000ms), fromHex("01 02"));
 }
+
+struct OtherNameCase {
+  const char* name;
+  bool firstViaLink;   // the first component opens a symbolic link to the terminal
+  bool secondViaLink;  // the second does
+};
+void PrintTo(const OtherNameCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceUnderTwoNames : public TXCommOnPty, public ::testing::WithParamInterface<OtherNameCase> {
+ protected:
+  void SetUp() override {
+    TXCommOnPty::SetUp();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kqt-link-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    for (const char* name : {"ttyFirst", "ttySecond"}) {
+      std::filesystem::create_symlink(pty->slavePath(), dir_ / name);
+    }
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  [[nodiscard]] std::string name(bool viaLink, const char* link) const {
+    return viaLink ? (dir_ / link).string() : pty->slavePath();
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The lock file goes by name, and root opens a terminal whatever its exclusive flag says; the
+// lock on the device itself still turns a second opener away under any name.
+TEST_P(DeviceUnderTwoNames, SecondOpenerFailsAsOnABusyPort) {
+  const OtherNameCase& c = GetParam();
+  comm.Settings().DeviceName = name(c.firstViaLink, "ttyFirst");
+  comm.OpenPort();
+  // As for root: the terminal's exclusive flag stops nobody.
+  ASSERT_EQ(::ioctl(pty->slaveFd(), TIOCNXCL), 0);
+
+  TXComm other;
+  other.Settings().DeviceName = name(c.secondViaLink, "ttySecond");
+  EXPECT_THAT(messageOf([&] { other.OpenPort(); }),
+              ::testing::AllOf(::testing::StartsWith("Unable to open port. (" + other.Settings().DeviceName + ": "),
+                               ::testing::HasSubstr("locking the device")));
+  EXPECT_FALSE(other.IsOpen());
+
+  EXPECT_TRUE(comm.WriteBytes(fromHex("01 02")));
+  EXPECT_EQ(pty->readMaster(2, 2000ms), fromHex("01 02")) << "the first holder keeps its port";
+
+  comm.ClosePort();
+  ASSERT_NO_THROW(other.OpenPort()) << "the device is free again once its holder closed it";
+  EXPECT_TRUE(other.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DeviceUnderTwoNames,
+                         ::testing::Values(OtherNameCase{"terminal_path_then_link", false, true},
+                                           OtherNameCase{"link_then_terminal_path", true, false},
+                                           OtherNameCase{"two_links", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TXCommOnPty, ClosingOrDestroyingReleasesTheDevice) {
   comm.OpenPort();
