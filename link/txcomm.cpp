@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -165,7 +167,13 @@ void TXComm::OpenPort() {
   // could still open the device under another name (a by-id link, a /dev/pts path). A lock on
   // the device itself holds across names; it goes with the descriptor when the port closes.
   if (!lockDevice(static_cast<int>(port_.handle()))) {
+    // Qt's close clears the terminal's exclusive flag, which belongs to the holder: set it again.
+    const int holderSide = ::dup(static_cast<int>(port_.handle()));
     releaseDevice();
+    if (holderSide >= 0) {
+      ::ioctl(holderSide, TIOCEXCL);
+      ::close(holderSide);
+    }
     opening_ = false;
     throw EDeviceError("Unable to open port. (" + path + ": " + kDeviceBusyReason + ")",
                        static_cast<int>(QSerialPort::PermissionError));

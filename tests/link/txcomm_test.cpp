@@ -303,6 +303,9 @@ TEST_P(DeviceUnderTwoNames, SecondOpenerFailsAsOnABusyPort) {
               ::testing::AllOf(::testing::StartsWith("Unable to open port. (" + other.Settings().DeviceName + ": "),
                                ::testing::HasSubstr("locking the device")));
   EXPECT_FALSE(other.IsOpen());
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(pty->slaveFd(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_NE(exclusive, 0) << "the failed opener took the holder's exclusive flag with it";
 
   EXPECT_TRUE(comm.WriteBytes(fromHex("01 02")));
   EXPECT_EQ(pty->readMaster(2, 2000ms), fromHex("01 02")) << "the first holder keeps its port";
