@@ -208,7 +208,7 @@ TEST_P(KilledConsole, ClosesThePortAndEndsWithStatusZero) {
   Program console({KQT_CONSOLE_EXECUTABLE}, environmentFor(screen.display()));
 
   const auto window = runTool(screen, "xdotool search --sync --onlyvisible --name KQT5706");
-  ASSERT_TRUE(window.has_value()) << "the console's window did not show";
+  ASSERT_TRUE(window.has_value()) << "the console's window did not show (xdotool comes with scripts/setup.sh)";
   const std::string id = window->substr(0, window->find('\n'));
   // The operator types the terminal's path as the port name and presses "打开串口".
   const ControlPoints at = controlPoints();
