@@ -1,5 +1,9 @@
 #include "ui/terminationsignals.h"
 
+#include <QtGlobal>
+
+#ifdef Q_OS_UNIX
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,10 +11,13 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 
 namespace kqt {
 namespace {
+
+constexpr int kCaught[] = {SIGTERM, SIGINT, SIGHUP};
 
 // [0] is read by the notifier, [1] written by the handler.
 int signalSocket[2] = {-1, -1};
@@ -28,10 +35,18 @@ void setFlags(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+void setHandler(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // Interrupted system calls go on as if nothing happened; the loop picks the signal up next.
+  action.sa_flags = SA_RESTART;
+  for (const int signalNumber : kCaught) ::sigaction(signalNumber, &action, nullptr);
+}
+
 }  // namespace
 
-TerminationSignals::TerminationSignals(std::initializer_list<int> caught, QObject* parent)
-    : QObject(parent), caught_(caught) {
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
   if (signalSocket[0] >= 0) throw std::logic_error("termination signals are already caught");
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSocket) != 0) {
     throw std::runtime_error("no socket pair for termination signals");
@@ -40,20 +55,11 @@ TerminationSignals::TerminationSignals(std::initializer_list<int> caught, QObjec
   setFlags(signalSocket[1]);
   notifier_ = new QSocketNotifier(signalSocket[0], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::readPending);
-
-  struct sigaction action {};
-  action.sa_handler = onTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  // Interrupted system calls go on as if nothing happened; the loop picks the signal up next.
-  action.sa_flags = SA_RESTART;
-  for (const int signalNumber : caught_) ::sigaction(signalNumber, &action, nullptr);
+  setHandler(onTerminationSignal);
 }
 
 TerminationSignals::~TerminationSignals() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  for (const int signalNumber : caught_) ::sigaction(signalNumber, &action, nullptr);
+  setHandler(SIG_DFL);
   delete notifier_;
   ::close(signalSocket[0]);
   ::close(signalSocket[1]);
@@ -74,3 +80,15 @@ void TerminationSignals::readPending() {
 }
 
 }  // namespace kqt
+
+#else
+
+namespace kqt {
+
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {}
+TerminationSignals::~TerminationSignals() = default;
+void TerminationSignals::readPending() {}
+
+}  // namespace kqt
+
+#endif
