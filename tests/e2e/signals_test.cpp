@@ -157,6 +157,7 @@ std::optional<std::string> runTool(const VirtualScreen& screen, const std::strin
 struct ControlPoints {
   std::string portName;
   std::string openButton;
+  std::string firstRocker;
 };
 
 ControlPoints controlPoints() {
@@ -170,7 +171,7 @@ ControlPoints controlPoints() {
     const QPoint at = widget->mapTo(&window, widget->rect().center());
     return std::to_string(at.x()) + " " + std::to_string(at.y());
   };
-  return {centre(window.Edit1), centre(window.Button1)};
+  return {centre(window.Edit1), centre(window.Button1), centre(window.iSwitchRocker1)};
 }
 
 // The lock file the serial layer keeps for a device while the port is open.
@@ -230,6 +231,21 @@ TEST_P(KilledConsole, ClosesThePortAndEndsWithStatusZero) {
   next.Settings().DeviceName = pty.slavePath();
   EXPECT_NO_THROW(next.OpenPort());
   EXPECT_TRUE(next.IsOpen());
+}
+
+// A signal that comes while an error box waits for the operator ends that box's loop as well.
+TEST(KilledConsoleShowingAnError, EndsWithStatusZero) {
+  VirtualScreen screen;
+  Program console({KQT_CONSOLE_EXECUTABLE}, environmentFor(screen.display()));
+  const auto window = runTool(screen, "xdotool search --sync --onlyvisible --name KQT5706");
+  ASSERT_TRUE(window.has_value()) << "the console's window did not show (xdotool comes with scripts/setup.sh)";
+  const std::string id = window->substr(0, window->find('\n'));
+  // A rocker switched with the port closed: "Device not opened." in a box titled with the program.
+  ASSERT_TRUE(runTool(screen, "xdotool mousemove --window " + id + " " + controlPoints().firstRocker + " click 1"));
+  ASSERT_TRUE(runTool(screen, "xdotool search --sync --onlyvisible --name ^rtutest$")) << "no error box";
+
+  console.signal(SIGTERM);
+  EXPECT_EQ(console.waitForExit(20s), std::optional<int>(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledConsole,
