@@ -418,6 +418,15 @@ void TfrmRTUTest::FormCreate() {
 }
 
 void TfrmRTUTest::Button1Click() {
+  // A press that waited in the pause of a running open sequence (a burst of clicks, a held key)
+  // is dropped: run inside that pause, each would open again and pause again, one level deeper
+  // each time, until the stack gave out.
+  if (openSequenceRunning_) return;
+  openSequenceRunning_ = true;
+  const struct Done {
+    bool& running;
+    ~Done() { running = false; }
+  } done{openSequenceRunning_};
   traffic_.openPort(toStdString(Edit1->text()), toStdString(ComboBox1->currentText()),
                     toStdString(ComboBox6->currentText()));
 }

@@ -191,6 +191,7 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
 
   Traffic traffic_;
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
+  bool openSequenceRunning_ = false;  // set while Button1Click runs
   std::array<TiAngularGauge*, 8> gauges_{};
   std::array<QLabel*, 8> valueLabels_{};
   std::array<TiLedRound*, 4> leds_{};
