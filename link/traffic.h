@@ -48,6 +48,9 @@ class Traffic {
   // The open sequence behind "打开串口", with the texts of the port, baud and format fields.
   void openPort(const std::string& portName, const std::string& baudText, const std::string& formatText);
 
+  // Why the latest opening failed, for the operator; empty after one that succeeded.
+  [[nodiscard]] const std::string& openFailure() const noexcept { return openFailure_; }
+
   // Writes the frame and appends its send line; errors from the link pass through.
   void SendFrame(const Bytes& frame);
 
@@ -64,6 +67,7 @@ class Traffic {
   TrafficView& view_;
   Clock& clock_;
   MessagePump& pump_;
+  std::string openFailure_;
 };
 
 }  // namespace kqt
