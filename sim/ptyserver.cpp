@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "protocol/hextext.h"
+#include "sim/uart.h"
 
 namespace kqt::sim {
 namespace {
@@ -117,6 +118,8 @@ void PtyServer::openTerminalSide() {
     ::cfsetospeed(&line, B9600);
     ::tcsetattr(terminal_, TCSANOW, &line);
   }
+  // A console that opens without setting a rate talks at the unit's.
+  setTerminalRate(terminal_, options_.baud);
 }
 
 void PtyServer::makeLink() {
@@ -192,7 +195,11 @@ void PtyServer::readLine(LineFramer& framer, Clock::time_point& hangupUntil) {
     const ssize_t n = ::read(master_, chunk.data(), chunk.size());
     if (n > 0) {
       const auto now = Clock::now();
-      handle(framer.receive(chunk.data(), static_cast<std::size_t>(n), now), now);
+      const Bytes sent(chunk.begin(), chunk.begin() + n);
+      // A console at another rate than the unit's: the unit's receiver makes of it what it can.
+      const Bytes heard = receivedAtRate(sent, consoleRate(), options_.baud);
+      if (heard != sent) trace(traceLine("<~", sent, "sent at " + std::to_string(consoleRate()) + " bit/s"));
+      handle(framer.receive(heard.data(), heard.size(), now), now);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -223,9 +230,15 @@ void PtyServer::handle(const std::vector<Exchange>& exchanges, Clock::time_point
   writeDueAnswers(now);
 }
 
+long PtyServer::consoleRate() const noexcept {
+  const long rate = terminal_ >= 0 ? terminalRate(terminal_) : 0;
+  return rate > 0 ? rate : options_.baud;
+}
+
 void PtyServer::writeDueAnswers(Clock::time_point now) {
   while (!pending_.empty() && pending_.front().due <= now) {
-    const Bytes answer = std::move(pending_.front().bytes);
+    // The console reads the answer at its own rate.
+    const Bytes answer = receivedAtRate(pending_.front().bytes, options_.baud, consoleRate());
     pending_.pop_front();
     std::size_t written = 0;
     while (written < answer.size()) {

@@ -13,6 +13,7 @@
 #include "protocol/decoder.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
+#include "sim/uart.h"
 #include "tests/sim/simprocess.h"
 #include "tests/support/hexbytes.h"
 
@@ -204,6 +205,27 @@ TEST(SimPacing, AnswerTakesItsTransmissionTime) {
   ASSERT_EQ(port.receive(53).size(), 53U);
   // 53 bytes of 10 bits at 4800 bit/s.
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::microseconds(110'416));
+}
+
+// The unit hears a console at another rate as garbage and keeps silent, as on a real line; the
+// console's rate is read where it set it, on the terminal side the simulator holds.
+TEST(SimLineRate, AConsoleAtAnotherRateGetsNoAnswer) {
+  TempDir dir;
+  const std::string link = dir.path("tty");
+  SimProcess sim({"--link", link, "--baud", "19200", "--address", "17"});
+  ASSERT_TRUE(sim.waitForLine(link).has_value()) << sim.errorText();
+  ConsolePort port(link);
+  port.send(BuildReadAllRequest(17));
+  EXPECT_EQ(port.receive(53).size(), 53U) << "a console that sets no rate talks at the unit's";
+
+  ASSERT_TRUE(sim::setTerminalRate(port.fd(), 9600));
+  port.send(BuildReadAllRequest(17));
+  EXPECT_TRUE(port.receive(1, std::chrono::milliseconds(300)).empty());
+  EXPECT_TRUE(sim.waitForLine("<~ 11 03 00 00 00 18 47 50 | sent at 9600 bit/s").has_value());
+
+  ASSERT_TRUE(sim::setTerminalRate(port.fd(), 19200));
+  port.send(BuildReadAllRequest(17));
+  EXPECT_EQ(port.receive(53).size(), 53U);
 }
 
 }  // namespace
