@@ -138,6 +138,20 @@ TEST_F(ScanWindowTest, StopSendsNothingAfterTheProbeInFlight) {
   EXPECT_EQ(window.StatusBar1->panelText(1), "查找设备结束（未找到设备），ttyUSB0已关闭");
 }
 
+TEST_F(ScanWindowTest, ClosingTheWindowStopsTheScan) {
+  scan->lastAddressBox->setValue(247);
+  scan->show();
+  click(scan->startButton);
+  for (int i = 0; i < 50; ++i) round();
+  const std::size_t sent = link.writes.size();
+  scan->close();
+  runScan();
+  EXPECT_EQ(link.writes.size(), sent);
+  EXPECT_EQ(scan->engine().outcome(), ScanEngine::Outcome::Stopped);
+  EXPECT_FALSE(window.portLent());
+  EXPECT_FALSE(link.open);
+}
+
 TEST_F(ScanWindowTest, ProgressShowsTheCombinationAndTheTimeLeft) {
   click(scan->startButton);
   round();

@@ -141,6 +141,11 @@ void ScanWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
+void ScanWindow::closeEvent(QCloseEvent* event) {
+  stopScan();
+  QWidget::closeEvent(event);
+}
+
 void ScanWindow::startScan() {
   if (engine_.running() || lendRetry_->isActive()) return;
   const auto rates = parseScanRates(toStdString(ratesEdit->text()));

@@ -66,6 +66,8 @@ class ScanWindow : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Closing the window stops a scan as "停止" does; it ends after the probe in flight.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void begin();
