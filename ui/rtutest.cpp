@@ -188,11 +188,11 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   CheckBox3->setGeometry(160, 8, 97, 17);
   CheckBox3->raise();
 
-  FindDeviceButton = new QToolButton(PageControl1);
-  FindDeviceButton->setText(QStringLiteral("查找设备"));
-  FindDeviceButton->setAutoRaise(true);
-  PageControl1->setCornerWidget(FindDeviceButton, Qt::TopRightCorner);
-  connect(FindDeviceButton, &QToolButton::clicked, this, &TfrmRTUTest::showFindDevice);
+  findDeviceButton = new QToolButton(PageControl1);
+  findDeviceButton->setText(QStringLiteral("查找设备"));
+  findDeviceButton->setAutoRaise(true);
+  PageControl1->setCornerWidget(findDeviceButton, Qt::TopRightCorner);
+  connect(findDeviceButton, &QToolButton::clicked, this, &TfrmRTUTest::showFindDevice);
 }
 
 void TfrmRTUTest::buildButtonPanel() {

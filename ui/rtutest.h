@@ -151,7 +151,7 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   [[nodiscard]] PortCompleter* portCompleter() const noexcept { return portCompleter_; }
 
   // "查找设备" in the tab strip's corner, and its window (made when first asked for).
-  QToolButton* FindDeviceButton;
+  QToolButton* findDeviceButton;
   ScanWindow* findDeviceWindow();
   void showFindDevice();
 

@@ -220,11 +220,11 @@ TEST_F(ScanWindowTest, TheOpenFailureEndsTheScanAndSaysWhy) {
 }
 
 TEST_F(WindowTest, FindDeviceSitsInTheTabStripsCornerAndOpensItsWindow) {
-  EXPECT_EQ(window.PageControl1->cornerWidget(Qt::TopRightCorner), window.FindDeviceButton);
-  EXPECT_EQ(window.FindDeviceButton->text(), "查找设备");
+  EXPECT_EQ(window.PageControl1->cornerWidget(Qt::TopRightCorner), window.findDeviceButton);
+  EXPECT_EQ(window.findDeviceButton->text(), "查找设备");
   window.show();
   window.Edit1->setText(QStringLiteral("ttyUSB3"));
-  click(window.FindDeviceButton);
+  click(window.findDeviceButton);
   ScanWindow* scan = window.findDeviceWindow();
   EXPECT_TRUE(scan->isVisible());
   EXPECT_EQ(scan->windowTitle(), "查找设备");
