@@ -186,14 +186,16 @@ void TXComm::OpenPort() {
   port_.setFlowControl(QSerialPort::NoFlowControl);
 
   opening_ = true;
+  openErrno_ = 0;
   // Qt locks the device (a lock file, and TIOCEXCL for other users), then applies the line
   // settings; a rate the driver refuses fails here.
   if (!port_.open(QIODevice::ReadWrite)) {
     opening_ = false;
     const std::string reason = port_.errorString().toStdString();
-    const int code = static_cast<int>(port_.error());
+    const QSerialPort::SerialPortError error = port_.error();
     port_.clearError();
-    throw EDeviceError("Unable to open port. (" + path + ": " + reason + ")", code);
+    throw EOpenError("Unable to open port. (" + path + ": " + reason + ")", classifyOpenFailure(error, openErrno_),
+                     path, static_cast<int>(error));
   }
   // The lock file is per name and root passes the terminal's exclusive flag, so a second console
   // could still open the device under another name (a by-id link, a /dev/pts path). A lock on
@@ -287,6 +289,7 @@ Bytes TXComm::ReadAvailable() {
 
 void TXComm::onPortError(QSerialPort::SerialPortError error) {
   const int savedErrno = errno;  // Qt keeps only the text; take the number before anything else runs
+  if (opening_ && error != QSerialPort::NoError) openErrno_ = savedErrno;
   if (!open_ || opening_ || lostError_ || !port_.isOpen()) return;
   switch (error) {
     case QSerialPort::ReadError:

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "link/openfailure.h"
 #include "link/seriallink.h"
 
 namespace kqt {
@@ -78,6 +79,7 @@ class TXComm : public QObject, public SerialLink {
 
   [[nodiscard]] PortSettings& Settings() override { return settings_; }
   [[nodiscard]] bool IsOpen() const override { return open_; }
+  // Throws EOpenError, which says why, when the device does not open.
   void OpenPort() override;
   void ClosePort() override;
   bool WriteBytes(const Bytes& data) override;
@@ -100,6 +102,7 @@ class TXComm : public QObject, public SerialLink {
   PortSettings settings_;
   bool open_ = false;
   bool opening_ = false;
+  int openErrno_ = 0;  // the system's error as Qt reported a failure while opening
   int busyDepth_ = 0;  // > 0 while one of our calls is inside QSerialPort
   // The errno of a failure that lost the device while open; reported by the next read or write.
   std::optional<int> lostError_;
