@@ -34,7 +34,7 @@ struct Sample {
 
 Sample sampleNow(const QElapsedTimer& since, const kqt::TfrmRTUTest& window, long reads) {
   return {static_cast<double>(since.elapsed()) / 1000.0, residentBytes(), processCpu(),
-          window.Memo1->blockCount(), reads};
+          static_cast<int>(window.Memo1->lineCount()), reads};
 }
 
 void print(const char* what, const Sample& s, const Sample& previous) {

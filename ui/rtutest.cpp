@@ -5,7 +5,6 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
-#include <QScrollBar>
 
 #include <exception>
 #include <stdexcept>
@@ -166,10 +165,7 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   PageControl1->addTab(TabSheet2, QStringLiteral("按钮面板"));
   PageControl1->setCurrentIndex(0);
 
-  Memo1 = new QPlainTextEdit(Panel2);
-  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1 = new LogPane(Panel2);
   StatusBar1 = new TStatusBar(Panel2);
   Splitter1 = new TSplitter(Panel2, Panel2->dock(), PageControl1, Memo1);
 
@@ -491,9 +487,7 @@ void TfrmRTUTest::Timer2Timer() {
 void TfrmRTUTest::XMODEM1Data(int) {}
 
 void TfrmRTUTest::appendLog(const std::string& line) {
-  Memo1->appendPlainText(toQString(line));
-  QScrollBar* bar = Memo1->verticalScrollBar();
-  bar->setValue(bar->maximum());
+  Memo1->appendLine(line);
 }
 
 void TfrmRTUTest::setStatusText(const std::string& text) { StatusBar1->setPanelText(1, toQString(text)); }
