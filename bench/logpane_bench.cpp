@@ -8,6 +8,7 @@
 //   - resident memory growth per line over the whole fill;
 //   - Ctrl+Home from the end to the first line and Ctrl+End back, each until painted;
 //   - appending one receive line of 3 MB of hex text and painting it.
+//   - a search that finds nothing, and select all with copy, at the full log.
 // During the fill between the two measuring points the pane is painted every PAINT_EVERY reads
 // (default 1: every read, as the console does).
 // The last line holds the medians: log-pane-run bytes_per_line=... append_us_10k=... ...
@@ -138,16 +139,20 @@ struct Console {
 
 void paint() { QCoreApplication::processEvents(); }
 
-// Time per line of appending one read's lines, painting after each read.
-Spread appendCost(TfrmRTUTest& window, ReadLines& source, int reads) {
+// Time per line of appending one read's lines, and the painting after each read that shows them.
+Spread appendCost(TfrmRTUTest& window, ReadLines& source, int reads, Spread& painting) {
   std::vector<double> samples;
+  std::vector<double> paints;
   for (int i = 0; i < reads; ++i) {
     const std::vector<std::string> lines = source.next();
     const auto start = Clock::now();
     for (const std::string& line : lines) window.appendLog(line);
-    samples.push_back(micros(Clock::now() - start) / static_cast<double>(lines.size()));
+    const auto appended = Clock::now();
+    samples.push_back(micros(appended - start) / static_cast<double>(lines.size()));
     paint();
+    paints.push_back(micros(Clock::now() - appended));
   }
+  painting = spreadOf(paints);
   return spreadOf(samples);
 }
 
@@ -193,8 +198,10 @@ int main(int argc, char** argv) {
     for (const std::string& line : source.next()) window.appendLog(line);
     paint();
   }
-  const Spread append10k = appendCost(window, source, kReads);
+  Spread paint10k;
+  const Spread append10k = appendCost(window, source, kReads, paint10k);
   print("append per line at 10k lines (us)", append10k, "us");
+  print("painting after a read at 10k lines (us)", paint10k, "us");
   const Spread cycle10k = cycleCost(window, 100);
   print("read cycle with painting at 10k lines (us)", cycle10k, "us");
 
@@ -214,8 +221,10 @@ int main(int argc, char** argv) {
               static_cast<double>(window.Memo1->store().heapBytes()) / 1048576.0,
               static_cast<double>(window.Memo1->store().textBytes()) / 1048576.0);
 
-  const Spread appendBig = appendCost(window, source, kReads);
+  Spread paintBig;
+  const Spread appendBig = appendCost(window, source, kReads, paintBig);
   print("append per line at the full log (us)", appendBig, "us");
+  print("painting after a read at the full log (us)", paintBig, "us");
   const Spread cycleBig = cycleCost(window, 100);
   print("read cycle with painting at the full log (us)", cycleBig, "us");
 
@@ -231,6 +240,29 @@ int main(int argc, char** argv) {
   print("Ctrl+Home until painted (ms)", spreadOf(home), "ms");
   print("Ctrl+End until painted (ms)", spreadOf(end), "ms");
   const Spread jump = spreadOf(jumps);
+
+  // A search that finds nothing goes through the whole log, and wraps around to where it began.
+  std::vector<double> misses;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    const bool found = window.Memo1->find(QStringLiteral("no such text"), false, false);
+    misses.push_back(micros(Clock::now() - start) / 1000.0);
+    if (found) std::printf("a search for text that is not in the log found it\n");
+  }
+  print("find that finds nothing (ms)", spreadOf(misses), "ms");
+
+  // Select all and copy, until the window answers again.
+  {
+    const auto start = Clock::now();
+    QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+    QCoreApplication::sendEvent(window.Memo1, &selectAll);
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QCoreApplication::sendEvent(window.Memo1, &copy);
+    paint();
+    std::printf("select all and copy of %zu lines, until painted: %.0f ms\n", window.Memo1->lineCount(),
+                micros(Clock::now() - start) / 1000.0);
+    window.Memo1->setCursorPosition({window.Memo1->lineCount() - 1, 0});
+  }
 
   std::string huge = "2026-12-16 09:00:00 接收：";
   for (int i = 0; i < 1'000'000; ++i) huge += "A5 ";

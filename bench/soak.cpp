@@ -82,6 +82,17 @@ int main(int argc, char** argv) {
   Sample previous = first;
   print("start", first, first);
 
+  // The longest time the event loop went without running a 10 ms timer: how long the window
+  // could not answer.
+  QElapsedTimer sinceTick;
+  sinceTick.start();
+  qint64 longestStall = 0;
+  QTimer stallProbe;
+  QObject::connect(&stallProbe, &QTimer::timeout, [&] {
+    longestStall = std::max(longestStall, sinceTick.restart());
+  });
+  stallProbe.start(10);
+
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
     const Sample now = sampleNow(since, window, link.readRequests);
@@ -97,6 +108,7 @@ int main(int argc, char** argv) {
   const double cpuSeconds = static_cast<double>((last.cpu - first.cpu).count()) / 1e6;
   std::printf("cpu: %.3f s over %.1f s (%.2f %% of one core)\n", cpuSeconds, last.seconds,
               100.0 * cpuSeconds / last.seconds);
+  std::printf("longest wait of the event loop: %lld ms\n", static_cast<long long>(longestStall));
   if (last.reads > 0) {
     std::printf("per read cycle: %.1f us of CPU, %ld reads\n", cpuSeconds * 1e6 / static_cast<double>(last.reads),
                 last.reads);
