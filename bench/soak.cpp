@@ -87,9 +87,14 @@ int main(int argc, char** argv) {
   QElapsedTimer sinceTick;
   sinceTick.start();
   qint64 longestStall = 0;
+  double longestStallAt = 0;
   QTimer stallProbe;
   QObject::connect(&stallProbe, &QTimer::timeout, [&] {
-    longestStall = std::max(longestStall, sinceTick.restart());
+    const qint64 waited = sinceTick.restart();
+    if (waited > longestStall) {
+      longestStall = waited;
+      longestStallAt = static_cast<double>(since.elapsed()) / 1000.0;
+    }
   });
   stallProbe.start(10);
 
@@ -108,7 +113,8 @@ int main(int argc, char** argv) {
   const double cpuSeconds = static_cast<double>((last.cpu - first.cpu).count()) / 1e6;
   std::printf("cpu: %.3f s over %.1f s (%.2f %% of one core)\n", cpuSeconds, last.seconds,
               100.0 * cpuSeconds / last.seconds);
-  std::printf("longest wait of the event loop: %lld ms\n", static_cast<long long>(longestStall));
+  std::printf("longest wait of the event loop: %lld ms, at t=%.1f s\n", static_cast<long long>(longestStall),
+              longestStallAt);
   if (last.reads > 0) {
     std::printf("per read cycle: %.1f us of CPU, %ld reads\n", cpuSeconds * 1e6 / static_cast<double>(last.reads),
                 last.reads);

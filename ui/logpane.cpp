@@ -53,6 +53,44 @@ struct Match {
   std::size_t length = 0;
 };
 
+// The first (or, backwards, the last) place in `hay` where `needle`, in lower case, stands in
+// any case of its ASCII letters. Candidates are found by the needle's first byte in either case,
+// each kept until it is passed, so that the text is scanned once.
+std::size_t findAsciiFolded(std::string_view hay, std::string_view needle, bool backwards) {
+  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
+  const char lower = needle[0];
+  const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 'a' + 'A') : lower;
+  const std::size_t last = hay.size() - needle.size();
+  const auto matchesAt = [&](std::size_t at) {
+    for (std::size_t k = 1; k < needle.size(); ++k) {
+      if (asciiLower(hay[at + k]) != needle[k]) return false;
+    }
+    return true;
+  };
+  if (!backwards) {
+    std::size_t nextLower = hay.find(lower);
+    std::size_t nextUpper = upper == lower ? std::string_view::npos : hay.find(upper);
+    for (;;) {
+      const std::size_t at = std::min(nextLower, nextUpper);
+      if (at == std::string_view::npos || at > last) return std::string_view::npos;
+      if (matchesAt(at)) return at;
+      if (at == nextLower) nextLower = hay.find(lower, at + 1);
+      if (at == nextUpper) nextUpper = hay.find(upper, at + 1);
+    }
+  }
+  std::size_t nextLower = hay.rfind(lower, last);
+  std::size_t nextUpper = upper == lower ? std::string_view::npos : hay.rfind(upper, last);
+  for (;;) {
+    std::size_t at = std::string_view::npos;
+    if (nextLower != std::string_view::npos) at = nextLower;
+    if (nextUpper != std::string_view::npos && (at == std::string_view::npos || nextUpper > at)) at = nextUpper;
+    if (at == std::string_view::npos) return at;
+    if (matchesAt(at)) return at;
+    if (at == nextLower) nextLower = at == 0 ? std::string_view::npos : hay.rfind(lower, at - 1);
+    if (at == nextUpper) nextUpper = at == 0 ? std::string_view::npos : hay.rfind(upper, at - 1);
+  }
+}
+
 // The first (or, backwards, the last) occurrence of `needle` inside text[from, to).
 Match searchIn(std::string_view text, const std::string& needle, const QString& needle16, bool caseSensitive,
                std::size_t from, std::size_t to, bool backwards) {
@@ -61,15 +99,8 @@ Match searchIn(std::string_view text, const std::string& needle, const QString& 
   if (from >= to || to - from < (caseSensitive ? needle.size() : 1)) return match;
   const std::string_view span = text.substr(from, to - from);
   if (caseSensitive || isAscii(needle)) {
-    std::size_t at = std::string_view::npos;
-    if (caseSensitive) {
-      at = backwards ? span.rfind(needle) : span.find(needle);
-    } else {
-      static thread_local std::string folded;
-      folded.resize(span.size());
-      std::transform(span.begin(), span.end(), folded.begin(), asciiLower);
-      at = backwards ? std::string_view(folded).rfind(needle) : std::string_view(folded).find(needle);
-    }
+    const std::size_t at = caseSensitive ? (backwards ? span.rfind(needle) : span.find(needle))
+                                         : findAsciiFolded(span, needle, backwards);
     if (at != std::string_view::npos) match = {from + at, needle.size()};
     return match;
   }
@@ -861,7 +892,15 @@ void LogPane::paste() {
 void LogPane::setCursorPosition(LogPos pos, bool keepAnchor) { moveCursor(clampPos(pos), keepAnchor); }
 
 void LogPane::moveCursor(LogPos pos, bool keepAnchor, bool keepX) {
-  if (!preedit_.isEmpty()) QGuiApplication::inputMethod()->commit();
+  if (!preedit_.isEmpty()) {
+    // The input method finishes what it was composing where it was composing it.
+    QGuiApplication::inputMethod()->commit();
+    if (!preedit_.isEmpty()) {
+      preedit_.clear();
+      preeditFormats_.clear();
+      forgetLayouts(cursor_.line);
+    }
+  }
   cursor_ = pos;
   if (!keepAnchor) anchor_ = pos;
   if (!keepX) wantedX_ = -1;

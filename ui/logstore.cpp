@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -19,27 +20,27 @@ constexpr std::size_t kCachedChunks = 4;
 // splitting the chunk, so that typing Enter or pasting a few lines leaves the chunks whole.
 constexpr std::size_t kSmallMove = 4 * 1024;
 
-struct CompressContext {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_DCtx* dctx = ZSTD_createDCtx();
-  CompressContext() = default;
-  CompressContext(const CompressContext&) = delete;
-  CompressContext& operator=(const CompressContext&) = delete;
-  ~CompressContext() {
-    ZSTD_freeCCtx(cctx);
-    ZSTD_freeDCtx(dctx);
-  }
-};
-
-CompressContext& contexts() {
-  static thread_local CompressContext context;
-  return context;
+// Decompression runs for every read of a full chunk, so its context is kept. Compression runs
+// once per chunk of some three thousand lines, and its context holds about a megabyte of tables:
+// it is made for each chunk and given back at once.
+ZSTD_DCtx* decompressContext() {
+  struct Owner {
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    Owner() = default;
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+    ~Owner() { ZSTD_freeDCtx(dctx); }
+  };
+  static thread_local Owner owner;
+  return owner.dctx;
 }
 
 std::string compress(std::string_view text) {
   std::string out(ZSTD_compressBound(text.size()), '\0');
-  const std::size_t size =
-      ZSTD_compressCCtx(contexts().cctx, out.data(), out.size(), text.data(), text.size(), kCompressionLevel);
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  if (cctx == nullptr) throw std::bad_alloc();
+  const std::size_t size = ZSTD_compressCCtx(cctx, out.data(), out.size(), text.data(), text.size(), kCompressionLevel);
+  ZSTD_freeCCtx(cctx);
   if (ZSTD_isError(size)) throw std::runtime_error(ZSTD_getErrorName(size));
   out.resize(size);
   out.shrink_to_fit();
@@ -48,7 +49,7 @@ std::string compress(std::string_view text) {
 
 void decompressInto(const std::string& data, std::size_t bytes, std::string& out) {
   out.resize(bytes);
-  const std::size_t size = ZSTD_decompressDCtx(contexts().dctx, out.data(), out.size(), data.data(), data.size());
+  const std::size_t size = ZSTD_decompressDCtx(decompressContext(), out.data(), out.size(), data.data(), data.size());
   if (ZSTD_isError(size) || size != bytes) throw std::runtime_error("log chunk does not decompress");
 }
 
@@ -141,29 +142,32 @@ std::string_view LogStore::textOf(const Decoded& d) const {
   return chunk.sealed ? std::string_view(d.text) : std::string_view(chunk.data);
 }
 
-const LogStore::Decoded& LogStore::decoded(std::size_t chunk) const {
+const LogStore::Decoded& LogStore::decoded(std::size_t chunk, bool withStarts) const {
+  Decoded* slot = nullptr;
   for (Decoded& d : cache_) {
-    if (d.chunk == chunk) {
-      d.used = ++clock_;
-      return d;
+    if (d.chunk == chunk) slot = &d;
+  }
+  if (slot == nullptr) {
+    if (cache_.size() < kCachedChunks) {
+      slot = &cache_.emplace_back();
+    } else {
+      slot = &*std::min_element(cache_.begin(), cache_.end(),
+                                [](const Decoded& a, const Decoded& b) { return a.used < b.used; });
+    }
+    const Chunk& source = chunks_[chunk];
+    slot->chunk = chunk;
+    slot->scanned = false;
+    if (source.sealed) {
+      decompressInto(source.data, source.bytes, slot->text);
+    } else {
+      slot->text.clear();
     }
   }
-  Decoded* slot = nullptr;
-  if (cache_.size() < kCachedChunks) {
-    slot = &cache_.emplace_back();
-  } else {
-    slot = &*std::min_element(cache_.begin(), cache_.end(),
-                              [](const Decoded& a, const Decoded& b) { return a.used < b.used; });
-  }
-  const Chunk& source = chunks_[chunk];
-  slot->chunk = chunk;
   slot->used = ++clock_;
-  if (source.sealed) {
-    decompressInto(source.data, source.bytes, slot->text);
-  } else {
-    slot->text.clear();
+  if (withStarts && !slot->scanned) {
+    scanStarts(textOf(*slot), slot->starts);
+    slot->scanned = true;
   }
-  scanStarts(textOf(*slot), slot->starts);
   return *slot;
 }
 
@@ -385,7 +389,7 @@ void LogStore::forEachRun(std::size_t first,
     std::string_view text;
     std::size_t from = firstLine_[c];
     if (chunks_[c].sealed) {
-      const Decoded& d = decoded(c);
+      const Decoded& d = decoded(c, first > from);
       text = textOf(d);
       if (first > from) text = text.substr(d.starts[first - from]);
     } else {
@@ -404,8 +408,9 @@ void LogStore::forEachRunBackwards(std::size_t end,
     std::string_view text;
     const std::size_t from = firstLine_[c];
     if (chunks_[c].sealed) {
-      const Decoded& d = decoded(c);
-      text = textOf(d).substr(0, d.starts[std::min(end - from, chunks_[c].lines)]);
+      const bool whole = end - from >= chunks_[c].lines;
+      const Decoded& d = decoded(c, !whole);
+      text = whole ? textOf(d) : textOf(d).substr(0, d.starts[end - from]);
     } else {
       text = std::string_view(chunks_[c].data).substr(0, openStarts_[std::min(end - from, chunks_[c].lines)]);
     }

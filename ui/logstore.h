@@ -67,12 +67,14 @@ class LogStore {
     std::size_t chunk = 0;
     std::string text;  // unused for an open chunk, whose text is its data
     std::vector<std::uint32_t> starts;  // offset of each line, and one past the last
+    bool scanned = false;               // `starts` holds the chunk's lines
     std::uint64_t used = 0;
   };
 
   [[nodiscard]] std::size_t chunkOf(std::size_t line) const;
-  // The chunk's text with its line offsets; valid until the store is next read or changed.
-  const Decoded& decoded(std::size_t chunk) const;
+  // The chunk's text, with its line offsets when `withStarts`; valid until the store is next
+  // read or changed.
+  const Decoded& decoded(std::size_t chunk, bool withStarts = true) const;
   [[nodiscard]] std::string_view textOf(const Decoded& d) const;
   void rebuildStarts();
   void seal(Chunk& chunk);
