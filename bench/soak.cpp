@@ -30,18 +30,22 @@ struct Sample {
   std::chrono::microseconds cpu;
   int logLines;
   long reads;
+  std::size_t logText;
+  std::size_t logHeld;
 };
 
 Sample sampleNow(const QElapsedTimer& since, const kqt::TfrmRTUTest& window, long reads) {
   return {static_cast<double>(since.elapsed()) / 1000.0, residentBytes(), processCpu(),
-          static_cast<int>(window.Memo1->lineCount()), reads};
+          static_cast<int>(window.Memo1->lineCount()), reads, window.Memo1->store().textBytes(),
+          window.Memo1->store().heapBytes()};
 }
 
 void print(const char* what, const Sample& s, const Sample& previous) {
   const double cpuShare = static_cast<double>((s.cpu - previous.cpu).count()) / 1e6 /
                           std::max(1e-9, s.seconds - previous.seconds);
-  std::printf("%-8s t=%7.1f s  rss=%8.1f KiB  cpu=%5.1f %%  log=%8d lines  reads=%7ld\n", what, s.seconds,
-              static_cast<double>(s.resident) / 1024.0, 100.0 * cpuShare, s.logLines, s.reads);
+  std::printf("%-8s t=%7.1f s  rss=%8.1f KiB  cpu=%5.1f %%  log=%8d lines  reads=%7ld  text=%.1f MiB held in %.1f MiB\n",
+              what, s.seconds, static_cast<double>(s.resident) / 1024.0, 100.0 * cpuShare, s.logLines, s.reads,
+              static_cast<double>(s.logText) / 1048576.0, static_cast<double>(s.logHeld) / 1048576.0);
   std::fflush(stdout);
 }
 

@@ -200,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"overlong_three_bytes", "\xE0\x80\xAF", false},
                       Utf8Case{"surrogate", "\xED\xA0\x80", false},
                       Utf8Case{"beyond_unicode", "\xF4\x90\x80\x80", false},
-                      Utf8Case{"latin1_byte", "caf\xE9", false}),
+                      Utf8Case{"latin1_byte", "caf\xE9", false},
+                      Utf8Case{"long_ascii_then_chinese", "2026-12-15 10:00:00 接收：01 03 ", true},
+                      Utf8Case{"long_ascii_then_bad_byte", "2026-12-15 10:00:00 \xFF 01 03 ", false},
+                      Utf8Case{"bad_byte_at_the_end_of_a_long_line", std::string(40, 'A') + "\xC3", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
