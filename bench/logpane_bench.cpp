@@ -17,6 +17,8 @@
 #include <QDateTime>
 #include <QKeyEvent>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -139,6 +141,12 @@ struct Console {
 
 void paint() { QCoreApplication::processEvents(); }
 
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Time per line of appending one read's lines, and the painting after each read that shows them.
 Spread appendCost(TfrmRTUTest& window, ReadLines& source, int reads, Spread& painting) {
   std::vector<double> samples;
@@ -242,14 +250,19 @@ int main(int argc, char** argv) {
   const Spread jump = spreadOf(jumps);
 
   // A search that finds nothing goes through the whole log, and wraps around to where it began.
+  // Wall time and the thread's own CPU time: on a busy machine the two differ.
   std::vector<double> misses;
-  for (int i = 0; i < 5; ++i) {
+  std::vector<double> missesCpu;
+  for (const char* text : {"no such text", "01 02 03 04 05 06", "no such text", "01 02 03 04 05 06", "AI9="}) {
+    const double cpuStart = threadCpuMs();
     const auto start = Clock::now();
-    const bool found = window.Memo1->find(QStringLiteral("no such text"), false, false);
+    const bool found = window.Memo1->find(QString::fromLatin1(text), false, false);
     misses.push_back(micros(Clock::now() - start) / 1000.0);
-    if (found) std::printf("a search for text that is not in the log found it\n");
+    missesCpu.push_back(threadCpuMs() - cpuStart);
+    if (found) std::printf("a search for text that is not in the log found it: %s\n", text);
   }
   print("find that finds nothing (ms)", spreadOf(misses), "ms");
+  print("find that finds nothing, CPU time (ms)", spreadOf(missesCpu), "ms");
 
   // Select all and copy, until the window answers again.
   {

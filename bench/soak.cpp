@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -49,6 +50,22 @@ void print(const char* what, const Sample& s, const Sample& previous) {
   std::fflush(stdout);
 }
 
+// Times the ticks of a timer: from the timer's event to the end of the handlers connected
+// before this one.
+class TickTimer : public QObject {
+ public:
+  explicit TickTimer(QTimer* timer) {
+    timer->installEventFilter(this);
+    QObject::connect(timer, &QTimer::timeout, this, [this] { longest = std::max(longest, started.elapsed()); });
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Timer) started.start();
+    return false;
+  }
+  QElapsedTimer started;
+  qint64 longest = 0;
+};
+
 int usage() {
   std::fprintf(stderr, "usage: kqt-soak idle SECONDS | kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS]\n");
   return 2;
@@ -70,6 +87,13 @@ int main(int argc, char** argv) {
   kqt::QtMessagePump pump;
   kqt::TfrmRTUTest window(link, clock, pump);
   window.show();
+  // The first painting of the window loads its fonts; let it finish before anything is measured.
+  QElapsedTimer warmUp;
+  warmUp.start();
+  while (warmUp.elapsed() < 1000) app.processEvents(QEventLoop::AllEvents, 50);
+
+  // How long the longest receive tick took, from its timer event to the end of its handler.
+  TickTimer pollTicks(window.Timer1);
 
   QElapsedTimer since;
   if (mode == "autoread") {
@@ -117,8 +141,8 @@ int main(int argc, char** argv) {
   const double cpuSeconds = static_cast<double>((last.cpu - first.cpu).count()) / 1e6;
   std::printf("cpu: %.3f s over %.1f s (%.2f %% of one core)\n", cpuSeconds, last.seconds,
               100.0 * cpuSeconds / last.seconds);
-  std::printf("longest wait of the event loop: %lld ms, at t=%.1f s\n", static_cast<long long>(longestStall),
-              longestStallAt);
+  std::printf("longest wait of the event loop: %lld ms, at t=%.1f s; longest receive tick: %lld ms\n",
+              static_cast<long long>(longestStall), longestStallAt, static_cast<long long>(pollTicks.longest));
   if (last.reads > 0) {
     std::printf("per read cycle: %.1f us of CPU, %ld reads\n", cpuSeconds * 1e6 / static_cast<double>(last.reads),
                 last.reads);
