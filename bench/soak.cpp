@@ -2,7 +2,8 @@
 // what the whole process costs: idle with the port closed, or auto-reading for a while.
 //
 //   kqt-soak idle SECONDS
-//   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS]
+//   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe]
+// --probe also reports the longest time the event loop could not run a 10 ms timer.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -67,7 +68,7 @@ class TickTimer : public QObject {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: kqt-soak idle SECONDS | kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS]\n");
+  std::fprintf(stderr, "usage: kqt-soak idle SECONDS | kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe]\n");
   return 2;
 }
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   const double seconds = std::atof(argv[2]);
   if ((mode != "idle" && mode != "autoread") || seconds <= 0 || (mode == "autoread" && argc < 4)) return usage();
   const double sampleSeconds = argc > 4 ? std::atof(argv[4]) : 10.0;
+  const bool probe = argc > 5 && std::string(argv[5]) == "--probe";
 
   QApplication app(argc, argv);
   kqt::TXComm port;
@@ -124,7 +126,8 @@ int main(int argc, char** argv) {
       longestStallAt = static_cast<double>(since.elapsed()) / 1000.0;
     }
   });
-  stallProbe.start(10);
+  // A hundred wake-ups a second cost CPU of their own: only when asked.
+  if (probe) stallProbe.start(10);
 
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
@@ -141,8 +144,11 @@ int main(int argc, char** argv) {
   const double cpuSeconds = static_cast<double>((last.cpu - first.cpu).count()) / 1e6;
   std::printf("cpu: %.3f s over %.1f s (%.2f %% of one core)\n", cpuSeconds, last.seconds,
               100.0 * cpuSeconds / last.seconds);
-  std::printf("longest wait of the event loop: %lld ms, at t=%.1f s; longest receive tick: %lld ms\n",
-              static_cast<long long>(longestStall), longestStallAt, static_cast<long long>(pollTicks.longest));
+  if (probe) {
+    std::printf("longest wait of the event loop: %lld ms, at t=%.1f s\n", static_cast<long long>(longestStall),
+                longestStallAt);
+  }
+  std::printf("longest receive tick: %lld ms\n", static_cast<long long>(pollTicks.longest));
   if (last.reads > 0) {
     std::printf("per read cycle: %.1f us of CPU, %ld reads\n", cpuSeconds * 1e6 / static_cast<double>(last.reads),
                 last.reads);
