@@ -5,6 +5,8 @@
 //   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe]
 // --probe also reports the longest time the event loop could not run a 10 ms timer.
 
+#include <time.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -57,14 +59,30 @@ class TickTimer : public QObject {
  public:
   explicit TickTimer(QTimer* timer) {
     timer->installEventFilter(this);
-    QObject::connect(timer, &QTimer::timeout, this, [this] { longest = std::max(longest, started.elapsed()); });
+    QObject::connect(timer, &QTimer::timeout, this, [this] {
+      const qint64 took = started.elapsed();
+      if (took > longest) {
+        longest = took;
+        longestCpu = threadCpuMs() - startedCpu;
+      }
+    });
   }
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Timer) started.start();
+    if (event->type() == QEvent::Timer) {
+      started.start();
+      startedCpu = threadCpuMs();
+    }
     return false;
   }
+  static double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
   QElapsedTimer started;
+  double startedCpu = 0;
   qint64 longest = 0;
+  double longestCpu = 0;
 };
 
 int usage() {
@@ -148,7 +166,8 @@ int main(int argc, char** argv) {
     std::printf("longest wait of the event loop: %lld ms, at t=%.1f s\n", static_cast<long long>(longestStall),
                 longestStallAt);
   }
-  std::printf("longest receive tick: %lld ms\n", static_cast<long long>(pollTicks.longest));
+  std::printf("longest receive tick: %lld ms, %.0f ms of it on the CPU\n", static_cast<long long>(pollTicks.longest),
+              pollTicks.longestCpu);
   if (last.reads > 0) {
     std::printf("per read cycle: %.1f us of CPU, %ld reads\n", cpuSeconds * 1e6 / static_cast<double>(last.reads),
                 last.reads);

@@ -12,10 +12,16 @@ namespace kqt {
 namespace {
 
 // Fast enough to seal a chunk within an append (well under a millisecond for 64 KiB) and about
-// six to one on the log's text.
+// four to one on the log's text.
 constexpr int kCompressionLevel = 3;
-// Decompressed chunks kept for reading: the lines in sight and a find or copy under way.
+// A chunk of megabytes holds a babbling unit's hex text: the fastest level keeps sealing it
+// within a few milliseconds per megabyte.
+constexpr int kLargeChunkLevel = 1;
+constexpr std::size_t kLargeChunk = 1024 * 1024;
+// Decompressed chunks kept for reading: the lines in sight and a find or copy under way; beyond
+// kCacheBytes only the most recent one stays.
 constexpr std::size_t kCachedChunks = 4;
+constexpr std::size_t kCacheBytes = 8 * 1024 * 1024;
 // Lines moved in or out of one chunk below this size are copied into its text instead of
 // splitting the chunk, so that typing Enter or pasting a few lines leaves the chunks whole.
 constexpr std::size_t kSmallMove = 4 * 1024;
@@ -39,7 +45,8 @@ std::string compress(std::string_view text) {
   std::string out(ZSTD_compressBound(text.size()), '\0');
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   if (cctx == nullptr) throw std::bad_alloc();
-  const std::size_t size = ZSTD_compressCCtx(cctx, out.data(), out.size(), text.data(), text.size(), kCompressionLevel);
+  const int level = text.size() >= kLargeChunk ? kLargeChunkLevel : kCompressionLevel;
+  const std::size_t size = ZSTD_compressCCtx(cctx, out.data(), out.size(), text.data(), text.size(), level);
   ZSTD_freeCCtx(cctx);
   if (ZSTD_isError(size)) throw std::runtime_error(ZSTD_getErrorName(size));
   out.resize(size);
@@ -156,6 +163,16 @@ const LogStore::Decoded& LogStore::decoded(std::size_t chunk, bool withStarts) c
     if (d.chunk == chunk) slot = &d;
   }
   if (slot == nullptr) {
+    std::size_t held = 0;
+    for (const Decoded& d : cache_) held += d.text.capacity();
+    if (held > kCacheBytes) {
+      // Megabyte chunks: keep only the one read last.
+      const auto last = std::max_element(cache_.begin(), cache_.end(),
+                                         [](const Decoded& a, const Decoded& b) { return a.used < b.used; });
+      Decoded keep = std::move(*last);
+      cache_.clear();
+      cache_.push_back(std::move(keep));
+    }
     if (cache_.size() < kCachedChunks) {
       slot = &cache_.emplace_back();
     } else {
@@ -205,13 +222,21 @@ void LogStore::append(std::string_view text) {
   open.bytes = open.data.size();
   lineCount_ += 1;
   textBytes_ += text.size() + 1;
+  openStarts_.push_back(static_cast<std::uint32_t>(open.data.size()));
   if (open.data.size() >= kChunkBytes) {
     forgetDecoded();
-    seal(open);
-    openStarts_.clear();
-    openStarts_.shrink_to_fit();
-  } else {
-    openStarts_.push_back(static_cast<std::uint32_t>(open.data.size()));
+    // The lines just sealed are the ones in sight: keep their text for reading rather than
+    // decompress it again at the next paint.
+    std::string text = std::move(open.data);
+    open.data = compress(text);
+    open.sealed = true;
+    Decoded& kept = cache_.emplace_back();
+    kept.chunk = chunks_.size() - 1;
+    kept.text = std::move(text);
+    kept.starts = std::move(openStarts_);
+    kept.scanned = true;
+    kept.used = ++clock_;
+    openStarts_ = {};
   }
 }
 

@@ -105,6 +105,20 @@ TEST(LogStoreTest, EmptyLinesAndAHugeLineKeepEveryByte) {
   EXPECT_EQ(readRuns(store, 0), model);
 }
 
+TEST(LogStoreTest, MegabyteLinesReadBackInAnyOrder) {
+  LogStore store;
+  Lines model;
+  for (int n = 0; n < 4; ++n) {
+    std::string hex;
+    for (int i = 0; i < 1'100'000; ++i) hex += "0123456789ABCDEF"[(i * (n + 3)) % 16];
+    model.push_back("2026-12-15 10:00:00 接收：" + hex);
+    model.push_back("CRC校验失败！");
+  }
+  for (const std::string& line : model) store.append(line);
+  for (std::size_t i : {6UL, 0UL, 4UL, 2UL, 7UL, 0UL, 5UL}) EXPECT_EQ(store.line(i), model[i]) << i;
+  EXPECT_EQ(readRunsBackwards(store, store.lineCount()), model);
+}
+
 TEST(LogStoreTest, ReplacedLinesInSealedAndOpenChunks) {
   LogStore store;
   Lines model;
