@@ -2,10 +2,14 @@
 // what the whole process costs: idle with the port closed, or auto-reading for a while.
 //
 //   kqt-soak idle SECONDS
-//   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS]
+//   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe]
+// --probe also reports the longest time the event loop could not run a 10 ms timer.
+
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -30,23 +34,59 @@ struct Sample {
   std::chrono::microseconds cpu;
   int logLines;
   long reads;
+  std::size_t logText;
+  std::size_t logHeld;
 };
 
 Sample sampleNow(const QElapsedTimer& since, const kqt::TfrmRTUTest& window, long reads) {
   return {static_cast<double>(since.elapsed()) / 1000.0, residentBytes(), processCpu(),
-          window.Memo1->blockCount(), reads};
+          static_cast<int>(window.Memo1->lineCount()), reads, window.Memo1->store().textBytes(),
+          window.Memo1->store().heapBytes()};
 }
 
 void print(const char* what, const Sample& s, const Sample& previous) {
   const double cpuShare = static_cast<double>((s.cpu - previous.cpu).count()) / 1e6 /
                           std::max(1e-9, s.seconds - previous.seconds);
-  std::printf("%-8s t=%7.1f s  rss=%8.1f KiB  cpu=%5.1f %%  log=%8d lines  reads=%7ld\n", what, s.seconds,
-              static_cast<double>(s.resident) / 1024.0, 100.0 * cpuShare, s.logLines, s.reads);
+  std::printf("%-8s t=%7.1f s  rss=%8.1f KiB  cpu=%5.1f %%  log=%8d lines  reads=%7ld  text=%.1f MiB held in %.1f MiB\n",
+              what, s.seconds, static_cast<double>(s.resident) / 1024.0, 100.0 * cpuShare, s.logLines, s.reads,
+              static_cast<double>(s.logText) / 1048576.0, static_cast<double>(s.logHeld) / 1048576.0);
   std::fflush(stdout);
 }
 
+// Times the ticks of a timer: from the timer's event to the end of the handlers connected
+// before this one.
+class TickTimer : public QObject {
+ public:
+  explicit TickTimer(QTimer* timer) {
+    timer->installEventFilter(this);
+    QObject::connect(timer, &QTimer::timeout, this, [this] {
+      const qint64 took = started.elapsed();
+      if (took > longest) {
+        longest = took;
+        longestCpu = threadCpuMs() - startedCpu;
+      }
+    });
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Timer) {
+      started.start();
+      startedCpu = threadCpuMs();
+    }
+    return false;
+  }
+  static double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
+  QElapsedTimer started;
+  double startedCpu = 0;
+  qint64 longest = 0;
+  double longestCpu = 0;
+};
+
 int usage() {
-  std::fprintf(stderr, "usage: kqt-soak idle SECONDS | kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS]\n");
+  std::fprintf(stderr, "usage: kqt-soak idle SECONDS | kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe]\n");
   return 2;
 }
 
@@ -58,6 +98,7 @@ int main(int argc, char** argv) {
   const double seconds = std::atof(argv[2]);
   if ((mode != "idle" && mode != "autoread") || seconds <= 0 || (mode == "autoread" && argc < 4)) return usage();
   const double sampleSeconds = argc > 4 ? std::atof(argv[4]) : 10.0;
+  const bool probe = argc > 5 && std::string(argv[5]) == "--probe";
 
   QApplication app(argc, argv);
   kqt::TXComm port;
@@ -66,6 +107,13 @@ int main(int argc, char** argv) {
   kqt::QtMessagePump pump;
   kqt::TfrmRTUTest window(link, clock, pump);
   window.show();
+  // The first painting of the window loads its fonts; let it finish before anything is measured.
+  QElapsedTimer warmUp;
+  warmUp.start();
+  while (warmUp.elapsed() < 1000) app.processEvents(QEventLoop::AllEvents, 50);
+
+  // How long the longest receive tick took, from its timer event to the end of its handler.
+  TickTimer pollTicks(window.Timer1);
 
   QElapsedTimer since;
   if (mode == "autoread") {
@@ -82,6 +130,23 @@ int main(int argc, char** argv) {
   Sample previous = first;
   print("start", first, first);
 
+  // The longest time the event loop went without running a 10 ms timer: how long the window
+  // could not answer.
+  QElapsedTimer sinceTick;
+  sinceTick.start();
+  qint64 longestStall = 0;
+  double longestStallAt = 0;
+  QTimer stallProbe;
+  QObject::connect(&stallProbe, &QTimer::timeout, [&] {
+    const qint64 waited = sinceTick.restart();
+    if (waited > longestStall) {
+      longestStall = waited;
+      longestStallAt = static_cast<double>(since.elapsed()) / 1000.0;
+    }
+  });
+  // A hundred wake-ups a second cost CPU of their own: only when asked.
+  if (probe) stallProbe.start(10);
+
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
     const Sample now = sampleNow(since, window, link.readRequests);
@@ -97,6 +162,12 @@ int main(int argc, char** argv) {
   const double cpuSeconds = static_cast<double>((last.cpu - first.cpu).count()) / 1e6;
   std::printf("cpu: %.3f s over %.1f s (%.2f %% of one core)\n", cpuSeconds, last.seconds,
               100.0 * cpuSeconds / last.seconds);
+  if (probe) {
+    std::printf("longest wait of the event loop: %lld ms, at t=%.1f s\n", static_cast<long long>(longestStall),
+                longestStallAt);
+  }
+  std::printf("longest receive tick: %lld ms, %.0f ms of it on the CPU\n", static_cast<long long>(pollTicks.longest),
+              pollTicks.longestCpu);
   if (last.reads > 0) {
     std::printf("per read cycle: %.1f us of CPU, %ld reads\n", cpuSeconds * 1e6 / static_cast<double>(last.reads),
                 last.reads);
