@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QScrollBar>
+#include <QShortcut>
 
 #include <exception>
 #include <stdexcept>
@@ -102,6 +103,7 @@ TfrmRTUTest::TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWid
   Timer2->setInterval(kAutoReadInterval);
 
   wireEvents();
+  buildDiagnostics(link, clock);
 
   move(kLeft, kTop);
   resize(kClientWidth, kClientHeight);
@@ -182,6 +184,20 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   CheckBox3 = new QCheckBox(QStringLiteral("自动读取"), Panel2);
   CheckBox3->setGeometry(160, 8, 97, 17);
   CheckBox3->raise();
+}
+
+void TfrmRTUTest::buildDiagnostics(SerialLink& link, Clock& clock) {
+  diagnostics_ = new diag::Diagnostics(link, clock, this);
+  traffic_.setObserver(&diagnostics_->model());
+  // In the tab strip's corner, clear of "自动读取"; the tab control keeps the strip's height.
+  diagnosticsButton = new QToolButton(PageControl1);
+  diagnosticsButton->setText(QStringLiteral("诊断"));
+  diagnosticsButton->setToolTip(QStringLiteral("通信诊断 (F12)"));
+  diagnosticsButton->setAutoRaise(true);
+  PageControl1->setCornerWidget(diagnosticsButton, Qt::TopRightCorner);
+  connect(diagnosticsButton, &QToolButton::clicked, diagnostics_, &diag::Diagnostics::showWindow);
+  auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), this);
+  connect(f12, &QShortcut::activated, diagnostics_, &diag::Diagnostics::showWindow);
 }
 
 void TfrmRTUTest::buildButtonPanel() {

@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include <array>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "link/traffic.h"
 #include "protocol/decoder.h"
 #include "ui/channellist.h"
+#include "ui/diagnostics/diagnostics.h"
 #include "ui/docking.h"
 #include "ui/instruments/angulargauge.h"
 #include "ui/instruments/ledround.h"
@@ -142,6 +144,11 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
 
   [[nodiscard]] Traffic& traffic() noexcept { return traffic_; }
 
+  // "诊断" in the tab strip's corner (and F12) opens the diagnostics window; it watches the
+  // traffic from the start and sends nothing.
+  QToolButton* diagnosticsButton;
+  [[nodiscard]] diag::Diagnostics& diagnostics() noexcept { return *diagnostics_; }
+
   // Event handlers, bound in the constructor.
   void FormCreate();
   void Button1Click();
@@ -182,12 +189,14 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   void buildButtonPanel();
   void buildInstrumentPanel();
   void wireEvents();
+  void buildDiagnostics(SerialLink& link, Clock& clock);
   // Runs one event handler; an error it raises goes to the error box from here.
   void runHandler(void (TfrmRTUTest::*handler)());
   void reportError(const QString& message);
   void relayCommand(int relay, bool on);
 
   Traffic traffic_;
+  diag::Diagnostics* diagnostics_;
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
   std::array<TiAngularGauge*, 8> gauges_{};
   std::array<QLabel*, 8> valueLabels_{};
