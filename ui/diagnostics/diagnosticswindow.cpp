@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "protocol/numbertext.h"
@@ -146,6 +147,9 @@ DiagnosticsWindow::DiagnosticsWindow(DiagnosticsModel& model, CsvRecorder& recor
   tabs->addTab(buildRelayTab(), QStringLiteral("继电器"));
   tabs->addTab(buildTrendTab(), QStringLiteral("趋势"));
   layout->addWidget(tabs, 1);
+  connect(tabs, &QTabWidget::currentChanged, this, [this] {
+    if (trend->isVisible()) trend->setSamples(&model_.trend(), model_.now());
+  });
 
   auto* record = new QHBoxLayout;
   recordButton = new QPushButton(QStringLiteral("开始记录…"), this);
@@ -293,10 +297,17 @@ void DiagnosticsWindow::refresh() {
     refreshChannels();
     refreshRelays();
   }
-  // The trend moves on with time even when nothing arrives; once a second is enough then.
-  if (trend->isVisible() && (changed || now - trendPaintedAt_ >= std::chrono::seconds(1))) {
+  // The trend is painted for a new sample once its column has moved on by a pixel; with no new
+  // sample, at least once a second, so that the plot moves on with time.
+  const std::deque<TrendSample>& samples = model_.trend();
+  const Millis newest = samples.empty() ? Millis(-1) : samples.back().at;
+  const Millis sincePaint = now - trendPaintedAt_;
+  const bool due = newest != trendNewest_ ? sincePaint >= trend->columnTime()
+                                          : sincePaint >= std::max<Millis>(trend->columnTime(), std::chrono::seconds(1));
+  if (trend->isVisible() && due) {
     trendPaintedAt_ = now;
-    trend->setSamples(&model_.trend(), now);
+    trendNewest_ = newest;
+    trend->setSamples(&samples, now);
   }
 }
 

@@ -80,6 +80,7 @@ class DiagnosticsWindow : public QWidget {
   CsvRecorder& recorder_;
   std::uint64_t shownRevision_ = ~std::uint64_t{0};
   Millis trendPaintedAt_{0};
+  Millis trendNewest_{-1};
 };
 
 }  // namespace kqt::diag

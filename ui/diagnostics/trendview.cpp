@@ -48,6 +48,8 @@ void TrendView::setChannelShown(int channel, bool shown) {
   update();
 }
 
+Millis TrendView::columnTime() const { return span_ / std::max(1, plotRect().width()); }
+
 QRect TrendView::plotRect() const {
   return rect().adjusted(kLeftMargin, kTopMargin, -kRightMargin, -kBottomMargin);
 }
@@ -92,7 +94,7 @@ void TrendView::rebuildBackground() {
     painter.drawText(QPointF(plot.left() - 4 - metrics.horizontalAdvance(label), yOf(mA) + metrics.ascent() / 2.0),
                      label);
   }
-  painter.drawText(QPointF(2, plot.top() + metrics.ascent()), QStringLiteral("mA"));
+  painter.drawText(QPointF(2, yOf(22.0) + metrics.ascent() / 2.0), QStringLiteral("mA"));
   const QString spanText = minutes <= 1 ? QStringLiteral("-60 s") : QStringLiteral("-%1 min").arg(minutes);
   painter.drawText(QPointF(plot.left(), height() - 4), spanText);
   const QString nowText = QStringLiteral("0");
@@ -118,7 +120,8 @@ void TrendView::paintEvent(QPaintEvent*) {
   line.reserve(plot.width() * 4);
   for (int channel = 0; channel < 8; ++channel) {
     if (!shown_[static_cast<std::size_t>(channel)]) continue;
-    painter.setPen(QPen(kChannelColors[static_cast<std::size_t>(channel)], 1.5));
+    // A one-pixel pen takes the rasteriser's fast path; wider ones are stroked as outlines.
+    painter.setPen(QPen(kChannelColors[static_cast<std::size_t>(channel)], 1));
     line.clear();
     int column = -1;
     double firstY = 0;

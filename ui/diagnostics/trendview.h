@@ -24,6 +24,8 @@ class TrendView : public QWidget {
   void setSamples(const std::deque<TrendSample>* samples, Millis now);
   void setSpan(Millis span);
   [[nodiscard]] Millis span() const noexcept { return span_; }
+  // The time one pixel column of the plot stands for: painting more often than this shows nothing new.
+  [[nodiscard]] Millis columnTime() const;
   void setChannelShown(int channel, bool shown);
   [[nodiscard]] bool channelShown(int channel) const { return shown_.at(static_cast<std::size_t>(channel)); }
 
