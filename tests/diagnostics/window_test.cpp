@@ -38,7 +38,12 @@ class DiagnosticsInTheConsole : public WindowTest {
     tick(window.Timer1);
   }
   void read() { click(window.BitBtn1); }
-  static QString cell(QTableWidget* table, int row, int column) { return table->item(row, column)->text(); }
+  // A table's cell as shown: its tab is brought to the front first (only the front one is kept up to date).
+  static QString cell(QTableWidget* table, int row, int column) {
+    auto* tabs = qobject_cast<QTabWidget*>(table->parentWidget()->parentWidget()->parentWidget());
+    if (tabs != nullptr) tabs->setCurrentWidget(table->parentWidget());
+    return table->item(row, column)->text();
+  }
 };
 
 TEST_F(DiagnosticsInTheConsole, ButtonSitsInTheTabStripCornerClearOfAutoRead) {
@@ -92,7 +97,7 @@ TEST_F(DiagnosticsInTheConsole, CountersKeepCountingWhileTheWindowIsClosed) {
   EXPECT_EQ(cell(w.lineTable, 12, 1), "30 ms");
   EXPECT_EQ(w.stateLabel->text(), "无应答");
   EXPECT_THAT(w.stateDetail->text().toStdString(), HasSubstr("连续 1 次"));
-  EXPECT_EQ(w.ageLabel->text(), "主窗口数值已有 1.0 秒");
+  EXPECT_EQ(w.ageLabel->text(), "主窗口数值已有 1 秒");
   EXPECT_TRUE(errors.empty());
 }
 
@@ -139,6 +144,7 @@ TEST_F(DiagnosticsInTheConsole, WriteBackIsACommandAndTheReadItsConfirmation) {
 TEST_F(DiagnosticsInTheConsole, UnconfirmedRelayShowsRedAfterTwoReads) {
   openPort();
   diag::DiagnosticsWindow& w = shown();
+  w.tabs->setCurrentWidget(w.relayTable->parentWidget());
   click(window.Button7);  // relay 3 on; the unit stays silent
   const QColor plain = w.relayTable->item(2, 0)->background().color();
   for (int i = 0; i < 2; ++i) {

@@ -41,6 +41,7 @@ TEST_F(DiagnosticsAgainstSimulator, UnitThatGoesSilentAndComesBack) {
   window->CheckBox3->setChecked(true);
   ASSERT_TRUE(waitFor([&] { return model().statistics().decoded >= 3; }));
   ASSERT_TRUE(waitFor([&] { return shown.stateLabel->text() == "在线"; }));
+  shown.tabs->setCurrentWidget(shown.channelTable->parentWidget());
   EXPECT_EQ(shown.channelTable->item(3, 4)->text(), "欠量程");
   EXPECT_EQ(shown.channelTable->item(5, 4)->text(), "高故障");
   EXPECT_EQ(shown.channelTable->item(6, 4)->text(), "无效");

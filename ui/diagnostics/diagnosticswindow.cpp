@@ -148,6 +148,7 @@ DiagnosticsWindow::DiagnosticsWindow(DiagnosticsModel& model, CsvRecorder& recor
   tabs->addTab(buildTrendTab(), QStringLiteral("趋势"));
   layout->addWidget(tabs, 1);
   connect(tabs, &QTabWidget::currentChanged, this, [this] {
+    refreshTable();
     if (trend->isVisible()) trend->setSamples(&model_.trend(), model_.now());
   });
 
@@ -290,12 +291,10 @@ void DiagnosticsWindow::refresh() {
   refreshState();
   refreshRecording();
   const Millis now = model_.now();
-  const bool changed = model_.revision() != shownRevision_;
-  if (changed) {
+  // Only the table in front is kept up to date; the others catch up when they come to the front.
+  if (model_.revision() != shownRevision_) {
     shownRevision_ = model_.revision();
-    refreshLine();
-    refreshChannels();
-    refreshRelays();
+    refreshTable();
   }
   // The trend is painted for a new sample once its column has moved on by a pixel; with no new
   // sample, at least once a second, so that the plot moves on with time.
@@ -309,6 +308,13 @@ void DiagnosticsWindow::refresh() {
     trendNewest_ = newest;
     trend->setSamples(&samples, now);
   }
+}
+
+void DiagnosticsWindow::refreshTable() {
+  QWidget* front = tabs->currentWidget();
+  if (front == lineTable->parentWidget()) refreshLine();
+  if (front == channelTable->parentWidget()) refreshChannels();
+  if (front == relayTable->parentWidget()) refreshRelays();
 }
 
 void DiagnosticsWindow::refreshState() {
@@ -330,12 +336,11 @@ void DiagnosticsWindow::refreshState() {
     detail = QStringLiteral("最后有效应答 %1").arg(clockText(model_.lastGoodAnswer()));
   }
   if (stateDetail->text() != detail) stateDetail->setText(detail);
+  // In whole seconds: while reads come every half second the text stays as it is.
   const auto age = model_.valuesAge();
-  const QString ageText =
-      age ? QStringLiteral("主窗口数值已有 %1 秒")
-                .arg(QString::fromStdString(formatFixed(static_cast<double>(age->count()) / 1000.0, 1, 0,
-                                                        systemNumbers())))
-          : QStringLiteral("主窗口尚无读取到的数值");
+  const QString ageText = !age                          ? QStringLiteral("主窗口尚无读取到的数值")
+                          : *age < std::chrono::seconds(1) ? QStringLiteral("主窗口数值不到 1 秒")
+                                                           : QStringLiteral("主窗口数值已有 %1 秒").arg(age->count() / 1000);
   if (ageLabel->text() != ageText) ageLabel->setText(ageText);
 }
 

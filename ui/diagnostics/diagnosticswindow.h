@@ -70,6 +70,7 @@ class DiagnosticsWindow : public QWidget {
   QWidget* buildRelayTab();
   QWidget* buildTrendTab();
   void refreshState();
+  void refreshTable();
   void refreshLine();
   void refreshChannels();
   void refreshRelays();

@@ -127,14 +127,16 @@ void TrendView::paintEvent(QPaintEvent*) {
     double firstY = 0;
     double low = 0;
     double high = 0;
-    double last = 0;
-    // A column's first value joins it to the column before; its range and last value follow.
+    // A column is its range, from the end nearer its first value: two points at most, however
+    // many samples fall into it.
     const auto flushColumn = [&] {
       if (column < 0) return;
       const double x = plot.left() + column;
-      for (const double y : {firstY, low, high, last}) {
-        if (line.isEmpty() || line.back() != QPointF(x, y)) line << QPointF(x, y);
-      }
+      const bool startAtLow = firstY - low <= high - firstY;
+      const double from = startAtLow ? low : high;
+      const double to = startAtLow ? high : low;
+      if (line.isEmpty() || line.back() != QPointF(x, from)) line << QPointF(x, from);
+      if (to != from) line << QPointF(x, to);
     };
     for (auto it = first; it != samples_->end(); ++it) {
       const float value = it->ai[static_cast<std::size_t>(channel)];
@@ -151,11 +153,10 @@ void TrendView::paintEvent(QPaintEvent*) {
       if (x != column) {
         flushColumn();
         column = x;
-        firstY = low = high = last = y;
+        firstY = low = high = y;
       } else {
         low = std::min(low, y);
         high = std::max(high, y);
-        last = y;
       }
     }
     flushColumn();
