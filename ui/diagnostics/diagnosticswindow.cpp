@@ -327,12 +327,14 @@ void DiagnosticsWindow::refreshState() {
     case UnitState::PortClosed: setLabelColor(stateLabel, kClosed); break;
     case UnitState::Waiting: setLabelColor(stateLabel, kWaiting); break;
   }
+  // While answers arrive the time of the last one would change with every read; it matters
+  // once they stop.
   QString detail;
   if (state == UnitState::NoAnswer) {
     detail = QStringLiteral("连续 %1 次无应答，最后有效应答 %2")
                  .arg(model_.noAnswersInRow())
                  .arg(clockText(model_.lastGoodAnswer()));
-  } else {
+  } else if (state != UnitState::Online) {
     detail = QStringLiteral("最后有效应答 %1").arg(clockText(model_.lastGoodAnswer()));
   }
   if (stateDetail->text() != detail) stateDetail->setText(detail);
