@@ -2,13 +2,17 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QImage>
 
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "bench/benchsupport.h"
 #include "protocol/modbuscrc.h"
+#include "ui/diagnostics/trendview.h"
 #include "ui/rtutest.h"
 
 namespace kqt::bench {
@@ -59,6 +63,43 @@ void BM_ReadCycle(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReadCycle)->Unit(benchmark::kMicrosecond);
+
+// The same cycle with the diagnostics detached from the traffic, as a console without them: side
+// by side with BM_ReadCycle it shows what watching costs while the diagnostics window is hidden.
+void BM_ReadCycleUnwatched(benchmark::State& state) {
+  Console console;
+  console.window->traffic().setObserver(nullptr);
+  for (auto _ : state) {
+    console.window->Timer1Timer();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadCycleUnwatched)->Unit(benchmark::kMicrosecond);
+
+// One paint of the trend at its span in minutes, full of samples two a second, as the diagnostics
+// window shows it after that long at the console's pace.
+void BM_TrendPaint(benchmark::State& state) {
+  const auto span = std::chrono::minutes(state.range(0));
+  std::deque<diag::TrendSample> samples;
+  const diag::Millis end = span;
+  for (diag::Millis at{0}; at <= end; at += std::chrono::milliseconds(500)) {
+    diag::TrendSample sample{at, {}};
+    for (std::size_t k = 0; k < 8; ++k) {
+      sample.ai[k] = 12.0F + 8.0F * static_cast<float>(std::sin(static_cast<double>(at.count()) / (3000.0 + 900.0 * k)));
+    }
+    samples.push_back(sample);
+  }
+  diag::TrendView view;
+  view.resize(640, 380);
+  view.setSpan(span);
+  view.setSamples(&samples, end);
+  QImage target(view.size(), QImage::Format_RGB32);
+  for (auto _ : state) {
+    view.render(&target);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TrendPaint)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kqt::bench

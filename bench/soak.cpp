@@ -2,8 +2,12 @@
 // what the whole process costs: idle with the port closed, or auto-reading for a while.
 //
 //   kqt-soak idle SECONDS
-//   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe]
-// --probe also reports the longest time the event loop could not run a 10 ms timer.
+//   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] [--diagnostics] [--unwatched] [--from SECONDS]
+//
+// --probe also reports the longest time the event loop could not run a 10 ms timer;
+// --diagnostics shows the diagnostics window on its trend (10 minutes); --unwatched detaches the
+// diagnostics from the traffic, as a console without them; --from measures only from that many
+// seconds on (the trend fills up meanwhile).
 
 #include <time.h>
 
@@ -21,6 +25,7 @@
 #include "bench/benchsupport.h"
 #include "link/qtclock.h"
 #include "link/txcomm.h"
+#include "ui/diagnostics/diagnostics.h"
 #include "ui/rtutest.h"
 
 namespace {
@@ -86,7 +91,9 @@ class TickTimer : public QObject {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: kqt-soak idle SECONDS | kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe]\n");
+  std::fprintf(stderr,
+               "usage: kqt-soak idle SECONDS | kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] "
+               "[--diagnostics] [--unwatched] [--from SECONDS]\n");
   return 2;
 }
 
@@ -97,8 +104,27 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const double seconds = std::atof(argv[2]);
   if ((mode != "idle" && mode != "autoread") || seconds <= 0 || (mode == "autoread" && argc < 4)) return usage();
-  const double sampleSeconds = argc > 4 ? std::atof(argv[4]) : 10.0;
-  const bool probe = argc > 5 && std::string(argv[5]) == "--probe";
+  double sampleSeconds = 10.0;
+  bool probe = false;
+  bool showDiagnostics = false;
+  bool unwatched = false;
+  double fromSeconds = 0.0;
+  for (int i = 4; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--probe") {
+      probe = true;
+    } else if (arg == "--diagnostics") {
+      showDiagnostics = true;
+    } else if (arg == "--unwatched") {
+      unwatched = true;
+    } else if (arg == "--from" && i + 1 < argc) {
+      fromSeconds = std::atof(argv[++i]);
+    } else if (i == 4) {
+      sampleSeconds = std::atof(argv[i]);
+    } else {
+      return usage();
+    }
+  }
 
   QApplication app(argc, argv);
   kqt::TXComm port;
@@ -114,6 +140,12 @@ int main(int argc, char** argv) {
 
   // How long the longest receive tick took, from its timer event to the end of its handler.
   TickTimer pollTicks(window.Timer1);
+  if (unwatched) window.traffic().setObserver(nullptr);
+  if (showDiagnostics) {
+    window.diagnostics().showWindow();
+    kqt::diag::DiagnosticsWindow* diagnostics = window.diagnostics().window();
+    diagnostics->tabs->setCurrentWidget(diagnostics->trend->parentWidget());
+  }
 
   QElapsedTimer since;
   if (mode == "autoread") {
@@ -126,9 +158,15 @@ int main(int argc, char** argv) {
     window.CheckBox3->setChecked(true);
   }
   since.start();
-  const Sample first = sampleNow(since, window, link.readRequests);
+  Sample first = sampleNow(since, window, link.readRequests);
   Sample previous = first;
   print("start", first, first);
+  if (fromSeconds > 0) {
+    QTimer::singleShot(static_cast<int>(fromSeconds * 1000), &app, [&] {
+      first = sampleNow(since, window, link.readRequests);
+      print("from", first, first);
+    });
+  }
 
   // The longest time the event loop went without running a 10 ms timer: how long the window
   // could not answer.
@@ -160,17 +198,17 @@ int main(int argc, char** argv) {
   const Sample last = sampleNow(since, window, link.readRequests);
   print("end", last, first);
   const double cpuSeconds = static_cast<double>((last.cpu - first.cpu).count()) / 1e6;
-  std::printf("cpu: %.3f s over %.1f s (%.2f %% of one core)\n", cpuSeconds, last.seconds,
-              100.0 * cpuSeconds / last.seconds);
+  const double span = last.seconds - first.seconds;
+  std::printf("cpu: %.3f s over %.1f s (%.2f %% of one core)\n", cpuSeconds, span, 100.0 * cpuSeconds / span);
   if (probe) {
     std::printf("longest wait of the event loop: %lld ms, at t=%.1f s\n", static_cast<long long>(longestStall),
                 longestStallAt);
   }
   std::printf("longest receive tick: %lld ms, %.0f ms of it on the CPU\n", static_cast<long long>(pollTicks.longest),
               pollTicks.longestCpu);
-  if (last.reads > 0) {
-    std::printf("per read cycle: %.1f us of CPU, %ld reads\n", cpuSeconds * 1e6 / static_cast<double>(last.reads),
-                last.reads);
+  const long reads = last.reads - first.reads;
+  if (reads > 0) {
+    std::printf("per read cycle: %.1f us of CPU, %ld reads\n", cpuSeconds * 1e6 / static_cast<double>(reads), reads);
   }
   if (last.logLines > first.logLines) {
     std::printf("resident growth: %.1f bytes per log line (%d lines)\n",

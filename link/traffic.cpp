@@ -40,6 +40,7 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
     applyPortTexts(link_.Settings(), portName, baudText, formatText);
     link_.OpenPort();
     if (link_.IsOpen()) {
+      if (observer_) observer_->portOpened();
       view_.setStatusText(portName + kOpenedText + baudText + kParamsText + formatText);
       EnterModbusMode();
     } else {
@@ -69,6 +70,7 @@ void Traffic::SendFrame(const Bytes& frame) {
     reportIfDisconnected(wasOpen);
     throw EDeviceError(kWriteTimedOut);
   }
+  if (observer_) observer_->frameSent(frame);  // the write has just ended: answers count from here
   view_.appendLog(clock_.dateTimeText() + kSendTag + BytesToHexText(frame));
 }
 
@@ -113,6 +115,7 @@ void Traffic::receivePoll() {
   clock_.sleep(kReceiveGatherPause);
   const Bytes more = readAvailable();
   data.insert(data.end(), more.begin(), more.end());
+  if (observer_) observer_->dataReceived(data);
 
   if (hasPrintableByte(data)) {
     view_.appendLog(clock_.dateTimeText() + kReceiveTag + BytesToHexText(data));

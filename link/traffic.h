@@ -4,6 +4,7 @@
 #include <string>
 
 #include "link/seriallink.h"
+#include "link/trafficobserver.h"
 #include "protocol/bytes.h"
 
 namespace kqt {
@@ -25,6 +26,15 @@ class Clock {
   [[nodiscard]] virtual std::string dateTimeText() = 0;
   // Blocks the calling thread; nothing is handled meanwhile.
   virtual void sleep(std::chrono::milliseconds duration) = 0;
+  // A time that never jumps, for intervals such as response times.
+  [[nodiscard]] virtual std::chrono::milliseconds monotonicNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+  }
+  // The wall clock, for times shown to the operator and written to files.
+  [[nodiscard]] virtual std::chrono::system_clock::time_point wallNow() {
+    return std::chrono::system_clock::now();
+  }
 };
 
 // Runs every window message that is waiting, then returns.
@@ -62,6 +72,9 @@ class Traffic {
   // The receive poll behind the 200 ms timer.
   void receivePoll();
 
+  // Who watches the traffic; nullptr for nobody. It must outlive the traffic routines.
+  void setObserver(TrafficObserver* observer) noexcept { observer_ = observer; }
+
  private:
   void enterMode(int mode);
   [[nodiscard]] Bytes readAvailable();
@@ -75,6 +88,7 @@ class Traffic {
   Clock& clock_;
   MessagePump& pump_;
   std::string openFailure_;
+  TrafficObserver* observer_ = nullptr;
 };
 
 }  // namespace kqt

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "sim/answergate.h"
 #include "sim/options.h"
 #include "sim/ptyserver.h"
 
 namespace {
 
 int stopPipe[2] = {-1, -1};
+
+extern "C" void onSilenceSignal(int) { kqt::sim::AnswerGate::toggleSilence(); }
 
 extern "C" void onStopSignal(int) {
   const int saved = errno;
@@ -34,6 +37,8 @@ bool installStopSignals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     if (::sigaction(signal, &action, nullptr) != 0) return false;
   }
+  action.sa_handler = onSilenceSignal;
+  if (::sigaction(SIGUSR1, &action, nullptr) != 0) return false;
   // A console that goes away mid-answer must not take the unit with it.
   action.sa_handler = SIG_IGN;
   return ::sigaction(SIGPIPE, &action, nullptr) == 0;

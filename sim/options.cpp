@@ -104,6 +104,12 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
   } else if (name == "--baud") {
     if (!parseInteger(value, 50, 4000000, number)) return "--baud takes 50-4000000, not \"" + value + "\"";
     options.baud = number;
+  } else if (name == "--drop") {
+    float share = 0;
+    if (parseFloat(value, share) != FloatText::Number || !(share >= 0.0F && share <= 1.0F)) {
+      return "--drop takes a share 0-1, not \"" + value + "\"";
+    }
+    options.drop = share;
   } else if (name == "--ai") {
     return setAi(value, options);
   } else if (name == "--di") {
@@ -116,7 +122,7 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
 
 bool takesValue(const std::string& name) {
   return name == "--link" || name == "--address" || name == "--baud" || name == "--ai" || name == "--di" ||
-         name == "--do";
+         name == "--do" || name == "--drop";
 }
 
 }  // namespace
@@ -168,12 +174,14 @@ std::string usageText(const std::string& program) {
        << "  --do D1,D2,D3,D4   relay registers DO1-DO4 at start (default 0,0,0,0)\n"
        << "  --baud N           bit rate for line silence and pacing (default 9600)\n"
        << "  --pace             send answers byte by byte at that rate, after 3.5 characters\n"
+       << "  --drop P           leave a share P (0-1) of the requests unanswered\n"
        << "  --quiet            no trace of requests and answers\n"
        << "  --help             this text\n"
        << "\n"
        << "Registers: 0-15 AIN0-AIN7 (big-endian floats), 16-19 DI0-DI3, 20-23 DO1-DO4 (0 at start).\n"
        << "Functions: 0x03 read, 0x10 write relays 20-23 with 0/1. Working-mode frame AA 55 00 05 E0 50 mm 01 ss\n"
        << "switches mode (no answer); in mode 1 Modbus requests are not answered.\n"
+       << "SIGUSR1 stops answering and, sent again, resumes.\n"
        << "Exit status: 0 after a signal, 2 for bad options or a link that cannot be made.\n";
   return text.str();
 }

@@ -23,6 +23,7 @@ struct SimOptions {
   std::array<std::uint16_t, kRelays> relays{};
   long baud = 9600;
   bool pace = false;
+  double drop = 0.0;  // share of requests left unanswered
   bool quiet = false;
   bool help = false;
 };

@@ -76,7 +76,8 @@ std::string traceLine(const char* direction, const Bytes& frame, const std::stri
   return line;
 }
 
-PtyServer::PtyServer(SimOptions options, std::ostream& trace) : options_(std::move(options)), trace_(trace) {}
+PtyServer::PtyServer(SimOptions options, std::ostream& trace)
+    : options_(std::move(options)), trace_(trace), gate_(options_.drop) {}
 
 PtyServer::~PtyServer() {
   removeLink();
@@ -220,6 +221,11 @@ void PtyServer::readLine(LineFramer& framer, Clock::time_point& hangupUntil) {
 
 void PtyServer::handle(const std::vector<Exchange>& exchanges, Clock::time_point now) {
   for (const Exchange& exchange : exchanges) {
+    if (!exchange.reply.answer.empty() && !gate_.pass()) {
+      const char* why = AnswerGate::silenced() ? "silenced by SIGUSR1" : "dropped (--drop)";
+      trace(traceLine("<-", exchange.request, exchange.reply.note + ", not answered: " + why));
+      continue;
+    }
     trace(traceLine("<-", exchange.request, exchange.reply.note));
     if (exchange.reply.answer.empty()) continue;
     // The console hears the answer at the rate it set on its side of the line.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/bytes.h"
+#include "sim/answergate.h"
 #include "sim/framer.h"
 #include "sim/options.h"
 
@@ -70,6 +71,7 @@ class PtyServer {
   std::string terminalPath_;
   bool linked_ = false;
   std::deque<PendingAnswer> pending_;
+  AnswerGate gate_;
 };
 
 }  // namespace kqt::sim

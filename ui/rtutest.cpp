@@ -5,6 +5,8 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QScrollBar>
+#include <QHBoxLayout>
+#include <QShortcut>
 #include <QTabBar>
 
 #include <exception>
@@ -104,6 +106,7 @@ TfrmRTUTest::TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWid
   Timer2->setInterval(kAutoReadInterval);
 
   wireEvents();
+  buildDiagnostics(link, clock);
 
   move(kLeft, kTop);
   resize(kClientWidth, kClientHeight);
@@ -196,11 +199,31 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   CheckBox3->setGeometry(160, 8, 97, 17);
   CheckBox3->raise();
 
-  findDeviceButton = new QToolButton(PageControl1);
+  // The tools beyond the console's own controls sit in the tab strip's corner, clear of "自动读取".
+  cornerTools = new QWidget(PageControl1);
+  auto* corner = new QHBoxLayout(cornerTools);
+  corner->setContentsMargins(0, 0, 0, 0);
+  corner->setSpacing(0);
+  findDeviceButton = new QToolButton(cornerTools);
   findDeviceButton->setText(QStringLiteral("查找设备"));
   findDeviceButton->setAutoRaise(true);
-  PageControl1->setCornerWidget(findDeviceButton, Qt::TopRightCorner);
+  corner->addWidget(findDeviceButton);
+  PageControl1->setCornerWidget(cornerTools, Qt::TopRightCorner);
   connect(findDeviceButton, &QToolButton::clicked, this, &TfrmRTUTest::showFindDevice);
+}
+
+void TfrmRTUTest::buildDiagnostics(SerialLink& link, Clock& clock) {
+  diagnostics_ = new diag::Diagnostics(link, clock, this);
+  traffic_.setObserver(&diagnostics_->model());
+  // At the right end of the tab strip's corner; the tab control keeps the strip's height.
+  diagnosticsButton = new QToolButton(cornerTools);
+  diagnosticsButton->setText(QStringLiteral("诊断"));
+  diagnosticsButton->setToolTip(QStringLiteral("通信诊断 (F12)"));
+  diagnosticsButton->setAutoRaise(true);
+  cornerTools->layout()->addWidget(diagnosticsButton);
+  connect(diagnosticsButton, &QToolButton::clicked, diagnostics_, &diag::Diagnostics::showWindow);
+  auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), this);
+  connect(f12, &QShortcut::activated, diagnostics_, &diag::Diagnostics::showWindow);
 }
 
 void TfrmRTUTest::buildButtonPanel() {

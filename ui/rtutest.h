@@ -20,6 +20,7 @@
 #include "link/traffic.h"
 #include "protocol/decoder.h"
 #include "ui/channellist.h"
+#include "ui/diagnostics/diagnostics.h"
 #include "ui/docking.h"
 #include "ui/instruments/angulargauge.h"
 #include "ui/instruments/ledround.h"
@@ -150,6 +151,9 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   // The list of ports under Edit1.
   [[nodiscard]] PortCompleter* portCompleter() const noexcept { return portCompleter_; }
 
+  // The tab strip's top-right corner: "查找设备", then "诊断" at the right end.
+  QWidget* cornerTools;
+
   // "查找设备" in the tab strip's corner, and its window (made when first asked for).
   QToolButton* findDeviceButton;
   ScanWindow* findDeviceWindow();
@@ -173,6 +177,10 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   void openFailureChanged(const QString& reason);
 
  public:
+  // "诊断" in the tab strip's corner (and F12) opens the diagnostics window; it watches the
+  // traffic from the start and sends nothing.
+  QToolButton* diagnosticsButton;
+  [[nodiscard]] diag::Diagnostics& diagnostics() noexcept { return *diagnostics_; }
 
   // Event handlers, bound in the constructor.
   void FormCreate();
@@ -214,6 +222,7 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   void buildButtonPanel();
   void buildInstrumentPanel();
   void wireEvents();
+  void buildDiagnostics(SerialLink& link, Clock& clock);
   // Runs one event handler; an error it raises goes to the error box from here.
   void runHandler(void (TfrmRTUTest::*handler)());
   void reportError(const QString& message);
@@ -229,6 +238,7 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   ScanWindow* scanWindow_ = nullptr;
   bool portLent_ = false;
   int handlerDepth_ = 0;  // event handlers running, nested ones included
+  diag::Diagnostics* diagnostics_;
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
   bool openSequenceRunning_ = false;  // set while Button1Click runs
   std::array<TiAngularGauge*, 8> gauges_{};

@@ -35,12 +35,18 @@ class FakeClock : public Clock {
     if (duringSleep) duringSleep(duration);
   }
 
+  // Both clocks follow the fake time; the wall clock starts at wallStart.
+  std::chrono::milliseconds monotonicNow() override { return now_; }
+  std::chrono::system_clock::time_point wallNow() override { return wallStart + now_; }
+
   [[nodiscard]] std::chrono::milliseconds now() const noexcept { return now_; }
   void advance(std::chrono::milliseconds duration) noexcept { now_ += duration; }
 
   std::vector<std::chrono::milliseconds> sleeps;
   std::function<void(std::chrono::milliseconds)> duringSleep;
   std::optional<std::string> fixedText;
+  // 2026-12-15 10:00:00 UTC.
+  std::chrono::system_clock::time_point wallStart{std::chrono::seconds(1'797'328'800)};
 
  private:
   EventTrace* trace_;

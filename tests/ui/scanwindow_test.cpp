@@ -220,7 +220,8 @@ TEST_F(ScanWindowTest, TheOpenFailureEndsTheScanAndSaysWhy) {
 }
 
 TEST_F(WindowTest, FindDeviceSitsInTheTabStripsCornerAndOpensItsWindow) {
-  EXPECT_EQ(window.PageControl1->cornerWidget(Qt::TopRightCorner), window.findDeviceButton);
+  EXPECT_EQ(window.PageControl1->cornerWidget(Qt::TopRightCorner), window.cornerTools);
+  EXPECT_EQ(window.findDeviceButton->parentWidget(), window.cornerTools);
   EXPECT_EQ(window.findDeviceButton->text(), "查找设备");
   window.show();
   window.Edit1->setText(QStringLiteral("ttyUSB3"));

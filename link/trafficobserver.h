@@ -1,0 +1,22 @@
+#pragma once
+
+#include "protocol/bytes.h"
+
+namespace kqt {
+
+// Watches the console's traffic without taking part in it: an observer must not send, pause,
+// pump messages or change anything the console shows, and must not throw.
+class TrafficObserver {
+ public:
+  virtual ~TrafficObserver() = default;
+  // The open sequence has just opened the port, before its working-mode frame goes out.
+  virtual void portOpened() noexcept = 0;
+  // A frame went out whole; its send line follows.
+  virtual void frameSent(const Bytes& frame) noexcept = 0;
+  // The port reports bytes waiting to be read: the moment an answer's first byte arrived.
+  virtual void bytesArrived() noexcept = 0;
+  // What one receive poll gathered, before the console logs and decodes it.
+  virtual void dataReceived(const Bytes& data) noexcept = 0;
+};
+
+}  // namespace kqt

@@ -1,0 +1,312 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QTabBar>
+#include <QTest>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "protocol/frames.h"
+#include "tests/diagnostics/frames.h"
+#include "tests/sim/simprocess.h"
+#include "tests/ui/windowfixture.h"
+#include "ui/diagnostics/diagnosticswindow.h"
+
+namespace kqt::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class DiagnosticsInTheConsole : public WindowTest {
+ protected:
+  diag::Diagnostics& diagnostics() { return window.diagnostics(); }
+  diag::DiagnosticsWindow& shown() {
+    diagnostics().showWindow();
+    return *diagnostics().window();
+  }
+  // The unit's answer reaches the port, and the next poll tick takes it.
+  void answer(const Bytes& bytes, diag::Millis after = 30ms) {
+    clock.advance(after);
+    diagnostics().model().bytesArrived();
+    link.arrive(bytes);
+    tick(window.Timer1);
+  }
+  void read() { click(window.BitBtn1); }
+  // A table's cell as shown: its tab is brought to the front first (only the front one is kept up to date).
+  static QString cell(QTableWidget* table, int row, int column) {
+    auto* tabs = qobject_cast<QTabWidget*>(table->parentWidget()->parentWidget()->parentWidget());
+    if (tabs != nullptr) tabs->setCurrentWidget(table->parentWidget());
+    return table->item(row, column)->text();
+  }
+};
+
+TEST_F(DiagnosticsInTheConsole, ButtonSitsInTheTabStripCornerClearOfAutoRead) {
+  EXPECT_EQ(window.diagnosticsButton->text(), "诊断");
+  EXPECT_EQ(window.PageControl1->cornerWidget(Qt::TopRightCorner), window.cornerTools);
+  EXPECT_EQ(window.diagnosticsButton->parentWidget(), window.cornerTools);
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_GT(window.diagnosticsButton->x(), window.findDeviceButton->x()) << "at the right end of the corner";
+  EXPECT_TRUE(window.diagnosticsButton->isVisible());
+  const QRect button(window.diagnosticsButton->mapTo(window.Panel2, QPoint(0, 0)), window.diagnosticsButton->size());
+  EXPECT_FALSE(button.intersects(window.CheckBox3->geometry()));
+  EXPECT_GT(button.left(), window.CheckBox3->geometry().right());
+  EXPECT_LE(button.bottom(), window.PageControl1->tabBar()->geometry().bottom() + window.PageControl1->y());
+  EXPECT_EQ(window.PageControl1->height(), 488) << "the tab control keeps its height";
+  EXPECT_EQ(diagnostics().window(), nullptr) << "nothing is built until it is asked for";
+}
+
+TEST_F(DiagnosticsInTheConsole, ButtonAndF12OpenOneNonModalWindowThatKeepsItsPlace) {
+  window.show();
+  click(window.diagnosticsButton);
+  diag::DiagnosticsWindow* diagnosticsWindow = diagnostics().window();
+  ASSERT_NE(diagnosticsWindow, nullptr);
+  EXPECT_TRUE(diagnosticsWindow->isVisible());
+  EXPECT_EQ(diagnosticsWindow->windowTitle(), "通信诊断");
+  EXPECT_FALSE(diagnosticsWindow->isModal());
+  EXPECT_TRUE(diagnosticsWindow->isWindow());
+  EXPECT_NE(diagnosticsWindow->minimumSize(), diagnosticsWindow->maximumSize()) << "resizable";
+
+  diagnosticsWindow->setGeometry(40, 50, 700, 600);
+  const QRect place = diagnosticsWindow->geometry();
+  diagnosticsWindow->close();
+  EXPECT_FALSE(diagnosticsWindow->isVisible());
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(&window, Qt::Key_F12);
+  EXPECT_EQ(diagnostics().window(), diagnosticsWindow) << "the same window, not a new one";
+  EXPECT_TRUE(diagnosticsWindow->isVisible());
+  EXPECT_EQ(diagnosticsWindow->geometry().size(), place.size());
+}
+
+TEST_F(DiagnosticsInTheConsole, CountersKeepCountingWhileTheWindowIsClosed) {
+  openPort();
+  diag::DiagnosticsWindow& w = shown();
+  w.close();
+  read();
+  answer(readAnswer(kTypicalAi));
+  read();
+  clock.advance(1000ms);
+  w.show();
+  EXPECT_EQ(cell(w.lineTable, 0, 1), "2");  // reads
+  EXPECT_EQ(cell(w.lineTable, 4, 1), "1");  // decoded
+  EXPECT_EQ(cell(w.lineTable, 8, 1), "1");  // no answer
+  EXPECT_EQ(cell(w.lineTable, 12, 1), "30 ms");
+  EXPECT_EQ(w.stateLabel->text(), "无应答");
+  EXPECT_THAT(w.stateDetail->text().toStdString(), HasSubstr("连续 1 次"));
+  EXPECT_EQ(w.ageLabel->text(), "主窗口数值已有 1 秒");
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(DiagnosticsInTheConsole, StateInWordsAndColour) {
+  diag::DiagnosticsWindow& w = shown();
+  EXPECT_EQ(w.stateLabel->text(), "端口关闭");
+  openPort();
+  w.refresh();
+  EXPECT_EQ(w.stateLabel->text(), "等待应答");
+  read();
+  answer(readAnswer(kTypicalAi));
+  w.refresh();
+  EXPECT_EQ(w.stateLabel->text(), "在线");
+  const QColor online = w.stateLabel->palette().color(QPalette::Window);
+  read();
+  clock.advance(1000ms);
+  w.refresh();
+  EXPECT_EQ(w.stateLabel->text(), "无应答");
+  EXPECT_NE(w.stateLabel->palette().color(QPalette::Window), online);
+}
+
+// The decoder turns rocker 1 on and its handler writes that state back at once: the window sees
+// the unit confirm "开" by the read and the console command "开" by the write-back.
+TEST_F(DiagnosticsInTheConsole, WriteBackIsACommandAndTheReadItsConfirmation) {
+  openPort();
+  read();
+  answer(readAnswer(kTypicalAi, {}, {1, 0, 0, 0}));
+  ASSERT_EQ(link.writes.size(), 2U);
+  EXPECT_EQ(link.writes[1], BuildRelayWriteRequest(1, 1, true));
+
+  diag::DiagnosticsWindow& w = shown();
+  EXPECT_EQ(cell(w.relayTable, 0, 0), "开");
+  EXPECT_EQ(cell(w.relayTable, 0, 2), "开");
+  EXPECT_EQ(cell(w.relayTable, 0, 4), "读取");
+  EXPECT_EQ(cell(w.relayTable, 1, 0), "—");
+  EXPECT_EQ(cell(w.relayTable, 1, 2), "关");
+  EXPECT_EQ(cell(w.lineTable, 1, 1), "1") << "the write-back counts as a relay write";
+
+  answer(withCrc("01 10 00 14 00 01"));
+  w.refresh();
+  EXPECT_EQ(cell(w.relayTable, 0, 4), "回显");
+}
+
+TEST_F(DiagnosticsInTheConsole, UnconfirmedRelayShowsRedAfterTwoReads) {
+  openPort();
+  diag::DiagnosticsWindow& w = shown();
+  w.tabs->setCurrentWidget(w.relayTable->parentWidget());
+  click(window.Button7);  // relay 3 on; the unit stays silent
+  const QColor plain = w.relayTable->item(2, 0)->background().color();
+  for (int i = 0; i < 2; ++i) {
+    read();
+    clock.advance(1000ms);
+    w.refresh();
+    if (i == 0) {
+      EXPECT_EQ(w.relayTable->item(2, 0)->background().color(), plain) << "one read is not yet two";
+    }
+  }
+  EXPECT_EQ(w.relayTable->item(2, 0)->background().color(), QColor(240, 120, 120));
+}
+
+TEST_F(DiagnosticsInTheConsole, ChannelRowsShowBandInWordsAndColour) {
+  openPort();
+  read();
+  answer(readAnswer({3.7F, 12.0F, 0.0F, 21.5F, std::numeric_limits<float>::quiet_NaN(), 20.6F, 4.0F, 20.0F},
+                    {1, 0, 0, 1}));
+  diag::DiagnosticsWindow& w = shown();
+  EXPECT_EQ(cell(w.channelTable, 0, 4), "欠量程");
+  EXPECT_EQ(cell(w.channelTable, 1, 4), "正常");
+  EXPECT_EQ(cell(w.channelTable, 2, 4), "断线/低故障");
+  EXPECT_EQ(cell(w.channelTable, 3, 4), "高故障");
+  EXPECT_EQ(cell(w.channelTable, 4, 4), "无效");
+  EXPECT_EQ(cell(w.channelTable, 4, 1), "nan");
+  EXPECT_EQ(cell(w.channelTable, 4, 2), "—");
+  EXPECT_EQ(cell(w.channelTable, 5, 4), "超量程");
+  EXPECT_EQ(cell(w.channelTable, 0, 1), "3.700");
+  EXPECT_EQ(cell(w.channelTable, 8, 1), "01");
+  EXPECT_EQ(cell(w.channelTable, 9, 1), "00");
+  EXPECT_NE(w.channelTable->item(0, 0)->background(), w.channelTable->item(1, 0)->background());
+  EXPECT_EQ(w.channelTable->item(2, 0)->background(), w.channelTable->item(3, 0)->background());
+}
+
+TEST_F(DiagnosticsInTheConsole, TimeoutBoxAndClearButtonReachTheModel) {
+  openPort();
+  diag::DiagnosticsWindow& w = shown();
+  w.timeoutBox->setValue(300);
+  EXPECT_EQ(diagnostics().model().answerTimeout(), 300ms);
+  read();
+  clock.advance(300ms);
+  w.refresh();
+  EXPECT_EQ(cell(w.lineTable, 8, 1), "1");
+  click(w.clearButton);
+  EXPECT_EQ(cell(w.lineTable, 8, 1), "0");
+  EXPECT_EQ(cell(w.lineTable, 0, 1), "0");
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(DiagnosticsInTheConsole, RecordingWritesARowPerDecodedAnswer) {
+  TempDir dir;
+  const std::string path = dir.path("rec.csv");
+  openPort();
+  diag::DiagnosticsWindow& w = shown();
+  QString suggested;
+  w.askForFile = [&](const QString& name) {
+    suggested = name;
+    return QString::fromStdString(path);
+  };
+  click(w.recordButton);
+  EXPECT_THAT(suggested.toStdString(), StartsWith("kqt5706-"));
+  EXPECT_EQ(w.recordButton->text(), "停止记录");
+  read();
+  answer(readAnswer(kTypicalAi, {1, 0, 0, 1}));
+  read();
+  answer(withCrc("01 03 02 00 00 00 00 00 00 00 00"));  // too short: no row
+  read();
+  answer(readAnswer(kTypicalAi, {1, 0, 0, 1}));
+  click(w.recordButton);
+  EXPECT_EQ(w.recordButton->text(), "开始记录…");
+
+  const std::string text = fileText(path);
+  std::vector<std::string> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 3U) << text;
+  EXPECT_EQ(rows[0], "time,AI0,AI1,AI2,AI3,AI4,AI5,AI6,AI7,DI0,DI1,DI2,DI3,DO1,DO2,DO3,DO4\r");
+  EXPECT_THAT(rows[1], ::testing::EndsWith(",4,20,12.5,8,10,16,5.5,19,1,0,0,1,0,0,0,0\r"));
+  EXPECT_THAT(w.recordLabel->text().toStdString(), HasSubstr("已记录 2 行"));
+}
+
+TEST_F(DiagnosticsInTheConsole, CancelledFileChoiceStartsNothing) {
+  diag::DiagnosticsWindow& w = shown();
+  w.askForFile = [](const QString&) { return QString(); };
+  click(w.recordButton);
+  EXPECT_FALSE(diagnostics().recorder().recording());
+  EXPECT_EQ(w.recordButton->text(), "开始记录…");
+}
+
+// The file may grow only as far as it is when the limit is set: the next row fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{bytes, old_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t oldHandler_;
+};
+
+TEST_F(DiagnosticsInTheConsole, FailingWriteStopsTheRecordingAndSaysWhyWithoutAnErrorBox) {
+  TempDir dir;
+  const std::string path = dir.path("rec.csv");
+  openPort();
+  diag::DiagnosticsWindow& w = shown();
+  w.startRecording(path);
+  read();
+  answer(readAnswer(kTypicalAi));
+  const std::string before = fileText(path);
+  {
+    FileSizeLimit limit(before.size());
+    read();
+    answer(readAnswer(kTypicalAi));
+    read();
+    answer(readAnswer(kTypicalAi));
+  }
+  EXPECT_FALSE(diagnostics().recorder().recording());
+  EXPECT_EQ(w.recordButton->text(), "开始记录…");
+  EXPECT_THAT(w.recordLabel->text().toStdString(), HasSubstr("记录已停止：File too large"));
+  EXPECT_EQ(fileText(path), before) << "the rows written before stay whole";
+  EXPECT_TRUE(errors.empty()) << "no error box";
+  EXPECT_EQ(diagnostics().model().statistics().decoded, 3) << "the console and the counters go on";
+}
+
+TEST_F(DiagnosticsInTheConsole, FileThatCannotBeCreatedIsSaidInTheWindow) {
+  diag::DiagnosticsWindow& w = shown();
+  w.startRecording("/nonexistent-folder/rec.csv");
+  EXPECT_THAT(w.recordLabel->text().toStdString(), HasSubstr("记录已停止：No such file or directory"));
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(DiagnosticsInTheConsole, TrendFollowsTheSpanAndTheLegend) {
+  openPort();
+  diag::DiagnosticsWindow& w = shown();
+  EXPECT_EQ(w.trend->span(), std::chrono::minutes(10));
+  w.spanBox->setCurrentIndex(2);
+  EXPECT_EQ(w.trend->span(), std::chrono::minutes(60));
+  w.spanBox->setCurrentIndex(0);
+  EXPECT_EQ(w.trend->span(), std::chrono::minutes(1));
+  w.legend[3]->setChecked(false);
+  EXPECT_FALSE(w.trend->channelShown(3));
+  EXPECT_TRUE(w.trend->channelShown(2));
+}
+
+}  // namespace
+}  // namespace kqt::test

@@ -1,0 +1,133 @@
+#include "ui/diagnostics/csvrecorder.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace kqt::diag {
+namespace {
+
+std::tm localTm(std::time_t seconds) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  return local;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian), for the offset of a local time.
+long long daysFromCivil(long long year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const long long era = (year >= 0 ? year : year - 399) / 400;
+  const auto yoe = static_cast<unsigned>(year - era * 400);
+  const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+struct LocalParts {
+  std::tm tm;
+  int millis;
+  long offsetSeconds;
+};
+
+LocalParts localParts(std::chrono::system_clock::time_point time) {
+  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+  if (seconds > sinceEpoch) seconds -= std::chrono::seconds(1);
+  const int millis = static_cast<int>((sinceEpoch - seconds).count());
+  const std::time_t t = static_cast<std::time_t>(seconds.count());
+  const std::tm local = localTm(t);
+  // The local fields read as if they were UTC, less the real instant, is the offset.
+  const long long asUtc = daysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
+                                        static_cast<unsigned>(local.tm_mday)) *
+                              86400 +
+                          local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+  return {local, millis, static_cast<long>(asUtc - static_cast<long long>(t))};
+}
+
+}  // namespace
+
+std::string isoLocalTime(std::chrono::system_clock::time_point time) {
+  const LocalParts parts = localParts(time);
+  const long offset = parts.offsetSeconds < 0 ? -parts.offsetSeconds : parts.offsetSeconds;
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
+                parts.tm.tm_year + 1900, parts.tm.tm_mon + 1, parts.tm.tm_mday, parts.tm.tm_hour, parts.tm.tm_min,
+                parts.tm.tm_sec, parts.millis, parts.offsetSeconds < 0 ? '-' : '+', offset / 3600,
+                offset / 60 % 60);
+  return text.data();
+}
+
+std::string shortestFloatText(float value) {
+  std::array<char, 32> text{};
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
+  return std::string(text.data(), result.ptr);
+}
+
+std::string defaultRecordingName(std::chrono::system_clock::time_point time) {
+  const LocalParts parts = localParts(time);
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "kqt5706-%04d%02d%02d-%02d%02d%02d.csv", parts.tm.tm_year + 1900,
+                parts.tm.tm_mon + 1, parts.tm.tm_mday, parts.tm.tm_hour, parts.tm.tm_min, parts.tm.tm_sec);
+  return text.data();
+}
+
+std::string csvHeader() {
+  return "time,AI0,AI1,AI2,AI3,AI4,AI5,AI6,AI7,DI0,DI1,DI2,DI3,DO1,DO2,DO3,DO4\r\n";
+}
+
+std::string csvRow(std::chrono::system_clock::time_point time, const ChannelSnapshot& snapshot) {
+  std::string row = isoLocalTime(time);
+  for (const float value : snapshot.AI) row += ',' + shortestFloatText(value);
+  for (const std::uint8_t value : snapshot.DI) row += ',' + std::to_string(value);
+  for (const std::uint8_t value : snapshot.DO) row += ',' + std::to_string(value);
+  row += "\r\n";
+  return row;
+}
+
+CsvRecorder::~CsvRecorder() { stop(); }
+
+bool CsvRecorder::start(const std::string& path) {
+  stop();
+  error_.clear();
+  rows_ = 0;
+  path_ = path;
+  errno = 0;
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) {
+    error_ = std::strerror(errno != 0 ? errno : EIO);
+    return false;
+  }
+  return write(csvHeader());
+}
+
+void CsvRecorder::record(std::chrono::system_clock::time_point time, const ChannelSnapshot& snapshot) {
+  if (file_ == nullptr) return;
+  if (write(csvRow(time, snapshot))) ++rows_;
+}
+
+void CsvRecorder::stop() noexcept {
+  if (file_ == nullptr) return;
+  std::FILE* file = file_;
+  file_ = nullptr;
+  if (std::fclose(file) != 0 && error_.empty()) error_ = std::strerror(errno != 0 ? errno : EIO);
+}
+
+bool CsvRecorder::write(const std::string& text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
+  if (written) return true;
+  error_ = std::strerror(errno != 0 ? errno : EIO);
+  std::FILE* file = file_;
+  file_ = nullptr;
+  std::fclose(file);
+  return false;
+}
+
+}  // namespace kqt::diag

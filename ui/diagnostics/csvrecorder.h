@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "protocol/decoder.h"
+
+namespace kqt::diag {
+
+// Local time as ISO 8601 with milliseconds and the offset from UTC: 2026-12-15T18:00:00.250+08:00.
+[[nodiscard]] std::string isoLocalTime(std::chrono::system_clock::time_point time);
+
+// The shortest text that reads back to the same float, with '.' whatever the locale; "nan",
+// "inf" and "-inf" for the values that are not numbers.
+[[nodiscard]] std::string shortestFloatText(float value);
+
+// "kqt5706-20261215-180000.csv" for that local time.
+[[nodiscard]] std::string defaultRecordingName(std::chrono::system_clock::time_point time);
+
+// The header row and one row per snapshot, each ending in CR LF as RFC 4180 has it.
+[[nodiscard]] std::string csvHeader();
+[[nodiscard]] std::string csvRow(std::chrono::system_clock::time_point time, const ChannelSnapshot& snapshot);
+
+// Writes the decoded answers to a CSV file, one row each, handed to the system before the next
+// comes, so a crash loses at most the row being written. A write that fails closes the file and
+// keeps the reason; nothing is thrown.
+class CsvRecorder {
+ public:
+  CsvRecorder() = default;
+  ~CsvRecorder();
+  CsvRecorder(const CsvRecorder&) = delete;
+  CsvRecorder& operator=(const CsvRecorder&) = delete;
+
+  // Creates (or empties) the file and writes the header; false with error() set when that fails.
+  bool start(const std::string& path);
+  void record(std::chrono::system_clock::time_point time, const ChannelSnapshot& snapshot);
+  void stop() noexcept;
+
+  [[nodiscard]] bool recording() const noexcept { return file_ != nullptr; }
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
+  [[nodiscard]] long rows() const noexcept { return rows_; }
+  // Why the last recording stopped on its own ("" when it did not): the system's text.
+  [[nodiscard]] const std::string& error() const noexcept { return error_; }
+
+ private:
+  bool write(const std::string& text);
+
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  long rows_ = 0;
+  std::string error_;
+};
+
+}  // namespace kqt::diag

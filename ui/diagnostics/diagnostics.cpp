@@ -1,0 +1,32 @@
+#include "ui/diagnostics/diagnostics.h"
+
+#include "link/txcomm.h"
+
+namespace kqt::diag {
+
+Diagnostics::Diagnostics(SerialLink& link, Clock& clock, QWidget* mainWindow)
+    : QObject(mainWindow), model_(link, clock), mainWindow_(mainWindow) {
+  // The serial component tells when bytes arrive, ahead of the poll that reads them: the
+  // moment the response time ends.
+  if (auto* comm = dynamic_cast<TXComm*>(&link)) {
+    connect(comm, &TXComm::OnData, this, [this] { model_.bytesArrived(); });
+  }
+  model_.onSnapshot = [this](WallTime time, const ChannelSnapshot& snapshot) { takeSnapshot(time, snapshot); };
+}
+
+Diagnostics::~Diagnostics() { delete window_; }
+
+void Diagnostics::takeSnapshot(WallTime time, const ChannelSnapshot& snapshot) {
+  if (!recorder_.recording()) return;
+  recorder_.record(time, snapshot);
+  if (!recorder_.recording() && window_) window_->recordingFailed();
+}
+
+void Diagnostics::showWindow() {
+  if (!window_) window_ = new DiagnosticsWindow(model_, recorder_, mainWindow_);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+}  // namespace kqt::diag

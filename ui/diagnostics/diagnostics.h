@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "link/seriallink.h"
+#include "link/traffic.h"
+#include "ui/diagnostics/csvrecorder.h"
+#include "ui/diagnostics/diagnosticsmodel.h"
+#include "ui/diagnostics/diagnosticswindow.h"
+
+namespace kqt::diag {
+
+// The diagnostics behind the console's "诊断" button: the model that watches the traffic from
+// the start, the recording, and the window, built the first time it is asked for. The link and
+// clock must outlive it.
+class Diagnostics : public QObject {
+  Q_OBJECT
+
+ public:
+  Diagnostics(SerialLink& link, Clock& clock, QWidget* mainWindow);
+  // The window goes first: it shows the model and the recorder.
+  ~Diagnostics() override;
+  Diagnostics(const Diagnostics&) = delete;
+  Diagnostics& operator=(const Diagnostics&) = delete;
+
+  [[nodiscard]] DiagnosticsModel& model() noexcept { return model_; }
+  [[nodiscard]] CsvRecorder& recorder() noexcept { return recorder_; }
+  // The window, or nullptr until it was first shown.
+  [[nodiscard]] DiagnosticsWindow* window() const noexcept { return window_; }
+
+  // Shows the window where it was last (creating it the first time) and brings it to the front.
+  void showWindow();
+
+ private:
+  void takeSnapshot(WallTime time, const ChannelSnapshot& snapshot);
+
+  DiagnosticsModel model_;
+  CsvRecorder recorder_;
+  QWidget* mainWindow_;
+  QPointer<DiagnosticsWindow> window_;
+};
+
+}  // namespace kqt::diag

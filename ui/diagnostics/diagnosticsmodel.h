@@ -1,0 +1,170 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "link/seriallink.h"
+#include "link/traffic.h"
+#include "link/trafficobserver.h"
+#include "protocol/decoder.h"
+#include "ui/diagnostics/frameclass.h"
+
+namespace kqt::diag {
+
+using Millis = std::chrono::milliseconds;
+using WallTime = std::chrono::system_clock::time_point;
+
+inline constexpr Millis kDefaultAnswerTimeout{1000};
+// The trend keeps the last hour.
+inline constexpr Millis kTrendSpan = std::chrono::minutes(60);
+
+struct ResponseTimes {
+  std::optional<Millis> last;
+  std::optional<Millis> min;
+  std::optional<Millis> max;
+  Millis total{0};
+  long count = 0;
+
+  void add(Millis time) noexcept;
+  [[nodiscard]] std::optional<double> meanMillis() const noexcept;
+};
+
+// Counted since the port was last opened, or since "清零".
+struct LineStatistics {
+  std::array<long, 4> sent{};  // indexed by RequestKind
+  long decoded = 0;
+  long crcFailures = 0;
+  long tooShort = 0;
+  long unrecognised = 0;  // pieces of 10 bytes or less that are neither an exception nor an echo
+  long noAnswer = 0;
+  std::map<std::uint8_t, long> exceptions;  // by exception code
+  long long bytesSent = 0;
+  long long bytesReceived = 0;
+  ResponseTimes responseTimes;
+
+  [[nodiscard]] long sentOf(RequestKind kind) const noexcept { return sent[static_cast<std::size_t>(kind)]; }
+};
+
+enum class UnitState { PortClosed, Waiting, Online, NoAnswer };
+
+struct AnalogueHealth {
+  std::optional<float> value;
+  std::optional<float> min;  // over the numbers seen, not-a-number left out
+  std::optional<float> max;
+};
+
+struct SwitchHealth {
+  std::optional<std::uint8_t> state;
+  long changes = 0;
+  std::optional<WallTime> lastChange;
+};
+
+// A relay as the console commanded it and as the unit last confirmed it.
+struct RelayState {
+  std::optional<std::uint16_t> commanded;  // the value of the last relay frame sent
+  std::optional<WallTime> commandedAt;
+  std::optional<std::uint8_t> confirmed;  // the echo's value or the read's DO byte
+  std::optional<WallTime> confirmedAt;
+  bool confirmedByEcho = false;
+  int readsSinceMismatch = 0;  // reads whose wait ended since the disagreement began
+
+  // On is 1 on both sides, as the rocker shows it.
+  [[nodiscard]] bool mismatch() const noexcept {
+    return commanded && (!confirmed || (*confirmed == 1) != (*commanded == 1));
+  }
+  // A disagreement that two reads did not settle.
+  [[nodiscard]] bool alarm() const noexcept { return mismatch() && readsSinceMismatch >= 2; }
+};
+
+struct TrendSample {
+  Millis at;
+  std::array<float, 8> ai;
+};
+
+// Everything the diagnostics window shows, derived from watching the traffic. It sends nothing,
+// and nothing it does is seen by the console.
+//
+// A read request waits for its answer from the end of its write. The wait ends with an answer
+// when a decoded answer comes; it ends without one when the answer timeout passes with no byte
+// arrived, when a piece the decoder rejects (check, length) or an exception comes instead, when
+// another read goes out, or when any other request goes out before a byte of the answer arrived.
+// The response time runs from the end of the write to the arrival of the first byte.
+class DiagnosticsModel : public TrafficObserver {
+ public:
+  DiagnosticsModel(const SerialLink& link, Clock& clock);
+
+  void portOpened() noexcept override;
+  void frameSent(const Bytes& frame) noexcept override;
+  void bytesArrived() noexcept override;
+  void dataReceived(const Bytes& data) noexcept override;
+
+  // Ends a read's wait once the answer timeout has passed without a byte; every event does this
+  // first, the window's refresh does it in between.
+  void checkTimeout() noexcept;
+
+  // "清零": the line statistics and the channels' minima, maxima and change counts.
+  void resetStatistics() noexcept;
+
+  void setAnswerTimeout(Millis timeout) noexcept;
+  [[nodiscard]] Millis answerTimeout() const noexcept { return timeout_; }
+
+  [[nodiscard]] const LineStatistics& statistics() const noexcept { return stats_; }
+  [[nodiscard]] UnitState unitState() const noexcept;
+  [[nodiscard]] long noAnswersInRow() const noexcept { return noAnswerRun_; }
+  [[nodiscard]] std::optional<WallTime> lastGoodAnswer() const noexcept { return lastGoodWall_; }
+  // How old the values on the main window are: the time since the last decoded answer.
+  [[nodiscard]] std::optional<Millis> valuesAge() noexcept;
+  [[nodiscard]] bool readPending() const noexcept { return pending_.has_value(); }
+
+  [[nodiscard]] const std::array<AnalogueHealth, 8>& analogue() const noexcept { return analogue_; }
+  [[nodiscard]] const std::array<SwitchHealth, 4>& digitalInputs() const noexcept { return inputs_; }
+  [[nodiscard]] const std::array<SwitchHealth, 4>& relayOutputs() const noexcept { return outputs_; }
+  [[nodiscard]] const std::array<RelayState, 4>& relays() const noexcept { return relays_; }
+  [[nodiscard]] const std::deque<TrendSample>& trend() const noexcept { return trend_; }
+  [[nodiscard]] Millis now() noexcept { return clock_.monotonicNow(); }
+  [[nodiscard]] WallTime wallNow() noexcept { return clock_.wallNow(); }
+
+  // Grows whenever something shown changes, so a view can skip refreshing what did not.
+  [[nodiscard]] std::uint64_t revision() const noexcept { return revision_; }
+
+  // Runs for each decoded answer once the model has taken it in (the recording writes its row).
+  std::function<void(WallTime, const ChannelSnapshot&)> onSnapshot;
+
+ private:
+  struct PendingRead {
+    Millis sentAt;
+    std::optional<Millis> firstByteAt;
+  };
+
+  void endWithoutAnswer() noexcept;
+  void endWithAnswer(Millis now) noexcept;
+  void countReadForRelays() noexcept;
+  void takeSnapshot(const ChannelSnapshot& snapshot, Millis now, WallTime wall) noexcept;
+  void confirmRelay(std::size_t index, std::uint8_t value, WallTime wall, bool byEcho) noexcept;
+  static void noteSwitch(SwitchHealth& health, std::uint8_t value, WallTime wall) noexcept;
+
+  const SerialLink& link_;
+  Clock& clock_;
+  Millis timeout_ = kDefaultAnswerTimeout;
+  LineStatistics stats_;
+  std::optional<PendingRead> pending_;
+  enum class Outcome { None, Answered, NotAnswered } lastOutcome_ = Outcome::None;
+  long noAnswerRun_ = 0;
+  std::optional<Millis> lastGood_;
+  std::optional<WallTime> lastGoodWall_;
+  std::array<AnalogueHealth, 8> analogue_{};
+  std::array<SwitchHealth, 4> inputs_{};
+  std::array<SwitchHealth, 4> outputs_{};
+  std::array<RelayState, 4> relays_{};
+  std::deque<TrendSample> trend_;
+  std::uint64_t revision_ = 0;
+};
+
+[[nodiscard]] const char* unitStateText(UnitState state) noexcept;
+
+}  // namespace kqt::diag
