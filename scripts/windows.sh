@@ -188,16 +188,17 @@ KQT5706 RTU 串口测试台 (Windows x86-64)
 ========================================
 
 解压到任意文件夹，双击 rtutest.exe 启动，无需安装。
-在"端口"框中输入串口名称（如 COM1、COM10），选择波特率和数据格式，点击"打开串口"。
+在"串口设置"中输入串口名称（如 COM1、COM10），选择波特率和数据格式，点击"打开串口"。
 "读取"读取 24 个状态寄存器；勾选"自动读取"则每 500 毫秒读取一次。
 
 KQT5706 RTU test console (Windows x86-64)
 =========================================
 
 Unpack the zip into any folder and double-click rtutest.exe; nothing to install.
-Type the port name (COM1, COM10, ...), choose the bits per second and the character format,
-and press "打开串口" (open port). "读取" reads the unit's 24 status registers once; tick
-"自动读取" to read every 500 ms. The unit is slave 1 unless another address is entered.
+In "串口设置" (serial settings) type the port name (COM1, COM10, ...), choose the bits per
+second and the character format, and press "打开串口" (open port). "读取" reads the unit's 24
+status registers once; tick "自动读取" to read every 500 ms. The unit is slave 1 unless another
+address is entered under "MODBUS设置".
 
 Contents: rtutest.exe, the Qt 6.4 libraries (Qt6Core, Qt6Gui, Qt6Widgets) with the Windows
 platform and style plugins, and the MinGW-w64 runtime (libstdc++, libgcc, winpthread).
