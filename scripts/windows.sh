@@ -129,7 +129,8 @@ build_qt() {
 win_build="$repo/build/windows"
 sim_build="$repo/build/release"
 zip_name=kqt5706-console-win64
-test_programs=(test_protocol test_slaveaddress test_instruments test_ui test_link_win32 test_e2e_win32)
+test_programs=(test_protocol test_slaveaddress test_win32comm test_instruments test_ui test_link_win32
+  test_e2e_win32)
 
 # The simulated unit runs on Linux, on a pseudo-terminal that Wine maps to a COM port.
 build_simulator() {
@@ -307,7 +308,7 @@ start_simulator() {
 
 # What Wine cannot show: its serial driver never completes a line-event wait on a
 # pseudo-terminal, so the event watcher's notifications are left to real Windows.
-wine_cannot_show="Win32LivePort.ReportsArrivalsThroughOnData"
+wine_cannot_show="Win32LivePort.ReportsArrivalsToTheDataCallback:Win32TXCommLive.ReportsArrivalsThroughOnData"
 
 # Runs one GoogleTest program under Wine and adds its counts.
 run_test_program() {

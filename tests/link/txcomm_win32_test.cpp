@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QtGlobal>
-#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -19,123 +18,12 @@ namespace {
 using test::fromHex;
 using ::testing::StartsWith;
 
-struct NameCase {
-  const char* name;
-  std::string portName;
-  std::string device;
-};
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
-
-class Win32PortName : public ::testing::TestWithParam<NameCase> {};
-
-TEST_P(Win32PortName, OpensInTheDeviceNamespace) {
-  EXPECT_EQ(devicePathForPort(GetParam().portName), GetParam().device);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, Win32PortName,
-    ::testing::Values(NameCase{"COM1", "COM1", R"(\\.\COM1)"}, NameCase{"COM10", "COM10", R"(\\.\COM10)"},
-                      NameCase{"COM256", "COM256", R"(\\.\COM256)"},
-                      NameCase{"lower_case_kept", "com3", R"(\\.\com3)"},
-                      NameCase{"spaces_kept", " COM1 ", R"(\\.\ COM1 )"},
-                      NameCase{"other_names", "USB0", R"(\\.\USB0)"}, NameCase{"empty", "", ""}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
-
-struct ErrorCase {
-  const char* name;
-  const char* message;
-  int code;
-};
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
-
-class Win32ErrorText : public ::testing::TestWithParam<ErrorCase> {};
-
-TEST_P(Win32ErrorText, AppendsCodeAndOneLineOfSystemText) {
-  const ErrorCase& c = GetParam();
-  const std::string text = systemErrorText(c.message, c.code);
-  EXPECT_THAT(text, StartsWith(std::string(c.message) + " (Win32 error " + std::to_string(c.code) + ": "));
-  // The system's own text, on one line, closed by the parenthesis.
-  const std::string prefix = std::string(c.message) + " (Win32 error " + std::to_string(c.code) + ": ";
-  ASSERT_GT(text.size(), prefix.size() + 1);
-  EXPECT_EQ(text.back(), ')');
-  EXPECT_NE(text[text.size() - 2], ' ');
-  EXPECT_EQ(text.find('\n'), std::string::npos);
-  EXPECT_EQ(text.find('\r'), std::string::npos);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Codes, Win32ErrorText,
-    ::testing::Values(ErrorCase{"file_not_found", kUnableToRead, ERROR_FILE_NOT_FOUND},
-                      ErrorCase{"access_denied", kUnableToWrite, ERROR_ACCESS_DENIED},
-                      ErrorCase{"bad_command", kUnableToRead, ERROR_BAD_COMMAND},
-                      ErrorCase{"invalid_parameter", "Unable to open port.", ERROR_INVALID_PARAMETER},
-                      ErrorCase{"device_not_connected", kUnableToWrite, ERROR_DEVICE_NOT_CONNECTED}),
-    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
-
-TEST(Win32ErrorText, UnknownCodeStillNamesTheCode) {
+// The device-level cases are in win32comm_test.cpp; these check what TXComm adds.
+TEST(Win32TXComm, NamesAndErrorsComeFromTheWin32Device) {
+  EXPECT_EQ(devicePathForPort("COM10"), R"(\\.\COM10)");
+  EXPECT_EQ(devicePathForPort(""), "");
   EXPECT_EQ(systemErrorText(kUnableToRead, 0x3FFFFFF1), "Unable to read from port. (Win32 error 1073741809: Unknown error)");
 }
-
-struct LineCase {
-  const char* name;
-  std::string baudText;
-  std::string formatText;
-  DWORD baud;
-  BYTE byteSize;
-  BYTE parity;
-  BYTE stopBits;
-};
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
-
-class Win32Line : public ::testing::TestWithParam<LineCase> {};
-
-TEST_P(Win32Line, CarriesTheChosenLineAndNothingElse) {
-  const LineCase& c = GetParam();
-  PortSettings settings;
-  applyPortTexts(settings, "COM1", c.baudText, c.formatText);
-  // Every bit set: a field the console leaves alone would show as a stray handshake.
-  DCB current;
-  std::memset(&current, 0xFF, sizeof current);
-  const DCB dcb = win32::deviceControlBlock(settings, fixedDeviceConfig(), current);
-
-  EXPECT_EQ(dcb.DCBlength, sizeof(DCB));
-  EXPECT_EQ(dcb.BaudRate, c.baud);
-  EXPECT_EQ(dcb.ByteSize, c.byteSize);
-  EXPECT_EQ(dcb.Parity, c.parity);
-  EXPECT_EQ(dcb.StopBits, c.stopBits);
-  EXPECT_EQ(dcb.fParity, c.parity != NOPARITY ? 1u : 0u);
-  EXPECT_EQ(dcb.fBinary, 1u);
-  EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
-  EXPECT_EQ(dcb.fOutxDsrFlow, 0u);
-  EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
-  EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
-  EXPECT_EQ(dcb.fDsrSensitivity, 0u);
-  EXPECT_EQ(dcb.fOutX, 0u);
-  EXPECT_EQ(dcb.fInX, 0u);
-  EXPECT_EQ(dcb.fErrorChar, 0u);
-  EXPECT_EQ(dcb.fNull, 0u);
-  EXPECT_EQ(dcb.fAbortOnError, 0u);
-  EXPECT_EQ(dcb.XonLim, 512);
-  EXPECT_EQ(dcb.XoffLim, 512);
-  EXPECT_EQ(dcb.XonChar, 0x11);
-  EXPECT_EQ(dcb.XoffChar, 0x13);
-  EXPECT_EQ(dcb.EofChar, 0x00);
-  EXPECT_EQ(dcb.ErrorChar, 0x00);
-  EXPECT_EQ(dcb.EvtChar, 0x0A);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Win32Line,
-    ::testing::Values(LineCase{"9600_8N1", "9600", "8N1", 9600, 8, NOPARITY, ONESTOPBIT},
-                      LineCase{"4800_7E1", "4800", "7E1", 4800, 7, EVENPARITY, ONESTOPBIT},
-                      LineCase{"115200_8O2", "115200", "8O2", 115200, 8, ODDPARITY, TWOSTOPBITS},
-                      LineCase{"230400_7N2", "230400", "7N2", 230400, 7, NOPARITY, TWOSTOPBITS},
-                      LineCase{"921600_8E2", "921600", "8E2", 921600, 8, EVENPARITY, TWOSTOPBITS},
-                      LineCase{"14400_custom_7O1", "14400", "7O1", 14400, 7, ODDPARITY, ONESTOPBIT},
-                      LineCase{"typed_33600", "33600", "8N1", 33600, 8, NOPARITY, ONESTOPBIT},
-                      LineCase{"trailing_space_opens_9600", "4800 ", "8N1", 9600, 8, NOPARITY, ONESTOPBIT},
-                      LineCase{"unknown_56000_opens_9600", "56000", "8N1", 9600, 8, NOPARITY, ONESTOPBIT}),
-    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(Win32Config, QueuesTimeoutsAndEventsAsFixed) {
   const win32::DeviceConfig config = fixedDeviceConfig();
@@ -168,31 +56,13 @@ TEST(Win32ClosedPort, EveryOperationButIsOpenRaisesDeviceNotOpened) {
   EXPECT_FALSE(comm.IsOpen());
 }
 
-struct OpenFailureCase {
-  const char* name;
-  std::string portName;
-  std::string errorStart;
-};
-void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.name; }
-
-class Win32OpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
-
-TEST_P(Win32OpenFailure, RaisesAndStaysClosed) {
+TEST(Win32TXComm, FailedOpeningRaisesAndStaysClosed) {
   TXComm comm;
-  comm.Settings().DeviceName = GetParam().portName;
-  EXPECT_THAT(errorOf([&] { comm.OpenPort(); }), StartsWith(GetParam().errorStart));
+  comm.Settings().DeviceName = "COM197";
+  EXPECT_THAT(errorOf([&] { comm.OpenPort(); }), StartsWith("Unable to open port. (Win32 error "));
   EXPECT_FALSE(comm.IsOpen());
   EXPECT_EQ(errorOf([&] { (void)comm.ReadAvailable(); }), kDeviceNotOpened);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, Win32OpenFailure,
-    ::testing::Values(OpenFailureCase{"empty", "", "Unable to open port. (no port name)"},
-                      OpenFailureCase{"no_such_port", "COM197", "Unable to open port. (Win32 error "},
-                      OpenFailureCase{"nul_inside", std::string("COM1\0x", 6), "Unable to open port. (invalid port name)"},
-                      OpenFailureCase{"not_utf8", "COM\xff", "Unable to open port. (invalid port name)"},
-                      OpenFailureCase{"not_a_serial_port", "NUL", "Unable to open port. (Win32 error "}),
-    [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
 
 // A COM port with the simulated unit behind it (slave 1), or skip.
 std::string livePort() { return qEnvironmentVariable("KQT_TEST_COM_PORT").toStdString(); }
@@ -216,7 +86,7 @@ bool crcMatches(const Bytes& frame) {
   return ModbusCrc16(body) == Bytes(frame.end() - 2, frame.end());
 }
 
-TEST(Win32LivePort, ReadsTheUnitsRegisters) {
+TEST(Win32TXCommLive, ReadsTheUnitsRegisters) {
   const std::string port = livePort();
   if (port.empty()) GTEST_SKIP() << "KQT_TEST_COM_PORT names no port";
   TXComm comm;
@@ -239,7 +109,7 @@ TEST(Win32LivePort, ReadsTheUnitsRegisters) {
 
 // The event watcher's news reaches the window's thread. Wine's serial driver never completes a
 // line-event wait on a pseudo-terminal, so scripts/windows.sh leaves this case to real Windows.
-TEST(Win32LivePort, ReportsArrivalsThroughOnData) {
+TEST(Win32TXCommLive, ReportsArrivalsThroughOnData) {
   const std::string port = livePort();
   if (port.empty()) GTEST_SKIP() << "KQT_TEST_COM_PORT names no port";
   TXComm comm;
@@ -258,36 +128,6 @@ TEST(Win32LivePort, ReportsArrivalsThroughOnData) {
   }
   EXPECT_GT(notifications, 0);
   EXPECT_EQ(comm.ReadAvailable().size(), 53u) << "a notification reads nothing itself";
-}
-
-TEST(Win32LivePort, RelayWriteReachesTheUnitAndReadsBack) {
-  const std::string port = livePort();
-  if (port.empty()) GTEST_SKIP() << "KQT_TEST_COM_PORT names no port";
-  TXComm comm;
-  comm.Settings().DeviceName = port;
-  comm.OpenPort();
-  for (bool on : {true, false}) {
-    comm.WriteBytes(BuildRelayWriteRequest(1, 3, on));
-    EXPECT_EQ(receive(comm, 8), fromHex("01 10 00 16 00 01 E0 0D"));  // the standard echo
-    comm.WriteBytes(BuildReadAllRequest(1));
-    const Bytes answer = receive(comm, 53);
-    ASSERT_EQ(answer.size(), 53u);
-    EXPECT_EQ(answer[48], on ? 1 : 0) << "DO3";
-  }
-}
-
-TEST(Win32LivePort, ReopensAfterClose) {
-  const std::string port = livePort();
-  if (port.empty()) GTEST_SKIP() << "KQT_TEST_COM_PORT names no port";
-  TXComm comm;
-  comm.Settings().DeviceName = port;
-  for (int round = 0; round < 3; ++round) {
-    comm.OpenPort();
-    comm.WriteBytes(BuildReadAllRequest(1));
-    EXPECT_EQ(receive(comm, 53).size(), 53u) << "round " << round;
-    comm.ClosePort();
-  }
-  EXPECT_EQ(errorOf([&] { comm.ClosePort(); }), kDeviceNotOpened);
 }
 
 }  // namespace
