@@ -259,7 +259,7 @@ cleanup() {
     fi
   done
   if [ -n "${WINEPREFIX:-}" ]; then
-    wineserver -k 2>/dev/null || true
+    wineserver -k >/dev/null 2>&1 || true
   fi
 }
 
@@ -273,8 +273,9 @@ start_wine() {
     wineboot --init >/dev/null 2>&1
     wineserver -w
   fi
-  # A server that stays up spares every program its start-up.
-  wineserver -p
+  # A server that stays up spares every program its start-up. Its output (an object dump when
+  # it ends) stays off ours.
+  wineserver -p >/dev/null 2>&1
   # Wine draws on a virtual screen of its own.
   local fifo
   fifo="$(mktemp -u)"
