@@ -146,9 +146,12 @@ build_console() {
     if command -v ccache >/dev/null; then
       launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
-    # qt-cmake brings Qt's own toolchain file, which loads ours first.
-    "$qt_prefix/bin/qt-cmake" -S "$repo" -B "$win_build" -G Ninja \
+    # Qt's own toolchain file loads ours first and adds Qt for Windows to the search roots; the
+    # code generators (moc, uic, rcc) are the host's.
+    cmake -S "$repo" -B "$win_build" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
       -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" \
+      -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
       -DCMAKE_BUILD_TYPE=Release -DKQT_WERROR=ON -DKQT_BUILD_TESTS=ON \
       -DKQT_GTEST_SOURCE=/usr/src/googletest -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
       "${launcher[@]}" >"$win_build.configure.log" 2>&1 || {
