@@ -354,6 +354,19 @@ run_tests() {
 
 sim_saw() { grep -c -- "$1" "$sim_log" || true; }
 
+# sim_grew PATTERN BEFORE N: the simulator's trace holds at least N more lines with PATTERN.
+sim_grew() { [ $(($(sim_saw "$1") - $2)) -ge "$3" ]; }
+
+# wait_until SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds or time is up.
+wait_until() {
+  local deadline=$(($(date +%s) + $1))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
 # The zipped console under Wine: its window opens, "打开串口" puts the unit into Modbus mode on
 # COM1, "自动读取" reads it, and the values change what the window shows.
 smoke_test() {
@@ -378,25 +391,31 @@ smoke_test() {
   border=$(((WIDTH - 626) / 2))
   x=$((X + border))
   y=$((Y + HEIGHT - 674 - border))
-  local modes_before reads_before
-  modes_before=$(sim_saw '<- AA 55 00 05 E0 50 00 01 35')
-  # "打开串口" and "自动读取" where the window's design puts them.
+  local mode_frame='<- AA 55 00 05 E0 50 00 01 35' read_request='<- 01 03 00 00 00 18 45 C0'
+  local answer='-> 01 03 30 40 80 00 00'
+  local modes_before reads_before answers_before modes reads answers
+  modes_before=$(sim_saw "$mode_frame")
+  reads_before=$(sim_saw "$read_request")
+  answers_before=$(sim_saw "$answer")
+  # "打开串口" where the window's design puts it; opening sends the mode frame and pauses 500 ms.
   xdotool mousemove $((x + 115)) $((y + 37)) click 1
+  wait_until 10 sim_grew "$mode_frame" "$modes_before" 1 || true
   sleep 1
   before="$dir/opened.png"
   import -window root -crop "640x700+$x+$y" +repage "$before"
-  reads_before=$(sim_saw '<- 01 03 00 00 00 18 45 C0')
+  # "自动读取": a read every 500 ms.
   xdotool mousemove $((x + 168)) $((y + 80)) click 1
-  sleep 3
+  wait_until 10 sim_grew "$answer" "$answers_before" 3 || true
+  sleep 1
   after="$repo/docs/windows-wine-instruments.png"
   import -window root -crop "640x700+$x+$y" +repage "$after"
-  local modes reads answers
-  modes=$(( $(sim_saw '<- AA 55 00 05 E0 50 00 01 35') - modes_before ))
-  reads=$(( $(sim_saw '<- 01 03 00 00 00 18 45 C0') - reads_before ))
-  answers=$(sim_saw '-> 01 03 30 40 80 00 00')
+  modes=$(($(sim_saw "$mode_frame") - modes_before))
+  reads=$(($(sim_saw "$read_request") - reads_before))
+  answers=$(($(sim_saw "$answer") - answers_before))
   changed=$(compare -metric AE "$before" "$after" null: 2>&1 || true)
-  log "smoke test: mode frames $modes, reads $reads, answers $answers, pixels changed by the values ${changed%%.*}"
-  if [ "$modes" -ge 1 ] && [ "$reads" -ge 2 ] && [ "$answers" -ge 2 ] && [ "${changed%%.*}" -gt 500 ]; then
+  changed="${changed%%.*}"
+  log "smoke test: mode frames $modes, reads $reads, answers $answers, pixels changed by the values $changed"
+  if [ "$modes" -ge 1 ] && [ "$reads" -ge 2 ] && [ "$answers" -ge 2 ] && [ "${changed:-0}" -gt 500 ]; then
     passed=$((passed + 1))
   else
     log "smoke test failed; the console's output is in $dir/console.log, the simulator's in $sim_log"
