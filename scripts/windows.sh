@@ -69,11 +69,30 @@ fetch_qt_source() {
 }
 
 # Qt 6.4.2 does not build for Windows with OpenGL and Direct2D both off: two places use code
-# that only exists with them. Each fix is applied once and recognised afterwards.
+# that only exists with them. Debian's source leaves out the Wintab tablet headers, so the
+# Windows plugin's tablet support (pen input, which the console does not use) is left out with
+# them. Each fix is applied once and recognised afterwards.
 patch_qt_source() {
   local src="$1"
-  local window="$src/src/plugins/platforms/windows/qwindowswindow.cpp"
-  local integration="$src/src/plugins/platforms/windows/qwindowsintegration.cpp"
+  local plugin="$src/src/plugins/platforms/windows"
+  local window="$plugin/qwindowswindow.cpp"
+  local integration="$plugin/qwindowsintegration.cpp"
+  local file
+  for file in qwindowscontext.cpp qwindowspointerhandler.cpp qwindowspointerhandler.h; do
+    if grep -q 'QT_CONFIG(tabletevent)$' "$plugin/$file"; then
+      sed -i 's/QT_CONFIG(tabletevent)$/QT_CONFIG(tabletevent) \&\& defined(QT_WINDOWS_WINTAB)/' "$plugin/$file"
+    fi
+  done
+  if ! grep -q 'QT_WINDOWS_WINTAB' "$plugin/CMakeLists.txt"; then
+    sed -i '/CONDITION QT_FEATURE_tabletevent$/{
+s|$| AND EXISTS ${QtBase_SOURCE_DIR}/src/3rdparty/wintab/wintab.h|
+n
+n
+n
+s|^\(\s*\)INCLUDE_DIRECTORIES|\1DEFINES\n\1    QT_WINDOWS_WINTAB\n\1INCLUDE_DIRECTORIES|
+}' "$plugin/CMakeLists.txt"
+  fi
+  grep -q 'QT_WINDOWS_WINTAB' "$plugin/CMakeLists.txt"
   if grep -q '^#if QT_CONFIG(dynamicgl)$' "$window"; then
     sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' "$window"
   fi
