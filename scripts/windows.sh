@@ -310,7 +310,7 @@ start_wine() {
   export DISPLAY=":$display"
 }
 
-# The simulated unit with the worked example's values, mapped to COM1 and COM5.
+# The simulated unit with the worked example's values, mapped to COM5.
 start_simulator() {
   local link="$cache/ttyKQT5706-wine"
   sim_log="$cache/sim.log"
@@ -325,13 +325,16 @@ start_simulator() {
     log "the simulator did not come up on $link (tried for ${waited}x0.1 s)"
     exit 1
   fi
-  ln -sfn "$link" "$WINEPREFIX/dosdevices/com1"
   ln -sfn "$link" "$WINEPREFIX/dosdevices/com5"
 }
 
 # What Wine cannot show: its serial driver never completes a line-event wait on a
 # pseudo-terminal, so the event watcher's notifications are left to real Windows.
+# Nor does it give Qt the fonts the window asks for: QFontInfo reports no pixel size and the gauges'
+# text boxes come out a pixel or two off, so the font and fit cases are left to real Windows too.
 wine_cannot_show="Win32LivePort.ReportsArrivalsToTheDataCallback:Win32TXCommLive.ReportsArrivalsThroughOnData"
+wine_cannot_show+=":StartStateTest.WindowFontIsYaHeiThirteenPixelsOrAFallbackOfThatHeight"
+wine_cannot_show+=":Boxes/GaugeFit.DrawingFillsTheBoxLessItsMarginAndIsCentred/*"
 
 # Runs one GoogleTest program under Wine and adds its counts.
 run_test_program() {
@@ -387,7 +390,7 @@ wait_until() {
 }
 
 # The zipped console under Wine: its window opens, "打开串口" puts the unit into Modbus mode on
-# COM1, "自动读取" reads it, and the values change what the window shows.
+# COM5, "自动读取" reads it, and the values change what the window shows.
 smoke_test() {
   local dir window before after changed started
   dir="$(mktemp -d)"
@@ -416,6 +419,10 @@ smoke_test() {
   modes_before=$(sim_saw "$mode_frame")
   reads_before=$(sim_saw "$read_request")
   answers_before=$(sim_saw "$answer")
+  # Wine's mount manager keeps COM1 for the machine's own first serial port; the unit is on COM5.
+  xdotool mousemove $((x + 40)) $((y + 37)) click 1
+  xdotool key ctrl+a
+  xdotool type --delay 50 COM5
   # "打开串口" where the window's design puts it; opening sends the mode frame and pauses 500 ms.
   xdotool mousemove $((x + 115)) $((y + 37)) click 1
   wait_until 10 sim_grew "$mode_frame" "$modes_before" 1 || true

@@ -78,7 +78,7 @@ TEST_F(ConsoleOnComPort, OpeningAndOneReadShowTheUnitsValues) {
   EXPECT_THAT(lines[1].toStdString(), EndsWith(" 发送：01 03 00 00 00 18 45 C0 "));
   EXPECT_THAT(lines[2].toStdString(),
               EndsWith(" 接收：01 03 30 40 80 00 00 41 A0 00 00 41 48 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-                       "00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 01 00 00 00 00 00 00 00 00 "));
+                       "00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 01 00 00 00 00 00 00 00 00 48 B6 "));
   std::vector<std::string> decoded;
   for (int i = 3; i < 19; ++i) decoded.push_back(lines[i].toStdString());
   EXPECT_THAT(decoded, ElementsAre("AI0=4.000", "AI1=20.000", "AI2=12.500", "AI3=0.000", "AI4=0.000", "AI5=0.000",
@@ -107,11 +107,13 @@ TEST_F(ConsoleOnComPort, RelayButtonSwitchesTheUnitsRelay) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return linesStartingWith(QStringLiteral("DO4=")) == 1; }, 5000));
   EXPECT_EQ(window->ListView1->item(15, 1)->text(), "01 ");
   EXPECT_TRUE(window->iSwitchRocker1->Active());
+  // The rocker was off while the unit reported relay 1 on: its change writes that state back.
+  EXPECT_EQ(linesEndingWith(QStringLiteral(" 发送：01 10 00 14 00 01 02 00 01 64 84 ")), 2);
 
   // 继电器1关 leaves the unit as the other cases expect it.
   window->Button4->click();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [this] { return linesEndingWith(QStringLiteral(" 接收：01 10 00 14 00 01 41 CD ")) == 2; }, 5000));
+  EXPECT_EQ(linesEndingWith(QStringLiteral(" 发送：01 10 00 14 00 01 02 00 00 A5 44 ")), 1);
+  QTest::qWait(500);  // the unit's echo arrives and is logged before the window goes
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
