@@ -1,11 +1,7 @@
 #pragma once
 
-#include <QObject>
-#include <QSerialPort>
-
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include "link/openfailure.h"
@@ -13,9 +9,10 @@
 
 namespace kqt {
 
-// Fixed settings of the console's port. Queue sizes and the per-byte device time-outs have no
-// counterpart on Linux: the tty driver sizes its own queues (a 4 KiB line-discipline buffer
-// plus up to 64 KiB of flip buffers) and a non-blocking descriptor has no per-call time-out.
+// Fixed settings of the console's port. Windows applies every one of them as written; the notes
+// beside them are about Linux. Queue sizes and the per-byte device time-outs have no counterpart
+// there: the tty driver sizes its own queues (a 4 KiB line-discipline buffer plus up to 64 KiB of
+// flip buffers) and a non-blocking descriptor has no per-call time-out.
 // Recorded only: Qt's read buffer stays unbounded, so a full tty queue never drops bytes.
 inline constexpr int kInputQueueSize = 2048;
 // Recorded only: a write hands the kernel as much as it takes.
@@ -43,9 +40,9 @@ inline constexpr bool kNoLineOptions = true;
 // Notifications arrive on the thread that owns the port, the window's.
 inline constexpr bool kSynchronize = true;
 
-// The device a port name stands for: an absolute path is taken as it is, COMn (n >= 1, any case)
-// is /dev/ttyS(n-1) as Wine maps it, any other name lies under /dev ("ttyUSB0", "pts/3").
-// "" for an empty name.
+// The device a port name stands for. On Windows: "\\.\" followed by the name as typed. On Linux:
+// an absolute path is taken as it is, COMn (n >= 1, any case) is /dev/ttyS(n-1) as Wine maps it,
+// any other name lies under /dev ("ttyUSB0", "pts/3"). "" for an empty name.
 [[nodiscard]] std::string devicePathForPort(const std::string& portName);
 
 // Longest a write waits for the kernel to take a frame: the frame's own time on the line (start
@@ -57,8 +54,21 @@ inline constexpr std::chrono::milliseconds kLongestWriteWait{250};
 [[nodiscard]] std::chrono::milliseconds writeWaitBound(std::size_t byteCount, const PortSettings& settings) noexcept;
 
 // "Unable to read from port. (errno 5: Input/output error)": the message, then errno and the
-// system's text for it.
+// system's text for it; on Windows "(Win32 error 5: Access is denied.)" with GetLastError's code.
 [[nodiscard]] std::string systemErrorText(const std::string& message, int errorNumber);
+
+}  // namespace kqt
+
+#if defined(_WIN32)
+#include "link/txcomm_win32.h"
+#else
+
+#include <QObject>
+#include <QSerialPort>
+
+#include <optional>
+
+namespace kqt {
 
 // The console's serial component: the five operations over QSerialPort, polled rather than
 // event-driven. No flow control, DTR and RTS held off, binary transfer.
@@ -109,3 +119,5 @@ class TXComm : public QObject, public SerialLink {
 };
 
 }  // namespace kqt
+
+#endif

@@ -1,0 +1,77 @@
+#include <QMetaObject>
+
+#include <algorithm>
+#include <limits>
+
+#include "link/txcomm.h"
+
+namespace kqt {
+
+std::string devicePathForPort(const std::string& portName) { return win32::devicePath(portName); }
+
+std::string systemErrorText(const std::string& message, int errorNumber) {
+  return win32::errorText(message, static_cast<unsigned long>(errorNumber));
+}
+
+win32::DeviceConfig fixedDeviceConfig() noexcept {
+  win32::DeviceConfig config;
+  config.inputQueueSize = kInputQueueSize;
+  config.outputQueueSize = kOutputQueueSize;
+  config.timeouts.ReadIntervalTimeout = kReadIntervalTimeout;
+  config.timeouts.ReadTotalTimeoutMultiplier = kReadTimeoutMultiplier;
+  config.timeouts.ReadTotalTimeoutConstant = kReadTimeoutConstant;
+  config.timeouts.WriteTotalTimeoutMultiplier = kWriteTimeoutMultiplier;
+  config.timeouts.WriteTotalTimeoutConstant = kWriteTimeoutConstant;
+  config.xonChar = kXonChar;
+  config.xoffChar = kXoffChar;
+  config.eofChar = kEofChar;
+  config.errorChar = kErrorChar;
+  config.eventChar = kEventChar;
+  for (TDeviceEvent event : kMonitorEvents) {
+    switch (event) {
+      case TDeviceEvent::deChar: config.monitorEvents |= EV_RXCHAR; break;
+      case TDeviceEvent::deFlag: config.monitorEvents |= EV_RXFLAG; break;
+      case TDeviceEvent::deOutEmpty: config.monitorEvents |= EV_TXEMPTY; break;
+    }
+  }
+  return config;
+}
+
+TXComm::TXComm(QObject* parent)
+    : QObject(parent),
+      outputTimeout_(kOutputTimeout),
+      port_([this](std::size_t queued) {
+        // On the event watcher's thread: hand the news to the window's thread. A notification
+        // still queued when this object goes is dropped with it.
+        const int count = static_cast<int>(std::min<std::size_t>(queued, std::numeric_limits<int>::max()));
+        QMetaObject::invokeMethod(this, [this, count] { emit OnData(count); }, Qt::QueuedConnection);
+      }) {}
+
+TXComm::~TXComm() { port_.close(); }
+
+void TXComm::OpenPort() { port_.open(settings_, fixedDeviceConfig()); }
+
+void TXComm::ClosePort() {
+  if (!port_.isOpen()) {
+    throw EDeviceError(kDeviceNotOpened);
+  }
+  port_.close();
+}
+
+bool TXComm::WriteBytes(const Bytes& data) {
+  if (!port_.isOpen()) {
+    throw EDeviceError(kDeviceNotOpened);
+  }
+  if (data.empty()) return true;
+  port_.write(data, outputTimeout_);
+  return true;
+}
+
+Bytes TXComm::ReadAvailable() {
+  if (!port_.isOpen()) {
+    throw EDeviceError(kDeviceNotOpened);
+  }
+  return port_.readAvailable();
+}
+
+}  // namespace kqt

@@ -1,0 +1,51 @@
+#pragma once
+
+// The console's serial component on Windows; included by link/txcomm.h, not on its own.
+
+#include <QObject>
+
+#include <chrono>
+
+#include "link/seriallink.h"
+#include "link/win32comm.h"
+
+namespace kqt {
+
+// The fixed settings of the console's port as the Win32 device takes them.
+[[nodiscard]] win32::DeviceConfig fixedDeviceConfig() noexcept;
+
+// The console's serial component: the five operations on the Win32 communications API.
+// Opening starts an event-watching thread that reports arriving bytes through OnData on the
+// window's thread; nothing reads them but ReadAvailable. A device that fails during a read or
+// a write is closed, so its error is reported once and IsOpen() turns false.
+class TXComm : public QObject, public SerialLink {
+  Q_OBJECT
+
+ public:
+  explicit TXComm(QObject* parent = nullptr);
+  ~TXComm() override;
+
+  TXComm(const TXComm&) = delete;
+  TXComm& operator=(const TXComm&) = delete;
+
+  [[nodiscard]] PortSettings& Settings() override { return settings_; }
+  [[nodiscard]] bool IsOpen() const override { return port_.isOpen(); }
+  void OpenPort() override;
+  void ClosePort() override;
+  bool WriteBytes(const Bytes& data) override;
+  Bytes ReadAvailable() override;
+
+  // How long a write that makes no progress may take; kOutputTimeout unless a test shortens it.
+  void setOutputTimeout(std::chrono::milliseconds timeout) noexcept { outputTimeout_ = timeout; }
+
+ signals:
+  // Bytes arrived; `count` is how many are queued now. They stay queued until ReadAvailable.
+  void OnData(int count);
+
+ private:
+  PortSettings settings_;
+  std::chrono::milliseconds outputTimeout_;
+  win32::CommPort port_;
+};
+
+}  // namespace kqt

@@ -1,0 +1,121 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QtGlobal>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/qtclock.h"
+#include "link/txcomm.h"
+#include "ui/application.h"
+#include "ui/rtutest.h"
+
+namespace kqt {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+
+// The console as the program builds it, on a real COM port with the simulated unit behind it.
+class ConsoleOnComPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = qEnvironmentVariable("KQT_TEST_COM_PORT");
+    if (port.isEmpty()) GTEST_SKIP() << "KQT_TEST_COM_PORT names no port";
+    window = std::make_unique<TfrmRTUTest>(link, clock, pump);
+    TApplication::instance()->setErrorPresenter(
+        [this](const QString& message) { errors.push_back(message.toStdString()); });
+  }
+
+  void TearDown() override {
+    window.reset();
+    TApplication::instance()->setErrorPresenter({});
+  }
+
+  [[nodiscard]] QStringList logLines() const {
+    const QString text = window->Memo1->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+  }
+
+  [[nodiscard]] int linesEndingWith(const QString& tail) const {
+    int count = 0;
+    for (const QString& line : logLines()) count += line.endsWith(tail) ? 1 : 0;
+    return count;
+  }
+
+  [[nodiscard]] int linesStartingWith(const QString& head) const {
+    int count = 0;
+    for (const QString& line : logLines()) count += line.startsWith(head) ? 1 : 0;
+    return count;
+  }
+
+  QString port;
+  TXComm link;
+  SystemClock clock;
+  QtMessagePump pump;
+  std::unique_ptr<TfrmRTUTest> window;
+  std::vector<std::string> errors;
+};
+
+TEST_F(ConsoleOnComPort, OpeningAndOneReadShowTheUnitsValues) {
+  window->Edit1->setText(port);
+  window->Button1->click();
+  EXPECT_EQ(window->StatusBar1->panelText(1), port + QStringLiteral("打开成功,BaudRate=9600,参数=8N1"));
+  ASSERT_TRUE(link.IsOpen());
+  ASSERT_EQ(logLines().size(), 1);
+  EXPECT_THAT(logLines()[0].toStdString(), EndsWith(" 发送：AA 55 00 05 E0 50 00 01 35 "));
+
+  window->BitBtn1->click();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return linesStartingWith(QStringLiteral("DO4=")) == 1; }, 5000));
+
+  const QStringList lines = logLines();
+  ASSERT_GE(lines.size(), 19);
+  EXPECT_THAT(lines[1].toStdString(), EndsWith(" 发送：01 03 00 00 00 18 45 C0 "));
+  EXPECT_THAT(lines[2].toStdString(),
+              EndsWith(" 接收：01 03 30 40 80 00 00 41 A0 00 00 41 48 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                       "00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 01 00 00 00 00 00 00 00 00 48 B6 "));
+  std::vector<std::string> decoded;
+  for (int i = 3; i < 19; ++i) decoded.push_back(lines[i].toStdString());
+  EXPECT_THAT(decoded, ElementsAre("AI0=4.000", "AI1=20.000", "AI2=12.500", "AI3=0.000", "AI4=0.000", "AI5=0.000",
+                                   "AI6=0.000", "AI7=0.000", "DI0=01 ", "DI1=00 ", "DI2=00 ", "DI3=01 ",
+                                   "DO1=00 ", "DO2=00 ", "DO3=00 ", "DO4=00 "));
+  EXPECT_EQ(window->ListView1->item(1, 1)->text(), "4.000");
+  EXPECT_EQ(window->ListView1->item(3, 1)->text(), "12.500");
+  EXPECT_EQ(window->Label19->text(), "4.00");
+  EXPECT_EQ(window->Label20->text(), "20.00");
+  EXPECT_FALSE(window->iLedRound1->Active());
+  EXPECT_TRUE(window->iLedRound2->Active());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(ConsoleOnComPort, RelayButtonSwitchesTheUnitsRelay) {
+  window->Edit1->setText(port);
+  window->Button1->click();
+  ASSERT_TRUE(link.IsOpen());
+  window->Button3->click();  // 继电器1开
+  ASSERT_EQ(linesEndingWith(QStringLiteral(" 发送：01 10 00 14 00 01 02 00 01 64 84 ")), 1);
+  // The unit's 8-byte echo is logged by a later tick and never decoded.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return linesEndingWith(QStringLiteral(" 接收：01 10 00 14 00 01 41 CD ")) == 1; }, 5000));
+
+  window->BitBtn1->click();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return linesStartingWith(QStringLiteral("DO4=")) == 1; }, 5000));
+  EXPECT_EQ(window->ListView1->item(15, 1)->text(), "01 ");
+  EXPECT_TRUE(window->iSwitchRocker1->Active());
+  // The rocker was off while the unit reported relay 1 on: its change writes that state back.
+  EXPECT_EQ(linesEndingWith(QStringLiteral(" 发送：01 10 00 14 00 01 02 00 01 64 84 ")), 2);
+
+  // 继电器1关 leaves the unit as the other cases expect it.
+  window->Button4->click();
+  EXPECT_EQ(linesEndingWith(QStringLiteral(" 发送：01 10 00 14 00 01 02 00 00 A5 44 ")), 1);
+  QTest::qWait(500);  // the unit's echo arrives and is logged before the window goes
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+}  // namespace
+}  // namespace kqt

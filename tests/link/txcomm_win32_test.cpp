@@ -1,0 +1,140 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QtGlobal>
+#include <ostream>
+#include <string>
+
+#include "link/txcomm.h"
+#include "protocol/frames.h"
+#include "protocol/modbuscrc.h"
+#include "tests/support/hexbytes.h"
+
+namespace kqt {
+namespace {
+
+using test::fromHex;
+using ::testing::StartsWith;
+
+// The device-level cases are in win32comm_test.cpp; these check what TXComm adds.
+TEST(Win32TXComm, NamesAndErrorsComeFromTheWin32Device) {
+  EXPECT_EQ(devicePathForPort("COM10"), R"(\\.\COM10)");
+  EXPECT_EQ(devicePathForPort(""), "");
+  EXPECT_EQ(systemErrorText(kUnableToRead, 0x3FFFFFF1), "Unable to read from port. (Win32 error 1073741809: Unknown error)");
+}
+
+TEST(Win32Config, QueuesTimeoutsAndEventsAsFixed) {
+  const win32::DeviceConfig config = fixedDeviceConfig();
+  EXPECT_EQ(config.inputQueueSize, 2048u);
+  EXPECT_EQ(config.outputQueueSize, 2048u);
+  EXPECT_EQ(config.timeouts.ReadIntervalTimeout, 100u);
+  EXPECT_EQ(config.timeouts.ReadTotalTimeoutMultiplier, 10u);
+  EXPECT_EQ(config.timeouts.ReadTotalTimeoutConstant, 200u);
+  EXPECT_EQ(config.timeouts.WriteTotalTimeoutMultiplier, 10u);
+  EXPECT_EQ(config.timeouts.WriteTotalTimeoutConstant, 200u);
+  EXPECT_EQ(config.monitorEvents, static_cast<DWORD>(EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY));
+}
+
+template <typename Call>
+std::string errorOf(Call&& call) {
+  try {
+    call();
+  } catch (const EDeviceError& error) {
+    return error.what();
+  }
+  return "(nothing raised)";
+}
+
+TEST(Win32ClosedPort, EveryOperationButIsOpenRaisesDeviceNotOpened) {
+  TXComm comm;
+  EXPECT_FALSE(comm.IsOpen());
+  EXPECT_EQ(errorOf([&] { (void)comm.ReadAvailable(); }), kDeviceNotOpened);
+  EXPECT_EQ(errorOf([&] { comm.WriteBytes(fromHex("01")); }), kDeviceNotOpened);
+  EXPECT_EQ(errorOf([&] { comm.ClosePort(); }), kDeviceNotOpened);
+  EXPECT_FALSE(comm.IsOpen());
+}
+
+TEST(Win32TXComm, FailedOpeningRaisesAndStaysClosed) {
+  TXComm comm;
+  comm.Settings().DeviceName = "COM197";
+  EXPECT_THAT(errorOf([&] { comm.OpenPort(); }), StartsWith("Unable to open port. (Win32 error "));
+  EXPECT_FALSE(comm.IsOpen());
+  EXPECT_EQ(errorOf([&] { (void)comm.ReadAvailable(); }), kDeviceNotOpened);
+}
+
+// A COM port with the simulated unit behind it (slave 1), or skip.
+std::string livePort() { return qEnvironmentVariable("KQT_TEST_COM_PORT").toStdString(); }
+
+// Polls like the console does until `count` bytes came or two seconds passed.
+Bytes receive(TXComm& comm, std::size_t count) {
+  Bytes received;
+  QElapsedTimer clock;
+  clock.start();
+  while (received.size() < count && clock.elapsed() < 2000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const Bytes piece = comm.ReadAvailable();
+    received.insert(received.end(), piece.begin(), piece.end());
+  }
+  return received;
+}
+
+bool crcMatches(const Bytes& frame) {
+  if (frame.size() < 3) return false;
+  const Bytes body(frame.begin(), frame.end() - 2);
+  return ModbusCrc16(body) == Bytes(frame.end() - 2, frame.end());
+}
+
+TEST(Win32TXCommLive, ReadsTheUnitsRegisters) {
+  const std::string port = livePort();
+  if (port.empty()) GTEST_SKIP() << "KQT_TEST_COM_PORT names no port";
+  TXComm comm;
+  comm.Settings().DeviceName = port;
+  comm.OpenPort();
+  ASSERT_TRUE(comm.IsOpen());
+  EXPECT_TRUE(comm.ReadAvailable().empty());
+
+  EXPECT_TRUE(comm.WriteBytes(BuildReadAllRequest(1)));
+  const Bytes answer = receive(comm, 53);
+  ASSERT_EQ(answer.size(), 53u);
+  EXPECT_EQ(answer[0], 0x01);
+  EXPECT_EQ(answer[1], 0x03);
+  EXPECT_EQ(answer[2], 0x30);
+  EXPECT_TRUE(crcMatches(answer));
+
+  comm.ClosePort();
+  EXPECT_FALSE(comm.IsOpen());
+}
+
+// The event watcher's news reaches the window's thread. Wine's serial driver never completes a
+// line-event wait on a pseudo-terminal, so scripts/windows.sh leaves this case to real Windows.
+TEST(Win32TXCommLive, ReportsArrivalsThroughOnData) {
+  const std::string port = livePort();
+  if (port.empty()) GTEST_SKIP() << "KQT_TEST_COM_PORT names no port";
+  TXComm comm;
+  int notifications = 0;
+  QObject::connect(&comm, &TXComm::OnData, [&](int count) {
+    EXPECT_GT(count, 0);
+    ++notifications;
+  });
+  comm.Settings().DeviceName = port;
+  comm.OpenPort();
+  comm.WriteBytes(BuildReadAllRequest(1));
+  QElapsedTimer clock;
+  clock.start();
+  while (notifications == 0 && clock.elapsed() < 2000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_GT(notifications, 0);
+  EXPECT_EQ(comm.ReadAvailable().size(), 53u) << "a notification reads nothing itself";
+}
+
+}  // namespace
+}  // namespace kqt
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // OnData reaches the test's thread through the event loop
+  ::testing::InitGoogleMock(&argc, argv);
+  return RUN_ALL_TESTS();
+}
