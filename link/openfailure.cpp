@@ -4,6 +4,7 @@
 
 namespace kqt {
 
+#if !defined(_WIN32)
 OpenFailure classifyOpenFailure(QSerialPort::SerialPortError error, int systemError) noexcept {
   switch (error) {
     case QSerialPort::DeviceNotFoundError: return OpenFailure::NoSuchDevice;
@@ -24,6 +25,7 @@ OpenFailure classifyOpenFailure(QSerialPort::SerialPortError error, int systemEr
     default: return OpenFailure::Other;
   }
 }
+#endif
 
 std::string openFailureText(OpenFailure failure, const std::string& devicePath, const std::string& message) {
   switch (failure) {

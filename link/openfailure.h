@@ -1,11 +1,14 @@
 #pragma once
 
-#include <QSerialPort>
 #include <exception>
 #include <string>
 #include <utility>
 
 #include "link/seriallink.h"
+
+#if !defined(_WIN32)
+#include <QSerialPort>
+#endif
 
 namespace kqt {
 
@@ -21,7 +24,9 @@ enum class OpenFailure {
 // Sorts the error the serial library reported and the system's errno taken as it reported it.
 // Qt reports both EACCES and EBUSY, and a port locked by another program, as PermissionError:
 // only the errno tells them apart.
+#if !defined(_WIN32)
 [[nodiscard]] OpenFailure classifyOpenFailure(QSerialPort::SerialPortError error, int systemError) noexcept;
+#endif
 
 // One line for the operator: what is wrong with `devicePath` and, where it helps, what to do.
 // `message` is the error's own text, used for OpenFailure::Other.

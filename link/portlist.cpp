@@ -1,6 +1,12 @@
 #include "link/portlist.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <QString>
+#else
 #include <QSerialPortInfo>
+#endif
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -63,6 +69,35 @@ void sortPorts(std::vector<PortInfo>& ports) {
                    [](const PortInfo& a, const PortInfo& b) { return naturalLess(a.name, b.name); });
 }
 
+#if defined(_WIN32)
+// Windows lists its serial ports under HARDWARE\DEVICEMAP\SERIALCOMM: the value is the COM name,
+// the value's name the driver's device ("\Device\Serial0", "\Device\VCP0").
+std::vector<PortInfo> availablePorts() {
+  std::vector<PortInfo> ports;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return ports;
+  }
+  for (DWORD index = 0;; ++index) {
+    wchar_t device[256];
+    DWORD deviceLength = 256;
+    wchar_t name[64];
+    DWORD nameBytes = sizeof(name);
+    DWORD type = 0;
+    const LONG result = RegEnumValueW(key, index, device, &deviceLength, nullptr, &type,
+                                      reinterpret_cast<BYTE*>(name), &nameBytes);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result != ERROR_SUCCESS || type != REG_SZ) continue;
+    PortInfo port;
+    port.name = QString::fromWCharArray(name, static_cast<int>(wcsnlen(name, nameBytes / sizeof(wchar_t)))).toStdString();
+    port.description = QString::fromWCharArray(device, static_cast<int>(deviceLength)).toStdString();
+    ports.push_back(port);
+  }
+  RegCloseKey(key);
+  sortPorts(ports);
+  return ports;
+}
+#else
 PortInfo portInfoFrom(const QSerialPortInfo& info) {
   PortInfo port;
   port.name = info.portName().toStdString();
@@ -79,5 +114,7 @@ std::vector<PortInfo> availablePorts() {
   sortPorts(ports);
   return ports;
 }
+
+#endif
 
 }  // namespace kqt

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 class QSerialPortInfo;
+#endif
 
 namespace kqt {
 
@@ -27,7 +29,9 @@ struct PortInfo {
 // (ttyUSB2 before ttyUSB10).
 void sortPorts(std::vector<PortInfo>& ports);
 
+#if !defined(_WIN32)
 [[nodiscard]] PortInfo portInfoFrom(const QSerialPortInfo& info);
+#endif
 
 // The serial ports present now, sorted.
 [[nodiscard]] std::vector<PortInfo> availablePorts();

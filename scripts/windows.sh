@@ -145,6 +145,45 @@ build_qt() {
 }
 
 
+# The log pane compresses with zstd: its library, cross-built from Debian's source once, static,
+# into the cache. The archive may hold the source of only some of the versions it lists.
+zstd_prefix="$cache/zstd-win64"
+build_zstd() {
+  if [ -f "$zstd_prefix/.complete" ]; then
+    return
+  fi
+  local dir version
+  dir="$(find "$qt_source" -maxdepth 1 -type d -name 'libzstd-*' 2>/dev/null | head -n 1)"
+  if [ -z "$dir" ]; then
+    add_source_entry
+    mkdir -p "$qt_source"
+    for version in "" $(apt-cache showsrc libzstd 2>/dev/null | awk '/^Version:/ {print $2}'); do
+      (cd "$qt_source" && apt-get source -qq "libzstd${version:+=$version}" >/dev/null 2>&1) || true
+      dir="$(find "$qt_source" -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)"
+      [ -n "$dir" ] && break
+    done
+    if [ -z "$dir" ]; then
+      log "apt-get source libzstd gave no source tree"
+      exit 1
+    fi
+  fi
+  log "building zstd for Windows once into $zstd_prefix"
+  {
+    cmake -S "$dir/build/cmake" -B "$cache/zstd-build" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$qt_toolchain" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$zstd_prefix" \
+      -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+      -DZSTD_MULTITHREAD_SUPPORT=OFF
+    cmake --build "$cache/zstd-build" -j "$jobs"
+    cmake --install "$cache/zstd-build"
+  } >>"$cache/zstd-build.log" 2>&1 || {
+    tail -n 30 "$cache/zstd-build.log" >&2
+    log "the zstd build failed; the log is $cache/zstd-build.log"
+    exit 1
+  }
+  touch "$zstd_prefix/.complete"
+}
+
 win_build="$repo/build/windows"
 sim_build="$repo/build/release"
 zip_name=kqt5706-console-win64
@@ -173,6 +212,7 @@ build_console() {
       -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
       -DCMAKE_BUILD_TYPE=Release -DKQT_WERROR=ON -DKQT_BUILD_TESTS=ON \
       -DKQT_GTEST_SOURCE=/usr/src/googletest -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+      -Dzstd_DIR="$zstd_prefix/lib/cmake/zstd" \
       "${launcher[@]}" >"$win_build.configure.log" 2>&1 || {
       tail -n 30 "$win_build.configure.log" >&2
       log "configuring the Windows build failed"
@@ -454,6 +494,7 @@ smoke_test() {
 
 install_tools
 build_qt
+build_zstd
 if [ "$step" = qt ]; then
   exit 0
 fi
