@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -191,6 +192,7 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
   std::array<TiAngularGauge*, 8> gauges_{};
   std::array<QLabel*, 8> valueLabels_{};
+  QHash<QString, QSize> valueLabelSizes_;  // what adjustSize gives a value label
   std::array<TiLedRound*, 4> leds_{};
   std::array<TiSwitchRocker*, 4> rockers_{};
 };
