@@ -133,6 +133,16 @@ TEST_F(RepaintTest, InstrumentsClaimNoPixelOfTheirNeighbours) {
   }
 }
 
+// Sizes are kept per text: a label must fit its text whichever texts it showed before.
+TEST_F(RepaintTest, ValueLabelsFitTheirTextWhateverCameBefore) {
+  for (const float value : {12.35F, 4.0F, 19.99F, 4.0F, 12.35F, 0.0F, 20.0F, 11.11F}) {
+    receive(answer({value, 20.0F - value}, {0, 1, 0, 1}, {}));
+    for (QLabel* label : {window.Label19, window.Label20}) {
+      EXPECT_EQ(label->size(), label->sizeHint()) << label->text().toStdString() << " after " << value;
+    }
+  }
+}
+
 class ScreenAfterReads : public RepaintTest, public ::testing::WithParamInterface<int> {};
 
 // What the screen shows after many partial repaints is what a full rendering of the window shows.
