@@ -13,6 +13,7 @@ constexpr const char* kReceiveTag = " 接收：";
 constexpr const char* kOpenedText = "打开成功,BaudRate=";
 constexpr const char* kParamsText = ",参数=";
 constexpr const char* kOpenFailedText = "打开失败";
+constexpr const char* kDisconnectedText = "已断开";
 
 // Answers longer than this go to the decoder; relay-write echoes (8) and exceptions (5) do not.
 constexpr std::size_t kDecodeThreshold = 10;
@@ -29,6 +30,7 @@ Traffic::Traffic(SerialLink& link, TrafficView& view, Clock& clock, MessagePump&
 void Traffic::openPort(const std::string& portName, const std::string& baudText,
                        const std::string& formatText) {
   WorkMode = -1;
+  portName_ = portName;
   if (link_.IsOpen()) {
     link_.ClosePort();
   }
@@ -48,8 +50,17 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
 }
 
 void Traffic::SendFrame(const Bytes& frame) {
+  const bool wasOpen = link_.IsOpen();
+  bool written = false;
+  try {
+    written = link_.WriteBytes(frame);
+  } catch (...) {
+    reportIfDisconnected(wasOpen);
+    throw;
+  }
   // A frame that did not go out whole is not logged as sent.
-  if (!link_.WriteBytes(frame)) {
+  if (!written) {
+    reportIfDisconnected(wasOpen);
     throw EDeviceError(kWriteTimedOut);
   }
   view_.appendLog(clock_.dateTimeText() + kSendTag + BytesToHexText(frame));
@@ -69,16 +80,32 @@ void Traffic::enterMode(int mode) {
   pump_.processMessages();
 }
 
+Bytes Traffic::readAvailable() {
+  const bool wasOpen = link_.IsOpen();
+  try {
+    return link_.ReadAvailable();
+  } catch (...) {
+    reportIfDisconnected(wasOpen);
+    throw;
+  }
+}
+
+void Traffic::reportIfDisconnected(bool wasOpen) {
+  if (wasOpen && !link_.IsOpen()) {
+    view_.setStatusText(portName_ + kDisconnectedText);
+  }
+}
+
 void Traffic::receivePoll() {
   if (!link_.IsOpen()) {
     return;
   }
-  Bytes data = link_.ReadAvailable();
+  Bytes data = readAvailable();
   if (data.empty()) {
     return;
   }
   clock_.sleep(kReceiveGatherPause);
-  const Bytes more = link_.ReadAvailable();
+  const Bytes more = readAvailable();
   data.insert(data.end(), more.begin(), more.end());
 
   if (hasPrintableByte(data)) {

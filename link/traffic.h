@@ -46,6 +46,8 @@ class Traffic {
   int WorkMode = -1;
 
   // The open sequence behind "打开串口", with the texts of the port, baud and format fields.
+  // Should a later read or write fail and leave the port closed (the serial component gives up a
+  // device that is lost), the status shows this port name followed by "已断开".
   void openPort(const std::string& portName, const std::string& baudText, const std::string& formatText);
 
   // Writes the frame and appends its send line; errors from the link pass through.
@@ -59,6 +61,11 @@ class Traffic {
 
  private:
   void enterMode(int mode);
+  [[nodiscard]] Bytes readAvailable();
+  // After a link call that failed: tells the operator when it closed a port that was open.
+  void reportIfDisconnected(bool wasOpen);
+
+  std::string portName_;  // the port field's text at the last opening
 
   SerialLink& link_;
   TrafficView& view_;

@@ -1,6 +1,8 @@
 #include "link/txcomm.h"
 
+#include <limits.h>
 #include <poll.h>
+#include <stdlib.h>
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -57,6 +59,23 @@ bool deviceHungUp(int fd) noexcept {
   return (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Qt names the lock file of a device after it: "LCK..", then the path without "/dev/" and with
+// each '/' as '_'. The file system refuses a name longer than NAME_MAX bytes.
+bool lockFileNameTooLong(const std::string& devicePath) noexcept {
+  constexpr std::size_t kPrefix = 5;  // "LCK.."
+  const std::size_t name = devicePath.rfind("/dev/", 0) == 0 ? devicePath.size() - 5 : devicePath.size();
+  return kPrefix + name > NAME_MAX;
+}
+
+// The device a path leads to, links resolved; "" when it leads nowhere.
+std::string resolvedPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string device(resolved);
+  ::free(resolved);
+  return device;
+}
+
 class BusyScope {
  public:
   explicit BusyScope(int& depth) noexcept : depth_(depth) { ++depth_; }
@@ -111,7 +130,20 @@ void TXComm::OpenPort() {
   if (path.empty()) {
     throw EDeviceError("Unable to open port. (no port name)");
   }
-  port_.setPortName(QString::fromStdString(path));
+  std::string device = path;
+  if (lockFileNameTooLong(device)) {
+    // A long path (a link deep in a directory tree) is locked and opened by the device's own name.
+    device = resolvedPath(path);
+    if (device.empty()) {
+      const int error = errno;
+      throw EDeviceError("Unable to open port. (" + path + ": " + std::strerror(error) + ")", error);
+    }
+    if (lockFileNameTooLong(device)) {
+      throw EDeviceError("Unable to open port. (" + path + ": the name is too long for the port's lock file, " +
+                         std::to_string(NAME_MAX) + " bytes at most)");
+    }
+  }
+  port_.setPortName(QString::fromStdString(device));
   port_.setBaudRate(static_cast<qint32>(settings_.BaudValue()));
   port_.setDataBits(toQt(settings_.DataControl.DataBits));
   port_.setParity(toQt(settings_.DataControl.Parity));

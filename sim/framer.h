@@ -26,14 +26,15 @@ struct Exchange {
 // The time `size` bytes take on the wire at `baud` with 8N1 characters (10 bits).
 [[nodiscard]] Clock::duration transmissionTime(std::size_t size, long baud) noexcept;
 
-// Cuts the incoming byte stream into frames for the unit.
+// How long a paced unit waits after judging a request before its answer starts: 3.5 characters.
+[[nodiscard]] Clock::duration turnaroundTime(long baud) noexcept;
+
+// Cuts the incoming byte stream into frames for the unit, as a unit on a real line does.
 //
-// A burst ends when the line has been quiet for the silence gap; the whole burst is then one
-// frame, so garbage is dropped with its burst and the next request after a pause is served.
-// Without waiting for the gap, complete frames are taken from the start of the burst as soon as
-// they are whole: a read request (8 bytes) or a write request (9 + byte count) whose CRC matches,
-// or a working-mode frame. So a request is served at once, and two requests written back to back
-// are both served. Whatever is left when the line goes quiet is judged as one frame.
+// A burst ends when the line has been quiet for the silence gap, and the whole burst is then one
+// frame: bytes without a silence between them belong together, so two requests written back to
+// back, or a request with one stray byte after it, make one frame whose CRC fails and which gets
+// no answer. Garbage is dropped with its burst, and the next request after a pause is served.
 // A burst longer than the capacity is dropped, and the rest of it with it, until the line is quiet.
 class LineFramer {
  public:
@@ -54,8 +55,6 @@ class LineFramer {
   [[nodiscard]] std::size_t buffered() const noexcept { return buffer_.size(); }
 
  private:
-  [[nodiscard]] std::size_t completeFrameAtStart() const;
-  void takeCompleteFrames(Clock::time_point now, std::vector<Exchange>& out);
   void serve(Bytes frame, Clock::time_point now, std::vector<Exchange>& out);
 
   Unit& unit_;

@@ -1,11 +1,14 @@
 #include "sim/options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
 namespace kqt::sim {
 namespace {
+
+constexpr long kMaxUnitAddress = 247;
 
 std::vector<std::string> splitList(const std::string& text) {
   std::vector<std::string> items;
@@ -32,19 +35,26 @@ bool parseInteger(const std::string& text, long low, long high, long& value) {
   return true;
 }
 
-// Any float strtof reads whole, "nan" and "inf" included, so the console's handling of them can be tried.
-bool parseFloat(const std::string& text, float& value) {
+enum class FloatText { Number, NotANumber, BeyondFloat };
+
+// Any number strtof reads whole: "nan" and "inf" included, so the console's handling of them can
+// be tried, and values too small for a normal float, which become the nearest subnormal or zero.
+// Only a value too large for a float is refused: it would silently become infinity.
+FloatText parseFloat(const std::string& text, float& value) {
   if (text.empty()) {
-    return false;
+    return FloatText::NotANumber;
   }
   errno = 0;
   char* end = nullptr;
   const float parsed = std::strtof(text.c_str(), &end);
-  if (errno == ERANGE || *end != '\0') {
-    return false;
+  if (*end != '\0') {
+    return FloatText::NotANumber;
+  }
+  if (errno == ERANGE && std::isinf(parsed)) {
+    return FloatText::BeyondFloat;
   }
   value = parsed;
-  return true;
+  return FloatText::Number;
 }
 
 std::string setAi(const std::string& text, SimOptions& options) {
@@ -54,7 +64,11 @@ std::string setAi(const std::string& text, SimOptions& options) {
   }
   std::array<float, kAnalogueChannels> values{};
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!parseFloat(items[i], values[i])) return "--ai: \"" + items[i] + "\" is not a number";
+    switch (parseFloat(items[i], values[i])) {
+      case FloatText::Number: break;
+      case FloatText::NotANumber: return "--ai: \"" + items[i] + "\" is not a number";
+      case FloatText::BeyondFloat: return "--ai: \"" + items[i] + "\" is beyond the range of a float";
+    }
   }
   options.ai = values;
   return {};
@@ -82,7 +96,10 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
     if (value.empty()) return "--link needs a path";
     options.link = value;
   } else if (name == "--address") {
-    if (!parseInteger(value, 1, 255, number)) return "--address takes 1-255, not \"" + value + "\"";
+    // Modbus unit addresses are 1-247; 0 is broadcast and 248-255 are reserved.
+    if (!parseInteger(value, 1, kMaxUnitAddress, number)) {
+      return "--address takes 1-247 (Modbus unit addresses), not \"" + value + "\"";
+    }
     options.address = static_cast<std::uint8_t>(number);
   } else if (name == "--baud") {
     if (!parseInteger(value, 50, 4000000, number)) return "--baud takes 50-4000000, not \"" + value + "\"";
@@ -145,12 +162,12 @@ std::string usageText(const std::string& program) {
        << "Behaves like a KQT5706 unit (Modbus RTU slave) on a pseudo-terminal until SIGINT or SIGTERM.\n"
        << "\n"
        << "  --link PATH        symbolic link to the terminal the console opens (default " << kDefaultLink << ")\n"
-       << "  --address N        slave address 1-255 (default 1); 0 is broadcast\n"
+       << "  --address N        slave address 1-247 (default 1); 0 is broadcast, 248-255 reserved\n"
        << "  --ai V0,...,V7     fixed analogue inputs in mA (default: each sweeps slowly within 4-20 mA)\n"
        << "  --di D0,D1,D2,D3   digital input registers (default 0,1,0,1)\n"
        << "  --do D1,D2,D3,D4   relay registers DO1-DO4 at start (default 0,0,0,0)\n"
        << "  --baud N           bit rate for line silence and pacing (default 9600)\n"
-       << "  --pace             delay each answer by its transmission time at that rate\n"
+       << "  --pace             send answers byte by byte at that rate, after 3.5 characters\n"
        << "  --quiet            no trace of requests and answers\n"
        << "  --help             this text\n"
        << "\n"

@@ -39,16 +39,17 @@ std::string timeStamp() {
   return text.data();
 }
 
-int pollTimeout(std::optional<Clock::time_point> deadline, Clock::time_point now) {
+// The wait until `deadline` for ppoll; null (no limit) without one. A paced answer wants its
+// bytes at sub-millisecond times, so the wait is not rounded to milliseconds.
+const timespec* pollTimeout(std::optional<Clock::time_point> deadline, Clock::time_point now, timespec& wait) {
   if (!deadline) {
-    return -1;
+    return nullptr;
   }
-  if (*deadline <= now) {
-    return 0;
-  }
-  // Round up: waking early would only poll again, waking late delays by under a millisecond.
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
-  return static_cast<int>(std::min<long long>(wait.count(), 60'000));
+  const auto left = std::clamp<Clock::duration>(*deadline - now, Clock::duration::zero(), std::chrono::seconds(60));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  wait.tv_sec = static_cast<time_t>(seconds.count());
+  wait.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
+  return &wait;
 }
 
 std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
@@ -163,11 +164,12 @@ void PtyServer::serve(int stopFd) {
     Clock::time_point now = Clock::now();
     const bool hungUp = now < hangupUntil;
     std::optional<Clock::time_point> deadline = framer.burstEnds();
-    if (!pending_.empty()) deadline = earliest(deadline, pending_.front().due);
+    if (!pending_.empty()) deadline = earliest(deadline, pending_.front().nextDue());
     if (hungUp) deadline = earliest(deadline, hangupUntil);
 
     std::array<pollfd, 2> fds{{{stopFd, POLLIN, 0}, {hungUp ? -1 : master_, POLLIN, 0}}};
-    const int ready = ::poll(fds.data(), fds.size(), pollTimeout(deadline, now));
+    timespec wait{};
+    const int ready = ::ppoll(fds.data(), fds.size(), pollTimeout(deadline, now, wait), nullptr);
     if (ready < 0 && errno != EINTR) {
       throw SetupError(systemError("poll failed"));
     }
@@ -213,36 +215,48 @@ void PtyServer::handle(const std::vector<Exchange>& exchanges, Clock::time_point
   for (const Exchange& exchange : exchanges) {
     trace(traceLine("<-", exchange.request, exchange.reply.note));
     if (exchange.reply.answer.empty()) continue;
-    Clock::time_point due = now;
+    PendingAnswer answer{now, Clock::duration::zero(), exchange.reply.answer};
     if (options_.pace) {
-      const Clock::time_point after = pending_.empty() ? now : std::max(now, pending_.back().due);
-      due = after + transmissionTime(exchange.reply.answer.size(), options_.baud);
+      // A UART sends byte by byte: the answer starts after the turnaround, or after the answer
+      // before it, and each byte reaches the line at its own time.
+      answer.perByte = transmissionTime(1, options_.baud);
+      answer.start = now + turnaroundTime(options_.baud);
+      if (!pending_.empty()) answer.start = std::max(answer.start, pending_.back().end());
     }
-    pending_.push_back({due, exchange.reply.answer});
+    pending_.push_back(std::move(answer));
   }
   writeDueAnswers(now);
 }
 
 void PtyServer::writeDueAnswers(Clock::time_point now) {
-  while (!pending_.empty() && pending_.front().due <= now) {
-    const Bytes answer = std::move(pending_.front().bytes);
-    pending_.pop_front();
-    std::size_t written = 0;
-    while (written < answer.size()) {
-      const ssize_t n = ::write(master_, answer.data() + written, answer.size() - written);
+  while (!pending_.empty()) {
+    PendingAnswer& answer = pending_.front();
+    std::size_t due = answer.bytes.size();
+    if (answer.perByte > Clock::duration::zero()) {
+      due = now < answer.start ? 0 : static_cast<std::size_t>((now - answer.start) / answer.perByte);
+      due = std::min(due, answer.bytes.size());
+    }
+    bool failed = false;
+    while (answer.written < due) {
+      const ssize_t n = ::write(master_, answer.bytes.data() + answer.written, due - answer.written);
       if (n > 0) {
-        written += static_cast<std::size_t>(n);
+        answer.written += static_cast<std::size_t>(n);
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
+        failed = true;
         break;
       }
     }
-    if (written == answer.size()) {
-      trace(traceLine("->", answer, ""));
+    if (failed) {
+      trace(traceLine("->", answer.bytes,
+                      systemError("not delivered, " + std::to_string(answer.written) + " bytes out")));
+    } else if (answer.written == answer.bytes.size()) {
+      trace(traceLine("->", answer.bytes, ""));
     } else {
-      trace(traceLine("->", answer, systemError("not delivered, " + std::to_string(written) + " bytes out")));
+      return;  // the rest is not due yet
     }
+    pending_.pop_front();
   }
 }
 

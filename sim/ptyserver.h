@@ -43,9 +43,14 @@ class PtyServer {
   void serve(int stopFd);
 
  private:
+  // An answer on its way out: byte i is complete on the line at start + (i + 1) * perByte.
   struct PendingAnswer {
-    Clock::time_point due;
+    Clock::time_point start;
+    Clock::duration perByte;
     Bytes bytes;
+    std::size_t written = 0;
+    [[nodiscard]] Clock::time_point nextDue() const { return start + perByte * static_cast<long>(written + 1); }
+    [[nodiscard]] Clock::time_point end() const { return start + perByte * static_cast<long>(bytes.size()); }
   };
 
   void openTerminalSide();

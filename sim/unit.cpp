@@ -164,8 +164,10 @@ Reply Unit::handleModbus(const Bytes& frame, Seconds elapsed) {
 }
 
 Reply Unit::readRegisters(const Bytes& frame, Seconds elapsed) {
+  // A frame of the wrong length is broken, not a request: bytes joined on the line (a stray 0x00
+  // after a whole request even keeps the CRC right) or a request cut short. No answer.
   if (frame.size() != kReadRequestSize) {
-    return exception(frame, kIllegalDataValue, "read request of " + std::to_string(frame.size()) + " bytes");
+    return {{}, "read request of " + std::to_string(frame.size()) + " bytes, not 8: a broken frame, ignored"};
   }
   const unsigned start = wordAt(frame, 2);
   const unsigned quantity = wordAt(frame, 4);
@@ -184,14 +186,16 @@ Reply Unit::readRegisters(const Bytes& frame, Seconds elapsed) {
 }
 
 Reply Unit::writeRegisters(const Bytes& frame) {
-  if (frame.size() < kWriteHeaderSize + 2) {
-    return exception(frame, kIllegalDataValue, "write request of " + std::to_string(frame.size()) + " bytes");
+  if (frame.size() < kWriteHeaderSize + 2 || frame.size() != kWriteHeaderSize + frame[6] + 2U) {
+    return {{}, "write request of " + std::to_string(frame.size()) + " bytes, not the " +
+                    (frame.size() < kWriteHeaderSize + 2 ? std::string("9 or more")
+                                                         : std::to_string(kWriteHeaderSize + frame[6] + 2U)) +
+                    " its byte count gives: a broken frame, ignored"};
   }
   const unsigned start = wordAt(frame, 2);
   const unsigned quantity = wordAt(frame, 4);
   const unsigned byteCount = frame[6];
-  if (quantity == 0 || quantity > kMaxWriteQuantity || byteCount != 2 * quantity ||
-      frame.size() != kWriteHeaderSize + byteCount + 2) {
+  if (quantity == 0 || quantity > kMaxWriteQuantity || byteCount != 2 * quantity) {
     return exception(frame, kIllegalDataValue,
                      "write of " + std::to_string(quantity) + " registers with " + std::to_string(byteCount) +
                          " data bytes in a frame of " + std::to_string(frame.size()));

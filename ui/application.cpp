@@ -1,6 +1,8 @@
 #include "ui/application.h"
 
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <exception>
 
@@ -15,6 +17,15 @@ TApplication::~TApplication() { forms_.clear(); }
 void TApplication::Initialize() {
   setApplicationName(QStringLiteral("rtutest"));
   setQuitOnLastWindowClosed(true);
+  // Qt's own texts (the error box's button, the log's context menu, file dialogs) in Simplified
+  // Chinese like the rest of the window, whatever the system language. Without the catalogue
+  // they stay in English.
+  auto* translator = new QTranslator(this);
+  if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    installTranslator(translator);
+  } else {
+    delete translator;
+  }
 }
 
 int TApplication::Run() {

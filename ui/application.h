@@ -23,6 +23,7 @@ class TApplication : public QApplication {
   TApplication(int& argc, char** argv);
   ~TApplication() override;
 
+  // Names the program and loads Qt's own translation for Simplified Chinese.
   void Initialize();
 
   // Creates a form; the first one created is the main form, shown by Run.

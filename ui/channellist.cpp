@@ -2,7 +2,10 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QMouseEvent>
+#include <QStyle>
 
+#include <algorithm>
 #include <utility>
 
 namespace kqt {
@@ -11,6 +14,71 @@ namespace {
 constexpr int kNameWidth = 100;
 constexpr int kDataWidth = 180;
 constexpr int kNoteWidth = 0;  // out of sight until the operator drags it wider
+
+// Qt's header never finds a section of zero width under the pointer, so the border of such a
+// column cannot be grabbed: a drag there resizes the column to its left. As in list views, a
+// press just right of that border grabs the zero-width column instead, and a drag widens it.
+// Once wider than zero it is an ordinary column again.
+class ZeroWidthColumnGrip : public QObject {
+ public:
+  ZeroWidthColumnGrip(QHeaderView* header, int column) : QObject(header), header_(header), column_(column) {
+    header_->viewport()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != header_->viewport()) return false;
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || !onGrip(xOf(mouse))) return false;
+        dragging_ = true;
+        pressX_ = xOf(mouse);
+        return true;
+      }
+      case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (dragging_) {
+          header_->resizeSection(column_, std::max(0, xOf(mouse) - pressX_));
+          return true;
+        }
+        if (onGrip(xOf(mouse))) {
+          header_->viewport()->setCursor(Qt::SplitHCursor);
+          cursorSet_ = true;
+          return true;
+        }
+        if (cursorSet_) {
+          header_->viewport()->unsetCursor();
+          cursorSet_ = false;
+        }
+        return false;
+      }
+      case QEvent::MouseButtonRelease:
+        if (!dragging_) return false;
+        dragging_ = false;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  static int xOf(const QMouseEvent* mouse) { return mouse->position().toPoint().x(); }
+
+  [[nodiscard]] bool onGrip(int x) const {
+    if (header_->isSectionHidden(column_) || header_->sectionSize(column_) != 0) return false;
+    const int border = header_->sectionViewportPosition(column_);
+    const int grip = header_->style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, header_);
+    return x >= border && x < border + std::max(grip, 2);
+  }
+
+  QHeaderView* header_;
+  int column_;
+  bool dragging_ = false;
+  bool cursorSet_ = false;
+  int pressX_ = 0;
+};
 
 QTableWidgetItem* newCell(const QString& text) {
   auto* item = new QTableWidgetItem(text);
@@ -49,6 +117,7 @@ QTableWidget* createChannelList(QWidget* parent) {
   list->setColumnWidth(kNameColumn, kNameWidth);
   list->setColumnWidth(kDataColumn, kDataWidth);
   list->setColumnWidth(kNoteColumn, kNoteWidth);
+  new ZeroWidthColumnGrip(header, kNoteColumn);
 
   list->setShowGrid(true);
   list->setGridStyle(Qt::SolidLine);

@@ -10,6 +10,27 @@ QString toQString(const std::string& utf8) {
 
 std::string toStdString(const QString& text) { return text.toStdString(); }
 
+QString withControlsShown(const QString& text) {
+  constexpr char16_t kControlPictures = 0x2400;
+  constexpr char16_t kDelete = 0x7F;
+  constexpr char16_t kDeletePicture = 0x2421;
+  QString shown;
+  shown.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t code = c.unicode();
+    if (code < 0x20) {
+      shown += QChar(static_cast<char16_t>(kControlPictures + code));
+    } else if (code == kDelete) {
+      shown += QChar(kDeletePicture);
+    } else if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029) {
+      shown += QStringLiteral("<U+%1>").arg(static_cast<unsigned>(code), 4, 16, QLatin1Char('0')).toUpper();
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 Bytes toLocal8BitBytes(const QString& text) {
   const QByteArray bytes = text.toLocal8Bit();
   return Bytes(bytes.begin(), bytes.end());

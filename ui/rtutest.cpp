@@ -1,13 +1,14 @@
 #include "ui/rtutest.h"
 
 #include <QApplication>
-#include <QCompleter>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
 #include <QScrollBar>
+#include <QTabBar>
 
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include "link/txcomm.h"
@@ -69,10 +70,10 @@ QComboBox* newTextList(QWidget* parent, const QStringList& items, int current) {
   box->setEditable(true);
   box->addItems(items);
   box->setCurrentIndex(current);
-  // Typed text stays as typed: nothing is added to the list, and a case-insensitive match
-  // must not replace "8n1" with "8N1".
+  // Typed text stays as typed: nothing is added to the list, and no completion from it, which
+  // would turn "7E" into "7E1", "3" into "300" and "8n1" into "8N1".
   box->setInsertPolicy(QComboBox::NoInsert);
-  box->completer()->setCaseSensitivity(Qt::CaseSensitive);
+  box->setCompleter(nullptr);
   return box;
 }
 
@@ -131,7 +132,9 @@ void TfrmRTUTest::buildSettingsStrip(QWidget* central, DockLayout& dock) {
   fillBackground(GroupBox3, kSettingsGroupColor);
   Panel1->dock().addDocked(GroupBox3, Dock::Left, 424);
 
+  // The fields keep the window's font; only the group and the open button name their own.
   Edit1 = new QLineEdit(QStringLiteral("COM1"), GroupBox3);
+  Edit1->setFont(yaHeiFont());
   placeField(Edit1, 9, 25, 62);
   Button1 = new QPushButton(QStringLiteral("打开串口"), GroupBox3);
   Button1->setFont(simSunFont());
@@ -140,14 +143,19 @@ void TfrmRTUTest::buildSettingsStrip(QWidget* central, DockLayout& dock) {
                           {"300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "28800", "38400",
                            "57600", "115200", "230400", "460800", "921600"},
                           5);
+  ComboBox1->setFont(yaHeiFont());
   placeField(ComboBox1, 158, 25, 78);
   ComboBox6 = newTextList(
       GroupBox3, {"8N1", "8E1", "8O1", "7N1", "7E1", "7O1", "8N2", "8E2", "8O2", "7N2", "7E2", "7O2"}, 0);
+  ComboBox6->setFont(yaHeiFont());
   placeField(ComboBox6, 254, 25, 59);
 
   GroupBox4 = new QGroupBox(QStringLiteral("MODBUS设置"), Panel1);
   Panel1->dock().addDocked(GroupBox4, Dock::Fill);
   edmodaddr = new QLineEdit(QStringLiteral("1"), GroupBox4);
+  // The address conversion takes a text of any length; a field that cut a pasted text would
+  // hand it a different address.
+  edmodaddr->setMaxLength(std::numeric_limits<int>::max());
   placeField(edmodaddr, 80, 25, 41);
   Label2 = newLabel(QStringLiteral("子站地址 "), GroupBox4, 16, 0);
   Label2->move(16, 25 + (edmodaddr->height() - Label2->height()) / 2);
@@ -165,6 +173,9 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   PageControl1->addTab(TabSheet1, QStringLiteral("仪表面板"));
   PageControl1->addTab(TabSheet2, QStringLiteral("按钮面板"));
   PageControl1->setCurrentIndex(0);
+  // Relays drive real loads: a tab change must not hand the keyboard focus to a rocker or a
+  // relay button, where one press of Space would switch a relay.
+  connect(PageControl1, &QTabWidget::currentChanged, this, &TfrmRTUTest::keepFocusOffTheNewTab);
 
   Memo1 = new QPlainTextEdit(Panel2);
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -496,7 +507,20 @@ void TfrmRTUTest::appendLog(const std::string& line) {
   bar->setValue(bar->maximum());
 }
 
-void TfrmRTUTest::setStatusText(const std::string& text) { StatusBar1->setPanelText(1, toQString(text)); }
+void TfrmRTUTest::setStatusText(const std::string& text) {
+  // One line: a newline in a typed text would hide what follows it.
+  StatusBar1->setPanelText(1, withControlsShown(toQString(text)));
+}
+
+void TfrmRTUTest::keepFocusOffTheNewTab() {
+  // The tab control moves the focus from the page it hides onto the page it shows. Focus
+  // outside the pages stays where it is.
+  QWidget* focused = focusWidget();
+  QWidget* page = PageControl1->currentWidget();
+  if (focused != nullptr && page != nullptr && (focused == page || page->isAncestorOf(focused))) {
+    PageControl1->tabBar()->setFocus(Qt::TabFocusReason);
+  }
+}
 
 void TfrmRTUTest::decode(const Bytes& data) {
   const NumberFormat format{toStdString(QLocale::system().decimalPoint())};

@@ -187,6 +187,8 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   void runHandler(void (TfrmRTUTest::*handler)());
   void reportError(const QString& message);
   void relayCommand(int relay, bool on);
+  // After a tab change: the focus goes to the tab bar rather than into the page just shown.
+  void keepFocusOffTheNewTab();
 
   Traffic traffic_;
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker

@@ -3,6 +3,8 @@
 namespace kqt {
 namespace {
 
+constexpr std::size_t kMaxHexDigits = 8;
+
 int hexDigit(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -25,15 +27,16 @@ std::optional<std::int32_t> parseSlaveAddress(const std::string& text) noexcept 
 
   if (prefix > 0) {
     i += prefix;
-    if (i == text.size()) return std::nullopt;
-    std::uint64_t value = 0;
+    const std::size_t digits = text.size() - i;
+    // At most eight digits, leading zeros counted: "$000000011" is no address.
+    if (digits == 0 || digits > kMaxHexDigits) return std::nullopt;
+    std::uint32_t value = 0;
     for (; i < text.size(); ++i) {
       const int digit = hexDigit(text[i]);
       if (digit < 0) return std::nullopt;
-      value = value * 16 + static_cast<std::uint64_t>(digit);
-      if (value > 0xFFFFFFFFULL) return std::nullopt;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
     }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    return static_cast<std::int32_t>(value);
   }
 
   bool negative = false;

@@ -123,6 +123,40 @@ TEST_F(ConsoleAgainstSimulator, AutoReadSendsEveryHalfSecondWhileTicked) {
   EXPECT_TRUE(errors.empty());
 }
 
+// At 1200 bit/s the 53-byte answer takes 442 ms on the line, longer than a poll and its 60 ms
+// join: the console logs it in several receive lines, in order and nothing twice (a piece of
+// only bytes 0x00-0x20 gets no line), and never takes a piece for values (pieces longer than
+// 10 bytes fail the CRC check).
+TEST_F(ConsoleAgainstSimulator, AnswerOnASlowLineComesInPiecesAndIsNeverTakenForValues) {
+  std::vector<std::string> args = kWorkedValues;
+  args.insert(args.end(), {"--pace", "--baud", "1200"});
+  startSimulator(args);
+  window->ComboBox1->setEditText(QStringLiteral("1200"));
+  openPort(portPath);
+  window->BitBtn1->click();
+  runFor(std::chrono::milliseconds(1200));
+
+  const std::string tag = " 接收：";
+  const std::string answer = std::string(kAnswerReceive).substr(tag.size()) + "48 B6 ";
+  std::vector<std::string> pieces;
+  for (const std::string& line : logLines()) {
+    if (const auto at = line.find(tag); at != std::string::npos) pieces.push_back(line.substr(at + tag.size()));
+  }
+  ASSERT_GE(pieces.size(), 2U);
+  EXPECT_EQ(pieces.front().rfind("01 03 30 40 80 ", 0), 0U) << pieces.front();
+  EXPECT_EQ(pieces.back().substr(pieces.back().size() - 6), "48 B6 ");
+  // Each piece is the next stretch of the answer, after what went before.
+  std::size_t from = 0;
+  for (const std::string& piece : pieces) {
+    const auto at = answer.find(piece, from);
+    ASSERT_NE(at, std::string::npos) << piece;
+    from = at + piece.size();
+  }
+  EXPECT_EQ(countLines([](const std::string& l) { return l.rfind("AI0=", 0) == 0; }), 0U);
+  EXPECT_EQ(window->ListView1->item(1, 1)->text(), "") << "no value taken from a piece";
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(ConsoleAgainstSimulator, NothingIsSentWhileThePortIsClosed) {
   startSimulator(kWorkedValues);
   window->CheckBox3->setChecked(true);

@@ -151,6 +151,7 @@ TEST_F(VanishingUnit, IsReportedOnceAndThePortClosesWithoutSpinning) {
   EXPECT_THAT(errors[0], AnyOf(StartsWith("Unable to read from port."), StartsWith("Unable to write to port.")));
   EXPECT_THAT(errors[0], MatchesRegex(".*port\\. \\(errno [1-9][0-9]*: .+\\)"));
   EXPECT_FALSE(link.IsOpen());
+  EXPECT_EQ(statusText(), portPath + "已断开") << "the status no longer says the port is open";
 
   const std::size_t linesAfterLoss = logLines().size();
   const double cpuBefore = cpuSeconds();
@@ -424,6 +425,24 @@ struct PortNameCase {
   std::string name;
 };
 
+// A text as the one-line status panel shows it: each control character 0x00-0x1F as its control
+// picture U+2400-U+241F, so that what follows a newline stays in view.
+std::string shownInStatus(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20) {
+      const unsigned picture = 0x2400 + code;  // three bytes in UTF-8
+      shown += static_cast<char>(0xE0 | (picture >> 12));
+      shown += static_cast<char>(0x80 | ((picture >> 6) & 0x3F));
+      shown += static_cast<char>(0x80 | (picture & 0x3F));
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // A regular file's size and modification time, to see that a failed opening wrote nothing.
 std::optional<std::pair<off_t, std::int64_t>> regularFileStamp(const std::string& path) {
   struct stat status {};
@@ -443,7 +462,7 @@ TEST_P(BadPortName, FailsInTheStatusAloneAndLeavesThePortUsable) {
   ASSERT_EQ(window->Edit1->text().toStdString(), name);
   press(window->Button1);
 
-  EXPECT_EQ(statusText(), name + "打开失败");
+  EXPECT_EQ(statusText(), shownInStatus(name) + "打开失败");
   EXPECT_TRUE(errors.empty()) << errors.front();
   EXPECT_FALSE(link.IsOpen());
   EXPECT_TRUE(logLines().empty()) << "nothing was sent";
@@ -487,7 +506,7 @@ TEST_P(BaudText, OpensAtTheRateTheTableGivesOrAt9600) {
   window->Edit1->setText(QString::fromStdString(pty.slavePath()));
   press(window->Button1);
 
-  EXPECT_EQ(statusText(), pty.slavePath() + "打开成功,BaudRate=" + text + ",参数=8N1");
+  EXPECT_EQ(statusText(), pty.slavePath() + "打开成功,BaudRate=" + shownInStatus(text) + ",参数=8N1");
   EXPECT_EQ(lineSpeed(pty.slaveFd()), GetParam().lineRate);
   EXPECT_EQ(pty.readMaster(kModeZeroFrame.size(), kE2eWait), kModeZeroFrame);
   EXPECT_TRUE(errors.empty());
@@ -538,7 +557,7 @@ TEST_P(FormatText, ChangesOnlyWhatItsFirstThreeCharactersName) {
     EXPECT_TRUE(pty.readMaster(1, 100ms).empty());
     return;
   }
-  EXPECT_EQ(statusText(), pty.slavePath() + "打开成功,BaudRate=9600,参数=" + row.text);
+  EXPECT_EQ(statusText(), pty.slavePath() + "打开成功,BaudRate=9600,参数=" + shownInStatus(row.text));
   EXPECT_EQ(pty.readMaster(kModeZeroFrame.size(), kE2eWait), kModeZeroFrame);
   const std::optional<termios> asked = spy.lastSet();
   ASSERT_TRUE(asked.has_value());

@@ -383,6 +383,97 @@ TEST_F(TrafficTest, ReadFailurePassesToTheCallerAndLogsNothing) {
   EXPECT_THAT(clock.sleeps, IsEmpty());
 }
 
+// A read or write that fails and leaves the port closed (the serial component gives up a lost
+// device, or a line that stopped taking bytes) says so in the status: the port name of the last
+// opening, then "已断开". A failure that leaves the port open changes no status.
+struct LostPortCase {
+  const char* name;
+  bool closes;              // the failure leaves the port closed
+  bool writeGivesUp;        // WriteBytes returns false rather than throwing
+  bool failRead;            // the poll's read fails rather than the read command's write
+  const char* expectedError;
+};
+void PrintTo(const LostPortCase& c, std::ostream* os) { *os << c.name; }
+
+class LostPort : public TrafficTest, public ::testing::WithParamInterface<LostPortCase> {};
+
+TEST_P(LostPort, ShowsTheLastPortNameAndDisconnectedOnlyWhenThePortClosed) {
+  const LostPortCase& c = GetParam();
+  traffic.openPort("/dev/ttyUSB0", "115200", "8E1");
+  trace.events.clear();
+  link.errorClosesPort = c.closes;
+  if (c.failRead) {
+    link.arrive(fromHex("01 03"));
+    link.readError = EDeviceError(c.expectedError);
+  } else if (c.writeGivesUp) {
+    link.writeResult = false;
+  } else {
+    link.writeError = EDeviceError(c.expectedError);
+  }
+
+  try {
+    if (c.failRead) {
+      traffic.receivePoll();
+    } else {
+      traffic.SendFrame(fromHex(kReadAllHex));
+    }
+    FAIL() << "expected " << c.expectedError;
+  } catch (const EDeviceError& e) {
+    EXPECT_STREQ(e.what(), c.expectedError);
+  }
+
+  EXPECT_EQ(link.IsOpen(), !c.closes);
+  if (c.closes) {
+    EXPECT_EQ(view.statuses.back(), "/dev/ttyUSB0已断开");
+    EXPECT_EQ(trace.events.back(), "status /dev/ttyUSB0已断开") << "the status comes before the error leaves";
+  } else {
+    EXPECT_EQ(view.statuses.back(), "/dev/ttyUSB0打开成功,BaudRate=115200,参数=8E1");
+  }
+  EXPECT_EQ(view.logs.size(), 1U) << "only the mode frame of the opening";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LostPort,
+    ::testing::Values(
+        LostPortCase{"read_lost_device", true, false, true, "Unable to read from port. (errno 5: Input/output error)"},
+        LostPortCase{"write_lost_device", true, false, false, "Unable to write to port. (errno 5: Input/output error)"},
+        LostPortCase{"write_timed_out_and_port_given_up", true, true, false, "Write timed out."},
+        LostPortCase{"read_error_port_still_open", false, false, true, "Unable to read from port. (errno 5: Input/output error)"},
+        LostPortCase{"write_error_port_still_open", false, false, false, "Unable to write to port. (errno 5: Input/output error)"},
+        LostPortCase{"write_timed_out_port_still_open", false, true, false, "Write timed out."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrafficTest, SendOnAPortAlreadyClosedChangesNoStatus) {
+  openWithDefaults();
+  link.writeError = EDeviceError("Unable to write to port. (errno 5: Input/output error)");
+  link.errorClosesPort = true;
+  EXPECT_THROW(traffic.SendFrame(fromHex(kReadAllHex)), EDeviceError);
+  ASSERT_EQ(view.statuses.back(), "COM1已断开");
+  view.statuses.clear();
+
+  EXPECT_THROW(traffic.SendFrame(fromHex(kReadAllHex)), EDeviceError) << "Device not opened.";
+  EXPECT_THAT(view.statuses, IsEmpty());
+  traffic.receivePoll();
+  EXPECT_THAT(view.statuses, IsEmpty());
+}
+
+TEST_F(TrafficTest, ModeFrameLosingThePortAtOpeningEndsInTheOpenFailure) {
+  link.writeError = EDeviceError("Unable to write to port. (errno 5: Input/output error)");
+  link.errorClosesPort = true;
+  traffic.openPort("COM3", "9600", "8N1");
+  EXPECT_THAT(view.statuses, ElementsAre("COM3打开成功,BaudRate=9600,参数=8N1", "COM3已断开", "COM3打开失败"));
+  EXPECT_FALSE(link.IsOpen());
+}
+
+TEST_F(TrafficTest, RelayCommandWhoseModeFrameLosesThePortShowsItDisconnected) {
+  traffic.openPort("COM2", "9600", "8N1");
+  traffic.EnterDataCenterMode();
+  link.writeError = EDeviceError("Unable to write to port. (errno 5: Input/output error)");
+  link.errorClosesPort = true;
+  EXPECT_THROW(traffic.EnterModbusMode(), EDeviceError);
+  EXPECT_EQ(view.statuses.back(), "COM2已断开");
+}
+
 TEST_F(TrafficTest, PumpAfterModeFrameRunsANestedTickThatLogsTheAnswer) {
   // The unit echoes the mode frame; the tick that was waiting during the pause picks it up
   // before the opening returns.

@@ -6,6 +6,10 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -254,6 +258,70 @@ TEST_F(TXCommOnPty, SecondOpenerOfTheSameDeviceFails) {
 
   EXPECT_TRUE(comm.WriteBytes(fromHex("01 02")));
   EXPECT_EQ(pty->readMaster(2, 2000ms), fromHex("01 02"));
+}
+
+// A path of `length` bytes in a fresh directory under the system's temporary directory.
+class LongPath {
+ public:
+  explicit LongPath(std::size_t length) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kqt-long-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    path_ = dir_ + "/";
+    // No single name may pass 255 bytes: directories of 100 bytes until the rest fits.
+    while (length - path_.size() > 200) {
+      path_ += std::string(100, 'd');
+      std::filesystem::create_directory(path_);
+      path_ += "/";
+    }
+    path_ += std::string(length - path_.size(), 'p');
+  }
+  ~LongPath() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  LongPath(const LongPath&) = delete;
+  LongPath& operator=(const LongPath&) = delete;
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+// Qt names the lock file after the path ("LCK.." and the path with '/' as '_'); a path of 251
+// bytes or more gives a name the file system refuses. Such a path is locked by the device's name.
+TEST_F(TXCommOnPty, LinkWithALongPathOpensTheDeviceItLeadsTo) {
+  for (const std::size_t length : {250U, 251U, 300U, 1000U}) {
+    SCOPED_TRACE(length);
+    const LongPath link(length);
+    ASSERT_EQ(::symlink(pty->slavePath().c_str(), link.path().c_str()), 0) << std::strerror(errno);
+    TXComm comm2;
+    comm2.Settings().DeviceName = link.path();
+    ASSERT_NO_THROW(comm2.OpenPort());
+    ASSERT_TRUE(comm2.IsOpen());
+    EXPECT_TRUE(comm2.WriteBytes(fromHex("01 03")));
+    EXPECT_EQ(pty->readMaster(2, 2000ms), fromHex("01 03"));
+
+    if (length > 250) {
+      // Locked by the device's own name: an opener under that name finds it busy.
+      TXComm other;
+      other.Settings().DeviceName = pty->slavePath();
+      EXPECT_THROW(other.OpenPort(), EDeviceError);
+    }
+  }
+}
+
+TEST(TXCommOpening, LongNameThatCannotCarryALockFileSaysSo) {
+  const LongPath file(260);
+  std::ofstream(file.path()) << "not a port";
+  TXComm comm;
+  comm.Settings().DeviceName = file.path();
+  EXPECT_THAT(messageOf([&] { comm.OpenPort(); }),
+              ::testing::HasSubstr(": the name is too long for the port's lock file, 255 bytes at most)"));
+  EXPECT_FALSE(comm.IsOpen());
+
+  comm.Settings().DeviceName = file.path() + "-missing";
+  EXPECT_THAT(messageOf([&] { comm.OpenPort(); }), ::testing::HasSubstr("-missing: No such file or directory)"));
 }
 
 TEST_F(TXCommOnPty, ClosingOrDestroyingReleasesTheDevice) {

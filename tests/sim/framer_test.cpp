@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,32 +43,82 @@ class LineFramerTest : public ::testing::Test {
   LineFramer framer_{unit_, kGap, now_};
 };
 
-TEST_F(LineFramerTest, WholeRequestInOneChunkIsServedAtOnce) {
-  const auto out = feed(BuildReadAllRequest(1));
+TEST_F(LineFramerTest, WholeRequestIsServedOnceTheLineHasBeenQuietForTheGap) {
+  EXPECT_TRUE(feed(BuildReadAllRequest(1)).empty());
+  ASSERT_EQ(framer_.burstEnds(), now_ + kGap);
+  EXPECT_TRUE(quietFor(kGap - 1us).empty());
+  const auto out = quietFor(1us);
   ASSERT_EQ(out.size(), 1U);
   EXPECT_EQ(out[0].reply.answer.size(), 53U);
   EXPECT_FALSE(framer_.burstEnds().has_value());
 }
 
-TEST_F(LineFramerTest, RequestInPiecesIsServedWhenItsLastByteArrives) {
+TEST_F(LineFramerTest, RequestInPiecesWithoutSilenceIsOneFrame) {
   const Bytes request = BuildRelayWriteRequest(1, 2, true);
   EXPECT_TRUE(feed(Bytes(request.begin(), request.begin() + 1)).empty());
   now_ += 1ms;
   EXPECT_TRUE(feed(Bytes(request.begin() + 1, request.begin() + 7)).empty());
   now_ += 1ms;
-  const auto out = feed(Bytes(request.begin() + 7, request.end()));
+  EXPECT_TRUE(feed(Bytes(request.begin() + 7, request.end())).empty());
+  const auto out = quietFor(kGap);
   ASSERT_EQ(out.size(), 1U);
   EXPECT_EQ(BytesToHexText(out[0].reply.answer), "01 10 00 15 00 01 10 0D ");
 }
 
-TEST_F(LineFramerTest, RequestsBackToBackAreServedInOrder) {
-  const auto out = feed(concat({BuildRelayWriteRequest(1, 1, true), BuildRelayWriteRequest(1, 2, false),
-                                WorkingModeFrame(0), BuildReadAllRequest(1)}));
-  EXPECT_EQ(requestsOf(out), (std::vector<std::string>{"01 10 00 14 00 01 02 00 01 64 84 ",
-                                                       "01 10 00 15 00 01 02 00 00 A4 95 ",
-                                                       "AA 55 00 05 E0 50 00 01 35 ", "01 03 00 00 00 18 45 C0 "}));
-  ASSERT_EQ(out.size(), 4U);
-  EXPECT_EQ(out[3].reply.answer[44], 1) << "DO1 written by the first request";
+// Bytes without a silence between them are one frame on a real line, whose CRC then fails: the
+// unit stays silent and carries out nothing, whatever valid requests the burst holds.
+struct BurstCase {
+  const char* name;
+  Bytes burst;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+
+class BurstOfMoreThanOneRequest : public LineFramerTest, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(BurstOfMoreThanOneRequest, IsOneFrameThatGetsNoAnswer) {
+  EXPECT_TRUE(feed(GetParam().burst).empty());
+  const auto out = quietFor(kGap);
+  ASSERT_EQ(out.size(), 1U);
+  EXPECT_EQ(out[0].request, GetParam().burst);
+  EXPECT_TRUE(out[0].reply.answer.empty()) << out[0].reply.note;
+  EXPECT_EQ(unit_.mode(), WorkMode::Modbus);
+
+  // The relays kept their state: a read on its own after the silence reports them all off.
+  EXPECT_TRUE(feed(BuildReadAllRequest(1)).empty());
+  const auto read = quietFor(kGap);
+  ASSERT_EQ(read.size(), 1U);
+  ASSERT_EQ(read[0].reply.answer.size(), 53U);
+  for (std::size_t relay = 0; relay < 4; ++relay) EXPECT_EQ(read[0].reply.answer[44 + 2 * relay], 0) << relay;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, BurstOfMoreThanOneRequest,
+    ::testing::Values(
+        BurstCase{"two_relay_writes_back_to_back",
+                  concat({BuildRelayWriteRequest(1, 1, true), BuildRelayWriteRequest(1, 2, true)})},
+        BurstCase{"four_write_backs_back_to_back",
+                  concat({BuildRelayWriteRequest(1, 1, true), BuildRelayWriteRequest(1, 2, true),
+                          BuildRelayWriteRequest(1, 3, true), BuildRelayWriteRequest(1, 4, true)})},
+        BurstCase{"relay_write_then_one_stray_byte", concat({BuildRelayWriteRequest(1, 1, true), fromHex("00")})},
+        BurstCase{"read_then_one_stray_byte", concat({BuildReadAllRequest(1), fromHex("FF")})},
+        BurstCase{"two_reads_back_to_back", concat({BuildReadAllRequest(1), BuildReadAllRequest(1)})},
+        BurstCase{"mode_one_frame_then_a_relay_write",
+                  concat({WorkingModeFrame(1), BuildRelayWriteRequest(1, 1, true)})},
+        BurstCase{"relay_write_then_the_mode_one_frame",
+                  concat({BuildRelayWriteRequest(1, 1, true), WorkingModeFrame(1)})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LineFramerTest, RequestsSeparatedBySilenceAreEachServed) {
+  std::vector<std::string> answers;
+  for (const Bytes& request : {BuildRelayWriteRequest(1, 1, true), WorkingModeFrame(0), BuildReadAllRequest(1)}) {
+    EXPECT_TRUE(feed(request).empty());
+    for (const Exchange& exchange : quietFor(kGap)) answers.push_back(BytesToHexText(exchange.reply.answer));
+  }
+  ASSERT_EQ(answers.size(), 3U);
+  EXPECT_EQ(answers[0], "01 10 00 14 00 01 41 CD ");
+  EXPECT_EQ(answers[1], "") << "the working-mode frame is not answered";
+  EXPECT_EQ(answers[2].substr(44 * 3, 3), "01 ") << "DO1 written by the first request";
 }
 
 TEST_F(LineFramerTest, GarbageBeforeARequestSpoilsTheWholeBurst) {
@@ -83,11 +134,14 @@ TEST_F(LineFramerTest, AfterGarbageAndSilenceTheNextRequestIsServed) {
   EXPECT_TRUE(feed(fromHex("01 03 00 00 00 18 45")).empty());
   ASSERT_EQ(framer_.burstEnds(), now_ + kGap);
   now_ += kGap;
-  const auto out = feed(BuildReadAllRequest(1));
-  EXPECT_EQ(requestsOf(out), (std::vector<std::string>{"01 03 00 00 00 18 45 ", "01 03 00 00 00 18 45 C0 "}));
-  ASSERT_EQ(out.size(), 2U);
-  EXPECT_TRUE(out[0].reply.answer.empty());
-  EXPECT_EQ(out[1].reply.answer.size(), 53U);
+  const auto first = feed(BuildReadAllRequest(1));
+  EXPECT_EQ(requestsOf(first), (std::vector<std::string>{"01 03 00 00 00 18 45 "}));
+  ASSERT_EQ(first.size(), 1U);
+  EXPECT_TRUE(first[0].reply.answer.empty());
+  const auto second = quietFor(kGap);
+  EXPECT_EQ(requestsOf(second), (std::vector<std::string>{"01 03 00 00 00 18 45 C0 "}));
+  ASSERT_EQ(second.size(), 1U);
+  EXPECT_EQ(second[0].reply.answer.size(), 53U);
 }
 
 TEST_F(LineFramerTest, EachNewByteRestartsTheSilence) {
@@ -120,29 +174,33 @@ TEST_F(LineFramerTest, FloodIsDroppedWithOneNoteAndMemoryStaysBounded) {
   }
   EXPECT_EQ(notes, 1U);
   EXPECT_TRUE(quietFor(kGap).empty()) << "what came after the overflow is dropped, not judged";
-  const auto out = feed(BuildReadAllRequest(1));
+  EXPECT_TRUE(feed(BuildReadAllRequest(1)).empty());
+  const auto out = quietFor(kGap);
   ASSERT_EQ(out.size(), 1U);
   EXPECT_EQ(out[0].reply.answer.size(), 53U);
 }
 
-TEST_F(LineFramerTest, StreamOfRequestsWithoutPauseIsServedInFull) {
+TEST_F(LineFramerTest, StreamOfRequestsWithoutPauseIsDroppedAsOneOverlongBurst) {
   Bytes stream;
   for (int i = 0; i < 100; ++i) {
     const Bytes request = BuildRelayWriteRequest(1, 1 + i % 4, i % 2 == 0);
     stream.insert(stream.end(), request.begin(), request.end());
   }
-  std::size_t served = 0;
+  std::vector<Exchange> judged;
   for (std::size_t at = 0; at < stream.size(); at += 37) {
     const std::size_t n = std::min<std::size_t>(37, stream.size() - at);
-    served += framer_.receive(stream.data() + at, n, now_).size();
+    for (Exchange& exchange : framer_.receive(stream.data() + at, n, now_)) judged.push_back(std::move(exchange));
     now_ += 1ms;
   }
-  EXPECT_EQ(served, 100U);
+  for (Exchange& exchange : quietFor(kGap)) judged.push_back(std::move(exchange));
+  ASSERT_EQ(judged.size(), 1U) << "one note for the whole burst";
+  EXPECT_TRUE(judged[0].reply.answer.empty());
   EXPECT_EQ(framer_.buffered(), 0U);
 }
 
 TEST_F(LineFramerTest, InModeOneABurstGoesWholeToTheDataCentre) {
-  ASSERT_EQ(feed(WorkingModeFrame(1)).size(), 1U);
+  EXPECT_TRUE(feed(WorkingModeFrame(1)).empty());
+  ASSERT_EQ(quietFor(kGap).size(), 1U);
   EXPECT_TRUE(feed(concat({BuildReadAllRequest(1), fromHex("41 42")})).empty());
   const auto out = quietFor(kGap);
   ASSERT_EQ(out.size(), 1U);
@@ -151,12 +209,22 @@ TEST_F(LineFramerTest, InModeOneABurstGoesWholeToTheDataCentre) {
   EXPECT_NE(out[0].reply.note.find("data centre"), std::string::npos);
 }
 
-TEST_F(LineFramerTest, InModeOneTheModeZeroFrameIsTakenAtOnce) {
-  ASSERT_EQ(feed(WorkingModeFrame(1)).size(), 1U);
-  const auto out = feed(concat({WorkingModeFrame(0), BuildReadAllRequest(1)}));
-  ASSERT_EQ(out.size(), 2U);
+TEST_F(LineFramerTest, InModeOneTheModeZeroFrameOnItsOwnBringsModbusBack) {
+  EXPECT_TRUE(feed(WorkingModeFrame(1)).empty());
+  ASSERT_EQ(quietFor(kGap).size(), 1U);
+  ASSERT_EQ(unit_.mode(), WorkMode::DataCentre);
+
+  EXPECT_TRUE(feed(concat({WorkingModeFrame(0), BuildReadAllRequest(1)})).empty());
+  ASSERT_EQ(quietFor(kGap).size(), 1U);
+  EXPECT_EQ(unit_.mode(), WorkMode::DataCentre) << "the mode frame with a request behind it is data";
+
+  EXPECT_TRUE(feed(WorkingModeFrame(0)).empty());
+  ASSERT_EQ(quietFor(kGap).size(), 1U);
   EXPECT_EQ(unit_.mode(), WorkMode::Modbus);
-  EXPECT_EQ(out[1].reply.answer.size(), 53U);
+  EXPECT_TRUE(feed(BuildReadAllRequest(1)).empty());
+  const auto out = quietFor(kGap);
+  ASSERT_EQ(out.size(), 1U);
+  EXPECT_EQ(out[0].reply.answer.size(), 53U);
 }
 
 TEST_F(LineFramerTest, SilenceWithNothingBufferedDoesNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,6 +57,30 @@ TEST(SimOptions, NonFiniteCurrentsAreAcceptedForTryingTheConsole) {
   EXPECT_TRUE(std::isinf((*parsed.options.ai)[1]));
 }
 
+// Subnormal floats and values that round to zero are currents all the same.
+TEST(SimOptions, TinyCurrentsAreAcceptedAsTheFloatNearestThem) {
+  const ParsedOptions parsed =
+      parseOptions({"--ai", "1e-45,-1e-45,1.17549435e-38,1e-40,1e-50,0x1p-149,-0,3.4028234e38"});
+  ASSERT_EQ(parsed.error, "");
+  const auto& ai = *parsed.options.ai;
+  EXPECT_EQ(ai[0], std::numeric_limits<float>::denorm_min());
+  EXPECT_EQ(ai[1], -std::numeric_limits<float>::denorm_min());
+  EXPECT_EQ(ai[2], std::numeric_limits<float>::min());
+  EXPECT_EQ(std::fpclassify(ai[3]), FP_SUBNORMAL);
+  EXPECT_EQ(ai[4], 0.0F);
+  EXPECT_EQ(ai[5], std::numeric_limits<float>::denorm_min());
+  EXPECT_TRUE(std::signbit(ai[6]));
+  EXPECT_EQ(ai[7], std::numeric_limits<float>::max());
+}
+
+TEST(SimOptions, AddressesOfModbusUnitsAreAccepted) {
+  for (const char* address : {"1", "17", "247"}) {
+    const ParsedOptions parsed = parseOptions({"--address", address});
+    EXPECT_EQ(parsed.error, "") << address;
+    EXPECT_EQ(std::to_string(parsed.options.address), address);
+  }
+}
+
 struct BadOptionCase {
   const char* name;
   std::vector<std::string> args;
@@ -77,14 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptionCase{"bare_word", {"ttyS0"}, "unknown option"},
                       BadOptionCase{"value_missing_at_the_end", {"--quiet", "--link"}, "--link needs a value"},
                       BadOptionCase{"empty_link", {"--link="}, "--link needs a path"},
-                      BadOptionCase{"address_0_is_broadcast", {"--address", "0"}, "1-255"},
-                      BadOptionCase{"address_256", {"--address", "256"}, "1-255"},
-                      BadOptionCase{"address_negative", {"--address", "-1"}, "1-255"},
-                      BadOptionCase{"address_not_a_number", {"--address", "one"}, "1-255"},
+                      BadOptionCase{"address_0_is_broadcast", {"--address", "0"}, "--address takes 1-247"},
+                      BadOptionCase{"address_248_is_reserved", {"--address", "248"}, "--address takes 1-247"},
+                      BadOptionCase{"address_255_is_reserved", {"--address", "255"}, "--address takes 1-247"},
+                      BadOptionCase{"address_256", {"--address", "256"}, "--address takes 1-247"},
+                      BadOptionCase{"address_negative", {"--address", "-1"}, "--address takes 1-247"},
+                      BadOptionCase{"address_not_a_number", {"--address", "one"}, "--address takes 1-247"},
                       BadOptionCase{"seven_currents", {"--ai", "1,2,3,4,5,6,7"}, "8 values, got 7"},
                       BadOptionCase{"nine_currents", {"--ai", "1,2,3,4,5,6,7,8,9"}, "8 values, got 9"},
                       BadOptionCase{"current_with_unit", {"--ai", "1,2,3,4,5,6,7,8mA"}, "\"8mA\" is not a number"},
                       BadOptionCase{"empty_current", {"--ai", "1,,3,4,5,6,7,8"}, "\"\" is not a number"},
+                      BadOptionCase{"current_beyond_a_float", {"--ai", "1,2,3,4,5,6,7,1e39"},
+                                    "\"1e39\" is beyond the range of a float"},
                       BadOptionCase{"three_inputs", {"--di", "0,1,0"}, "4 values, got 3"},
                       BadOptionCase{"input_beyond_a_register", {"--di", "0,1,0,65536"}, "0-65535"},
                       BadOptionCase{"five_relays", {"--do", "0,1,0,1,1"}, "4 values, got 5"},
@@ -94,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimOptions, UsageNamesEveryOption) {
   const std::string usage = usageText("kqt5706-sim");
+  EXPECT_NE(usage.find("--address N        slave address 1-247"), std::string::npos) << usage;
   for (const char* option : {"--link", "--address", "--ai", "--di", "--do", "--baud", "--pace", "--quiet", "--help"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -110,11 +111,29 @@ TEST_F(RunningSim, ResynchronisesAfterGarbage) {
   EXPECT_EQ(ask(BuildReadAllRequest(1), 53).size(), 53U);
 }
 
-TEST_F(RunningSim, TwoRequestsWrittenAtOnceAreBothAnswered) {
-  Bytes both = BuildRelayWriteRequest(1, 1, true);
-  const Bytes second = BuildRelayWriteRequest(1, 2, true);
-  both.insert(both.end(), second.begin(), second.end());
-  EXPECT_EQ(hex(ask(both, 16)), "01 10 00 14 00 01 41 CD 01 10 00 15 00 01 10 0D ");
+// What one write puts on the line arrives without a silence inside it: one frame, whose CRC
+// fails, so the unit answers nothing and switches nothing.
+TEST_F(RunningSim, BurstThatIsNotExactlyOneRequestGetsNoAnswer) {
+  const auto joined = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const std::vector<Bytes> bursts{
+      joined({BuildRelayWriteRequest(1, 1, true), BuildRelayWriteRequest(1, 2, true)}),
+      joined({BuildRelayWriteRequest(1, 3, true), fromHex("00")}),
+      joined({BuildReadAllRequest(1), fromHex("FF")}),
+  };
+  for (const Bytes& burst : bursts) {
+    SCOPED_TRACE(hex(burst));
+    port_->send(burst);
+    expectTraced("<- " + hex(burst) + "|");
+    // Had the burst been answered, those bytes would come before this answer.
+    const Bytes answer = ask(BuildReadAllRequest(1), 53);
+    ASSERT_EQ(answer.size(), 53U) << hex(answer);
+    EXPECT_EQ(hex(answer).substr(0, 9), "01 03 30 ");
+    EXPECT_EQ(snapshotFromFrame(answer).DO, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+  }
 }
 
 TEST_F(RunningSim, ServesAgainAfterTheConsoleClosesAndReopensThePort) {
@@ -183,7 +202,7 @@ TEST(SimLifetime, BadOptionsShowUsageAndEndWithStatusTwo) {
   SimProcess sim({"--address", "300"});
   EXPECT_EQ(sim.waitForExit(), 2);
   const std::string error = sim.errorText();
-  EXPECT_NE(error.find("--address takes 1-255"), std::string::npos) << error;
+  EXPECT_NE(error.find("--address takes 1-247"), std::string::npos) << error;
   EXPECT_NE(error.find("Usage:"), std::string::npos) << error;
 }
 
@@ -193,17 +212,35 @@ TEST(SimLifetime, HelpGoesToStandardOutputWithStatusZero) {
   EXPECT_EQ(sim.waitForExit(), 0);
 }
 
-TEST(SimPacing, AnswerTakesItsTransmissionTime) {
+// With --pace the answer leaves as a UART sends it: after the request's silence and a turnaround
+// of 3.5 characters each, one byte per character time.
+TEST(SimPacing, AnswerStreamsByteByByteAtTheLineRate) {
+  using std::chrono::duration;
+  using std::chrono::steady_clock;
+  constexpr double kCharacterMs = 10.0 * 1000.0 / 2400.0;
   TempDir dir;
   const std::string link = dir.path("tty");
-  SimProcess sim({"--link", link, "--pace", "--baud", "4800", "--quiet"});
+  SimProcess sim({"--link", link, "--pace", "--baud", "2400", "--quiet"});
   ASSERT_TRUE(sim.waitForLine(link).has_value()) << sim.errorText();
   ConsolePort port(link);
-  const auto sent = std::chrono::steady_clock::now();
+  const auto sent = steady_clock::now();
   port.send(BuildReadAllRequest(1));
-  ASSERT_EQ(port.receive(53).size(), 53U);
-  // 53 bytes of 10 bits at 4800 bit/s.
-  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::microseconds(110'416));
+  std::vector<double> arrivals;  // ms after the request was written
+  Bytes answer;
+  while (answer.size() < 53) {
+    const Bytes byte = port.receive(1);
+    ASSERT_EQ(byte.size(), 1U) << "after " << answer.size() << " bytes";
+    answer.push_back(byte[0]);
+    arrivals.push_back(duration<double, std::milli>(steady_clock::now() - sent).count());
+  }
+  EXPECT_EQ(hex(answer).substr(0, 9), "01 03 30 ");
+  EXPECT_GE(arrivals.front(), (3.5 + 3.5 + 1) * kCharacterMs) << "silence, turnaround, first byte";
+  // 52 more characters; allow the scheduler a little on a loaded machine.
+  EXPECT_GE(arrivals.back() - arrivals.front(), 0.9 * 52 * kCharacterMs);
+  const auto firstHalf = std::count_if(arrivals.begin(), arrivals.end(),
+                                       [&](double at) { return at < arrivals.front() + 26 * kCharacterMs; });
+  EXPECT_GE(firstHalf, 20) << "about half the answer is on the line halfway through";
+  EXPECT_LE(firstHalf, 32);
 }
 
 }  // namespace

@@ -43,18 +43,23 @@ class FakeLink : public SerialLink {
     if (!open) throw EDeviceError(kDeviceNotOpened);
     if (writeError) {
       note("write failed " + hexOf(data));
+      if (errorClosesPort) open = false;
       throw *writeError;
     }
     if (onWrite) onWrite(data);
     note("write " + hexOf(data));
     writes.push_back(data);
+    if (!writeResult && errorClosesPort) open = false;
     return writeResult;
   }
 
   Bytes ReadAvailable() override {
     if (!open) throw EDeviceError(kDeviceNotOpened);
     ++readCount;
-    if (readError) throw *readError;
+    if (readError) {
+      if (errorClosesPort) open = false;
+      throw *readError;
+    }
     releaseDue();
     Bytes data;
     for (const Bytes& chunk : queued_) data.insert(data.end(), chunk.begin(), chunk.end());
@@ -77,6 +82,9 @@ class FakeLink : public SerialLink {
   std::optional<EDeviceError> openError;
   std::optional<EDeviceError> writeError;
   std::optional<EDeviceError> readError;
+  // A failed read or write (an error above, or writeResult false) also closes the port, as the
+  // serial component gives up a device that is lost.
+  bool errorClosesPort = false;
   std::function<void(const Bytes&)> onWrite;  // runs before a write is recorded; may throw
 
   std::vector<PortSettings> openings;  // the settings at each OpenPort call

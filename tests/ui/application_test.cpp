@@ -1,10 +1,15 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -142,6 +147,29 @@ TEST_F(ApplicationTest, BusyThreadGetsOneTickNotOnePerInterval) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // ten intervals' worth
   QCoreApplication::processEvents();
   EXPECT_EQ(ticks, 1);
+}
+
+// Qt's own texts in a Chinese window are Chinese too, whatever the system language: the error
+// box's button and the log's context menu.
+TEST(QtOwnTexts, AreSimplifiedChineseOnceTheApplicationIsInitialized) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("rtutest"), QStringLiteral("Device not opened."),
+                  QMessageBox::Ok);
+  ASSERT_NE(box.button(QMessageBox::Ok), nullptr);
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text().remove(QLatin1Char('&')).toStdString(), "确定");
+
+  FakeClock clock;
+  FakeLink link;
+  FakePump pump;
+  TfrmRTUTest window(link, clock, pump);
+  const std::unique_ptr<QMenu> menu(window.Memo1->createStandardContextMenu());
+  std::vector<std::string> items;
+  for (const QAction* action : menu->actions()) {
+    if (!action->isSeparator()) items.push_back(action->text().toStdString());
+  }
+  EXPECT_THAT(items, ::testing::Contains(::testing::StartsWith("复制"))) << ::testing::PrintToString(items);
+  EXPECT_THAT(items, ::testing::Contains(::testing::StartsWith("粘贴")));
+  EXPECT_THAT(items, ::testing::Not(::testing::Contains(::testing::HasSubstr("Copy"))));
+  EXPECT_EQ(window.Button1->text().toStdString(), "打开串口") << "the console's own texts stay";
 }
 
 }  // namespace
