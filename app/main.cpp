@@ -2,6 +2,7 @@
 #include "link/txcomm.h"
 #include "ui/application.h"
 #include "ui/rtutest.h"
+#include "ui/terminationsignals.h"
 
 int main(int argc, char* argv[]) {
   kqt::TApplication Application(argc, argv);
@@ -11,5 +12,12 @@ int main(int argc, char* argv[]) {
   kqt::QtMessagePump pump;
   kqt::TXComm XMODEM1;
   Application.CreateForm<kqt::TfrmRTUTest>(XMODEM1, clock, pump);
+  // Killed by SIGTERM, SIGINT or SIGHUP, the console lets the port go (lock file removed,
+  // exclusive flag cleared) before anything else can run, and ends as if its window was closed.
+  kqt::TerminationSignals terminationSignals;
+  QObject::connect(&terminationSignals, &kqt::TerminationSignals::received, &Application, [&] {
+    if (XMODEM1.IsOpen()) XMODEM1.ClosePort();
+    Application.Terminate();
+  });
   return Application.Run();
 }

@@ -43,10 +43,12 @@ class SerialLink {
   virtual void ClosePort() = 0;
 
   // Blocks until every byte (a 0 byte is ordinary data) is handed to the driver, then returns
-  // true. Gives up when a wait hands over nothing and the output time-out has passed since the
-  // call began: then it throws "Write timed out." (or returns false; the console treats both
-  // alike). Throws "Device not opened." on a closed port and "Unable to write to port. (...)"
-  // with the system error when the device fails; a lost device is also closed by that.
+  // true. Gives up when the driver has not taken them all within the frame's own time on the line
+  // plus a margin (never more than 250 ms): then the unsent bytes are dropped, the port is let go
+  // (IsOpen() false, so the error comes once) and it throws "Write timed out." (a link may
+  // instead return false; the console treats both alike). Throws "Device not opened." on a
+  // closed port and "Unable to write to port. (...)" with the system error when the device
+  // fails; a lost device is also closed by that.
   virtual bool WriteBytes(const Bytes& data) = 0;
 
   // Returns at once with every byte queued now, in arrival order, and removes them from the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/openfailure.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
 
@@ -31,6 +32,7 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
                        const std::string& formatText) {
   WorkMode = -1;
   portName_ = portName;
+  openFailure_.clear();
   if (link_.IsOpen()) {
     link_.ClosePort();
   }
@@ -43,8 +45,12 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
     } else {
       view_.setStatusText(portName + kOpenFailedText);
     }
+  } catch (const std::exception& error) {
+    // The status text says only that it failed; why is kept for the operator to look up.
+    openFailure_ = openFailureReason(error);
+    view_.setStatusText(portName + kOpenFailedText);
   } catch (...) {
-    // The operator learns of a failed opening from the status text alone.
+    openFailure_ = "Unknown error.";
     view_.setStatusText(portName + kOpenFailedText);
   }
 }

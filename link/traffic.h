@@ -50,6 +50,9 @@ class Traffic {
   // device that is lost), the status shows this port name followed by "已断开".
   void openPort(const std::string& portName, const std::string& baudText, const std::string& formatText);
 
+  // Why the latest opening failed, for the operator; empty after one that succeeded.
+  [[nodiscard]] const std::string& openFailure() const noexcept { return openFailure_; }
+
   // Writes the frame and appends its send line; errors from the link pass through.
   void SendFrame(const Bytes& frame);
 
@@ -71,6 +74,7 @@ class Traffic {
   TrafficView& view_;
   Clock& clock_;
   MessagePump& pump_;
+  std::string openFailure_;
 };
 
 }  // namespace kqt

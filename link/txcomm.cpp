@@ -3,6 +3,9 @@
 #include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -45,6 +48,19 @@ QSerialPort::StopBits toQt(TStopBits stopBits) noexcept {
     case TStopBits::sb2: return QSerialPort::TwoStop;
   }
   return QSerialPort::OneStop;
+}
+
+// Qt's own words for a port that another program holds.
+constexpr const char* kDeviceBusyReason = "Permission error while locking the device";
+
+// False when another descriptor holds the device. A system without such locks (ENOLCK, EINVAL)
+// is no reason to refuse the port: the lock file and the exclusive flag still stand.
+bool lockDevice(int fd) noexcept {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
+  }
 }
 
 bool isTransientErrno(int error) noexcept {
@@ -105,6 +121,25 @@ std::string devicePathForPort(const std::string& portName) {
   return "/dev/" + portName;
 }
 
+std::chrono::milliseconds writeWaitBound(std::size_t byteCount, const PortSettings& settings) noexcept {
+  int bitsPerByte = 1;  // the start bit
+  switch (settings.DataControl.DataBits) {
+    case TDataBits::db4: bitsPerByte += 4; break;
+    case TDataBits::db5: bitsPerByte += 5; break;
+    case TDataBits::db6: bitsPerByte += 6; break;
+    case TDataBits::db7: bitsPerByte += 7; break;
+    case TDataBits::db8: bitsPerByte += 8; break;
+  }
+  if (settings.DataControl.Parity != TParity::paNone) bitsPerByte += 1;
+  bitsPerByte += settings.DataControl.StopBits == TStopBits::sb1 ? 1 : 2;  // 1.5 counts as 2
+  const std::uint64_t rate = std::max<std::uint32_t>(settings.BaudValue(), 1);
+  const std::uint64_t bits = static_cast<std::uint64_t>(byteCount) * static_cast<std::uint64_t>(bitsPerByte);
+  const std::uint64_t lineMs = (bits * 1000 + rate - 1) / rate;
+  const auto longest = static_cast<std::uint64_t>((kLongestWriteWait - kWriteWaitMargin).count());
+  if (lineMs >= longest) return kLongestWriteWait;
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(lineMs)) + kWriteWaitMargin;
+}
+
 std::string systemErrorText(const std::string& message, int errorNumber) {
   return message + " (errno " + std::to_string(errorNumber) + ": " + std::strerror(errorNumber) + ")";
 }
@@ -151,14 +186,31 @@ void TXComm::OpenPort() {
   port_.setFlowControl(QSerialPort::NoFlowControl);
 
   opening_ = true;
+  openErrno_ = 0;
   // Qt locks the device (a lock file, and TIOCEXCL for other users), then applies the line
   // settings; a rate the driver refuses fails here.
   if (!port_.open(QIODevice::ReadWrite)) {
     opening_ = false;
     const std::string reason = port_.errorString().toStdString();
-    const int code = static_cast<int>(port_.error());
+    const QSerialPort::SerialPortError error = port_.error();
     port_.clearError();
-    throw EDeviceError("Unable to open port. (" + path + ": " + reason + ")", code);
+    throw EOpenError("Unable to open port. (" + path + ": " + reason + ")", classifyOpenFailure(error, openErrno_),
+                     path, static_cast<int>(error));
+  }
+  // The lock file is per name and root passes the terminal's exclusive flag, so a second console
+  // could still open the device under another name (a by-id link, a /dev/pts path). A lock on
+  // the device itself holds across names; it goes with the descriptor when the port closes.
+  if (!lockDevice(static_cast<int>(port_.handle()))) {
+    // Qt's close clears the terminal's exclusive flag, which belongs to the holder: set it again.
+    const int holderSide = ::dup(static_cast<int>(port_.handle()));
+    releaseDevice();
+    if (holderSide >= 0) {
+      ::ioctl(holderSide, TIOCEXCL);
+      ::close(holderSide);
+    }
+    opening_ = false;
+    throw EDeviceError("Unable to open port. (" + path + ": " + kDeviceBusyReason + ")",
+                       static_cast<int>(QSerialPort::PermissionError));
   }
   // Linux raises DTR and RTS as the device opens; dropping them at once leaves a short pulse.
   // Pseudo-terminals have no modem lines and refuse both: that is not an error.
@@ -189,24 +241,31 @@ bool TXComm::WriteBytes(const Bytes& data) {
   if (data.empty()) return true;
 
   BusyScope busy(busyDepth_);
+  const auto bound = writeWaitBound(data.size(), settings_);
   port_.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
   QElapsedTimer sinceCall;
   sinceCall.start();
   while (port_.bytesToWrite() > 0) {
-    const qint64 pending = port_.bytesToWrite();
-    const qint64 deviceWait = kWriteTimeoutConstant + kWriteTimeoutMultiplier * pending;
-    port_.waitForBytesWritten(static_cast<int>(std::min<qint64>(deviceWait, outputTimeout_.count())));
+    const qint64 left = bound.count() - sinceCall.elapsed();
+    if (left <= 0) giveUpStalledLine();
+    port_.waitForBytesWritten(static_cast<int>(left));
     if (lostError_) raiseLostDevice(kUnableToWrite);
     if (port_.error() == QSerialPort::TimeoutError) port_.clearError();
-    if (port_.bytesToWrite() < pending) continue;
-    if (sinceCall.elapsed() >= outputTimeout_.count()) {
-      // What the kernel did not take is dropped rather than sent behind the caller's back.
-      port_.clear(QSerialPort::Output);
-      port_.clearError();
-      throw EDeviceError(kWriteTimedOut);
-    }
   }
   return true;
+}
+
+void TXComm::giveUpStalledLine() {
+  // What the kernel has not sent yet, this frame and any before it, is dropped rather than sent
+  // behind the caller's back once the line moves again; with the driver's queue empty, closing
+  // does not wait for it to drain either.
+  port_.clear(QSerialPort::Output);
+  // Every later frame would wait on the same line: let the port go, so the operator hears of it
+  // once and opens it again when the line is back.
+  releaseDevice();
+  lostError_.reset();
+  open_ = false;
+  throw EDeviceError(kWriteTimedOut);
 }
 
 Bytes TXComm::ReadAvailable() {
@@ -230,6 +289,7 @@ Bytes TXComm::ReadAvailable() {
 
 void TXComm::onPortError(QSerialPort::SerialPortError error) {
   const int savedErrno = errno;  // Qt keeps only the text; take the number before anything else runs
+  if (opening_ && error != QSerialPort::NoError) openErrno_ = savedErrno;
   if (!open_ || opening_ || lostError_ || !port_.isOpen()) return;
   switch (error) {
     case QSerialPort::ReadError:

@@ -4,9 +4,11 @@
 #include <QSerialPort>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include "link/openfailure.h"
 #include "link/seriallink.h"
 
 namespace kqt {
@@ -19,12 +21,14 @@ inline constexpr int kInputQueueSize = 2048;
 // Recorded only: a write hands the kernel as much as it takes.
 inline constexpr int kOutputQueueSize = 2048;
 inline constexpr std::chrono::milliseconds kInputTimeout{5000};   // no effect: reads never wait
-inline constexpr std::chrono::milliseconds kOutputTimeout{5000};  // a write without progress gives up
+// Recorded only: a write gives up far sooner (writeWaitBound), so a hung line never holds the
+// window for seconds.
+inline constexpr std::chrono::milliseconds kOutputTimeout{5000};
 inline constexpr int kReadIntervalTimeout = 100;    // no effect: reads never wait
 inline constexpr int kReadTimeoutMultiplier = 10;   // no effect: reads never wait
 inline constexpr int kReadTimeoutConstant = 200;    // no effect: reads never wait
-inline constexpr int kWriteTimeoutMultiplier = 10;  // ms per pending byte in one wait for the kernel
-inline constexpr int kWriteTimeoutConstant = 200;   // ms added to each such wait
+inline constexpr int kWriteTimeoutMultiplier = 10;  // recorded only: see writeWaitBound
+inline constexpr int kWriteTimeoutConstant = 200;   // recorded only: see writeWaitBound
 inline constexpr char kXonChar = 0x11;    // no effect: XON/XOFF is off
 inline constexpr char kXoffChar = 0x13;   // no effect: XON/XOFF is off
 inline constexpr char kEofChar = 0x00;    // no effect: no end-of-file processing
@@ -44,6 +48,14 @@ inline constexpr bool kSynchronize = true;
 // "" for an empty name.
 [[nodiscard]] std::string devicePathForPort(const std::string& portName);
 
+// Longest a write waits for the kernel to take a frame: the frame's own time on the line (start
+// bit, data bits, parity, stop bits per byte) plus a margin for the scheduler, and never more than
+// the window may stand still for one write. The kernel normally takes a frame at once; only a line
+// that has stopped taking bytes makes a write wait this long.
+inline constexpr std::chrono::milliseconds kWriteWaitMargin{100};
+inline constexpr std::chrono::milliseconds kLongestWriteWait{250};
+[[nodiscard]] std::chrono::milliseconds writeWaitBound(std::size_t byteCount, const PortSettings& settings) noexcept;
+
 // "Unable to read from port. (errno 5: Input/output error)": the message, then errno and the
 // system's text for it.
 [[nodiscard]] std::string systemErrorText(const std::string& message, int errorNumber);
@@ -52,6 +64,9 @@ inline constexpr bool kSynchronize = true;
 // event-driven. No flow control, DTR and RTS held off, binary transfer.
 // A device that vanishes while open (hang-up, adapter pulled) is let go at once, so nothing
 // spins; IsOpen() stays true until the next read or write has reported the failure, once.
+// A line that stops taking bytes is given up the same way by the write that times out on it.
+// While open, the device itself is locked (flock), so a second opener fails under any of its
+// names, also as root.
 class TXComm : public QObject, public SerialLink {
   Q_OBJECT
 
@@ -64,13 +79,11 @@ class TXComm : public QObject, public SerialLink {
 
   [[nodiscard]] PortSettings& Settings() override { return settings_; }
   [[nodiscard]] bool IsOpen() const override { return open_; }
+  // Throws EOpenError, which says why, when the device does not open.
   void OpenPort() override;
   void ClosePort() override;
   bool WriteBytes(const Bytes& data) override;
   Bytes ReadAvailable() override;
-
-  // How long a write that makes no progress may take; kOutputTimeout unless a test shortens it.
-  void setOutputTimeout(std::chrono::milliseconds timeout) noexcept { outputTimeout_ = timeout; }
 
  signals:
   // Bytes arrived; `count` is how many are queued now. They stay queued until ReadAvailable.
@@ -82,12 +95,14 @@ class TXComm : public QObject, public SerialLink {
   // Throws `message` with the recorded system error and leaves the port closed.
   [[noreturn]] void raiseLostDevice(const char* message);
   void releaseDevice();
+  // Throws "Write timed out." with the unsent bytes dropped and the port let go.
+  [[noreturn]] void giveUpStalledLine();
 
   QSerialPort port_;
   PortSettings settings_;
-  std::chrono::milliseconds outputTimeout_ = kOutputTimeout;
   bool open_ = false;
   bool opening_ = false;
+  int openErrno_ = 0;  // the system's error as Qt reported a failure while opening
   int busyDepth_ = 0;  // > 0 while one of our calls is inside QSerialPort
   // The errno of a failure that lost the device while open; reported by the next read or write.
   std::optional<int> lostError_;

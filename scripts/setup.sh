@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei
   qt6-translations-l10n
+  xvfb xdotool
 )
 if [ "$#" -gt 0 ]; then
   packages+=("$@")

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "protocol/hextext.h"
+#include "sim/uart.h"
 
 namespace kqt::sim {
 namespace {
@@ -118,6 +119,8 @@ void PtyServer::openTerminalSide() {
     ::cfsetospeed(&line, B9600);
     ::tcsetattr(terminal_, TCSANOW, &line);
   }
+  // A console that opens without setting a rate talks at the unit's.
+  setTerminalRate(terminal_, options_.baud);
 }
 
 void PtyServer::makeLink() {
@@ -194,7 +197,11 @@ void PtyServer::readLine(LineFramer& framer, Clock::time_point& hangupUntil) {
     const ssize_t n = ::read(master_, chunk.data(), chunk.size());
     if (n > 0) {
       const auto now = Clock::now();
-      handle(framer.receive(chunk.data(), static_cast<std::size_t>(n), now), now);
+      const Bytes sent(chunk.begin(), chunk.begin() + n);
+      // A console at another rate than the unit's: the unit's receiver makes of it what it can.
+      const Bytes heard = receivedAtRate(sent, consoleRate(), options_.baud);
+      if (heard != sent) trace(traceLine("<~", sent, "sent at " + std::to_string(consoleRate()) + " bit/s"));
+      handle(framer.receive(heard.data(), heard.size(), now), now);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -215,7 +222,9 @@ void PtyServer::handle(const std::vector<Exchange>& exchanges, Clock::time_point
   for (const Exchange& exchange : exchanges) {
     trace(traceLine("<-", exchange.request, exchange.reply.note));
     if (exchange.reply.answer.empty()) continue;
-    PendingAnswer answer{now, Clock::duration::zero(), exchange.reply.answer};
+    // The console hears the answer at the rate it set on its side of the line.
+    PendingAnswer answer{now, Clock::duration::zero(),
+                         receivedAtRate(exchange.reply.answer, options_.baud, consoleRate())};
     if (options_.pace) {
       // A UART sends byte by byte: the answer starts after the turnaround, or after the answer
       // before it, and each byte reaches the line at its own time.
@@ -226,6 +235,11 @@ void PtyServer::handle(const std::vector<Exchange>& exchanges, Clock::time_point
     pending_.push_back(std::move(answer));
   }
   writeDueAnswers(now);
+}
+
+long PtyServer::consoleRate() const noexcept {
+  const long rate = terminal_ >= 0 ? terminalRate(terminal_) : 0;
+  return rate > 0 ? rate : options_.baud;
 }
 
 void PtyServer::writeDueAnswers(Clock::time_point now) {

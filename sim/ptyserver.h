@@ -60,6 +60,8 @@ class PtyServer {
   void handle(const std::vector<Exchange>& exchanges, Clock::time_point now);
   void writeDueAnswers(Clock::time_point now);
   void trace(const std::string& line);
+  // The rate the console set on the terminal side; --baud until it can be read.
+  [[nodiscard]] long consoleRate() const noexcept;
 
   SimOptions options_;
   std::ostream& trace_;

@@ -48,10 +48,15 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   return false;
 }
 
+void TApplication::Terminate() {
+  terminating_ = true;
+  exit(0);
+}
+
 void TApplication::setErrorPresenter(ErrorPresenter presenter) { presenter_ = std::move(presenter); }
 
 void TApplication::ShowException(const QString& message) {
-  if (showingError_) return;
+  if (showingError_ || terminating_) return;
   showingError_ = true;
   struct Reset {
     bool& flag;

@@ -42,6 +42,11 @@ class TApplication : public QApplication {
   // Every event handler runs inside; whatever it throws ends up in ShowException.
   bool notify(QObject* receiver, QEvent* event) override;
 
+  // Ends the run as closing the main window does: every message loop returns, Run returns 0 and
+  // destroys the forms. Errors raised on the way out are no longer shown: no box could wait for
+  // the operator any more.
+  void Terminate();
+
   // Replaces the modal error box, e.g. to see the message in a test.
   void setErrorPresenter(ErrorPresenter presenter);
 
@@ -58,6 +63,7 @@ class TApplication : public QApplication {
 
   ErrorPresenter presenter_;
   bool showingError_ = false;
+  bool terminating_ = false;
   std::vector<std::unique_ptr<QWidget>> forms_;
 };
 

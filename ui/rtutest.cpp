@@ -16,6 +16,7 @@
 #include "ui/application.h"
 #include "ui/fonts.h"
 #include "ui/qtext.h"
+#include "ui/scan/scanwindow.h"
 #include "ui/slaveaddress.h"
 #include "ui/tablepicture.h"
 
@@ -82,7 +83,7 @@ QString qNumber(int value) { return QString::number(value); }
 }  // namespace
 
 TfrmRTUTest::TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWidget* parent)
-    : QMainWindow(parent), XMODEM1(link), traffic_(link, *this, clock, pump) {
+    : QMainWindow(parent), XMODEM1(link), traffic_(link, *this, clock, pump), clock_(clock) {
   frmRTUTest = this;
   setWindowTitle(QStringLiteral("KQT5706 RTU串口测试 V1.3"));
   setFont(yaHeiFont());
@@ -113,6 +114,9 @@ TfrmRTUTest::TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWid
 }
 
 TfrmRTUTest::~TfrmRTUTest() {
+  // A scan still running gives the port back while the window can still take it.
+  delete scanWindow_;
+  scanWindow_ = nullptr;
   Timer1->stop();
   Timer2->stop();
   try {
@@ -136,6 +140,7 @@ void TfrmRTUTest::buildSettingsStrip(QWidget* central, DockLayout& dock) {
   Edit1 = new QLineEdit(QStringLiteral("COM1"), GroupBox3);
   Edit1->setFont(yaHeiFont());
   placeField(Edit1, 9, 25, 62);
+  portCompleter_ = new PortCompleter(Edit1);
   Button1 = new QPushButton(QStringLiteral("打开串口"), GroupBox3);
   Button1->setFont(simSunFont());
   Button1->setGeometry(77, 23, 75, 25);
@@ -193,6 +198,12 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   CheckBox3 = new QCheckBox(QStringLiteral("自动读取"), Panel2);
   CheckBox3->setGeometry(160, 8, 97, 17);
   CheckBox3->raise();
+
+  findDeviceButton = new QToolButton(PageControl1);
+  findDeviceButton->setText(QStringLiteral("查找设备"));
+  findDeviceButton->setAutoRaise(true);
+  PageControl1->setCornerWidget(findDeviceButton, Qt::TopRightCorner);
+  connect(findDeviceButton, &QToolButton::clicked, this, &TfrmRTUTest::showFindDevice);
 }
 
 void TfrmRTUTest::buildButtonPanel() {
@@ -354,15 +365,21 @@ void TfrmRTUTest::runHandler(void (TfrmRTUTest::*handler)()) {
   // the decoder, which stops where it is; handlers nested in its pause do not.
   const bool handBack = handErrorsToDecoder_;
   handErrorsToDecoder_ = false;
+  ++handlerDepth_;
   try {
     (this->*handler)();
   } catch (const std::exception& error) {
+    --handlerDepth_;
     if (handBack) throw;
     reportError(toQString(error.what()));
+    return;
   } catch (...) {
+    --handlerDepth_;
     if (handBack) throw;
     reportError(QString::fromLatin1(kUnknownErrorText));
+    return;
   }
+  --handlerDepth_;
 }
 
 void TfrmRTUTest::reportError(const QString& message) {
@@ -418,8 +435,19 @@ void TfrmRTUTest::FormCreate() {
 }
 
 void TfrmRTUTest::Button1Click() {
+  if (portLent_) return;
+  // A press that waited in the pause of a running open sequence (a burst of clicks, a held key)
+  // is dropped: run inside that pause, each would open again and pause again, one level deeper
+  // each time, until the stack gave out.
+  if (openSequenceRunning_) return;
+  openSequenceRunning_ = true;
+  const struct Done {
+    bool& running;
+    ~Done() { running = false; }
+  } done{openSequenceRunning_};
   traffic_.openPort(toStdString(Edit1->text()), toStdString(ComboBox1->currentText()),
                     toStdString(ComboBox6->currentText()));
+  showOpenFailure();
 }
 
 void TfrmRTUTest::Button2Click() {
@@ -429,9 +457,13 @@ void TfrmRTUTest::Button2Click() {
   }
 }
 
-void TfrmRTUTest::BitBtn1Click() { traffic_.SendFrame(BuildReadAllRequest(SlaveAddress)); }
+void TfrmRTUTest::BitBtn1Click() {
+  if (portLent_) return;  // the scan's probes alone go out meanwhile
+  traffic_.SendFrame(BuildReadAllRequest(SlaveAddress));
+}
 
 void TfrmRTUTest::relayCommand(int relay, bool on) {
+  if (portLent_) return;
   traffic_.EnterModbusMode();
   // The address is read after the switch: its pause may have let "确定" change it.
   traffic_.SendFrame(BuildRelayWriteRequest(SlaveAddress, relay, on));
@@ -447,6 +479,7 @@ void TfrmRTUTest::Button9Click() { relayCommand(4, true); }
 void TfrmRTUTest::Button10Click() { relayCommand(4, false); }
 
 void TfrmRTUTest::Button11Click() {
+  if (portLent_) return;
   traffic_.EnterDataCenterMode();
   traffic_.SendFrame(toLocal8BitBytes(Edit2->text()));
 }
@@ -492,9 +525,14 @@ void TfrmRTUTest::ListView1AdvancedCustomDrawItem(int Item, RowLook& Canvas) {
   Canvas.background = kHeadingBackground;
 }
 
-void TfrmRTUTest::Timer1Timer() { traffic_.receivePoll(); }
+void TfrmRTUTest::Timer1Timer() {
+  // While the scan has the port, its answers are the scan's: none is decoded here.
+  if (portLent_) return;
+  traffic_.receivePoll();
+}
 
 void TfrmRTUTest::Timer2Timer() {
+  if (portLent_) return;
   if (XMODEM1.IsOpen() && CheckBox3->isChecked()) BitBtn1Click();
 }
 
@@ -566,6 +604,59 @@ void TfrmRTUTest::setRocker(int rocker, bool active) {
     throw;
   }
   handErrorsToDecoder_ = false;
+}
+
+void TfrmRTUTest::showOpenFailure() {
+  const QString reason = toQString(traffic_.openFailure());
+  StatusBar1->panel(1)->setToolTip(reason);
+  emit openFailureChanged(reason);
+}
+
+QString TfrmRTUTest::openFailureReason() const { return StatusBar1->panel(1)->toolTip(); }
+
+ScanWindow* TfrmRTUTest::findDeviceWindow() {
+  if (scanWindow_ == nullptr) scanWindow_ = new ScanWindow(*this, XMODEM1, clock_, this);
+  return scanWindow_;
+}
+
+void TfrmRTUTest::showFindDevice() {
+  ScanWindow* window = findDeviceWindow();
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+bool TfrmRTUTest::lendPort() {
+  if (portLent_ || handlerDepth_ > 0) return false;
+  portLent_ = true;
+  // Nothing the operator does here may send while the scan has the port.
+  Panel1->setEnabled(false);
+  TabSheet1->setEnabled(false);
+  TabSheet2->setEnabled(false);
+  setStatusText("查找设备中…");
+  StatusBar1->panel(1)->setToolTip(QString());
+  return true;
+}
+
+void TfrmRTUTest::returnPort(const std::string& statusText) {
+  // The scan closed the port: no working mode has been commanded on it since.
+  traffic_.WorkMode = -1;
+  portLent_ = false;
+  Panel1->setEnabled(true);
+  TabSheet1->setEnabled(true);
+  TabSheet2->setEnabled(true);
+  setStatusText(statusText);
+}
+
+std::string TfrmRTUTest::typedPortName() const { return toStdString(Edit1->text()); }
+
+void TfrmRTUTest::useFoundUnit(const std::string& port, const std::string& rate, const std::string& format,
+                               int address) {
+  Edit1->setText(toQString(port));
+  ComboBox1->setCurrentText(toQString(rate));
+  ComboBox6->setCurrentText(toQString(format));
+  edmodaddr->setText(QString::number(address));
+  Button2->click();
 }
 
 }  // namespace kqt

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include <array>
 #include <cstdint>
@@ -25,6 +26,8 @@
 #include "ui/instruments/angulargauge.h"
 #include "ui/instruments/ledround.h"
 #include "ui/instruments/switchrocker.h"
+#include "ui/portcompleter.h"
+#include "ui/scan/scanhost.h"
 #include "ui/statusbar.h"
 
 namespace kqt {
@@ -34,7 +37,9 @@ namespace kqt {
 //
 // Of the console's two state variables, SlaveAddress is a member here and WorkMode lives in the
 // traffic routines (traffic().WorkMode); the window is their only owner.
-class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView {
+class ScanWindow;
+
+class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView, public ScanHost {
   Q_OBJECT
 
  public:
@@ -143,6 +148,33 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
 
   [[nodiscard]] Traffic& traffic() noexcept { return traffic_; }
 
+  // The list of ports under Edit1.
+  [[nodiscard]] PortCompleter* portCompleter() const noexcept { return portCompleter_; }
+
+  // "查找设备" in the tab strip's corner, and its window (made when first asked for).
+  QToolButton* findDeviceButton;
+  ScanWindow* findDeviceWindow();
+  void showFindDevice();
+
+  // Why the latest opening failed (the port status panel's tool tip); empty after a success.
+  [[nodiscard]] QString openFailureReason() const;
+
+  // The scan has the port: the console's reads and receive poll pause.
+  [[nodiscard]] bool portLent() const noexcept { return portLent_; }
+
+  // The device scan's way into the console.
+  bool lendPort() override;
+  void returnPort(const std::string& statusText) override;
+  [[nodiscard]] std::string typedPortName() const override;
+  void useFoundUnit(const std::string& port, const std::string& rate, const std::string& format,
+                    int address) override;
+
+ signals:
+  // After each press of "打开串口": why it failed, or empty when it opened.
+  void openFailureChanged(const QString& reason);
+
+ public:
+
   // Event handlers, bound in the constructor.
   void FormCreate();
   void Button1Click();
@@ -190,8 +222,16 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   // After a tab change: the focus goes to the tab bar rather than into the page just shown.
   void keepFocusOffTheNewTab();
 
+  void showOpenFailure();
+
   Traffic traffic_;
+  Clock& clock_;
+  PortCompleter* portCompleter_;
+  ScanWindow* scanWindow_ = nullptr;
+  bool portLent_ = false;
+  int handlerDepth_ = 0;  // event handlers running, nested ones included
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
+  bool openSequenceRunning_ = false;  // set while Button1Click runs
   std::array<TiAngularGauge*, 8> gauges_{};
   std::array<QLabel*, 8> valueLabels_{};
   QHash<QString, QSize> valueLabelSizes_;  // what adjustSize gives a value label

@@ -134,14 +134,23 @@ TEST_F(ConsoleAgainstSimulator, AnswerOnASlowLineComesInPiecesAndIsNeverTakenFor
   window->ComboBox1->setEditText(QStringLiteral("1200"));
   openPort(portPath);
   window->BitBtn1->click();
-  runFor(std::chrono::milliseconds(1200));
 
   const std::string tag = " 接收：";
   const std::string answer = std::string(kAnswerReceive).substr(tag.size()) + "48 B6 ";
-  std::vector<std::string> pieces;
-  for (const std::string& line : logLines()) {
-    if (const auto at = line.find(tag); at != std::string::npos) pieces.push_back(line.substr(at + tag.size()));
-  }
+  const auto receivedPieces = [this, &tag] {
+    std::vector<std::string> found;
+    for (const std::string& line : logLines()) {
+      if (const auto at = line.find(tag); at != std::string::npos) found.push_back(line.substr(at + tag.size()));
+    }
+    return found;
+  };
+  // The answer needs about 0.7 s to arrive and be polled; a busy machine may take longer.
+  waitFor([&] {
+    const auto found = receivedPieces();
+    return !found.empty() && found.back().size() >= 6 && found.back().substr(found.back().size() - 6) == "48 B6 ";
+  });
+  runFor(std::chrono::milliseconds(300));  // a piece that would wrongly follow the last one shows here
+  const std::vector<std::string> pieces = receivedPieces();
   ASSERT_GE(pieces.size(), 2U);
   EXPECT_EQ(pieces.front().rfind("01 03 30 40 80 ", 0), 0U) << pieces.front();
   EXPECT_EQ(pieces.back().substr(pieces.back().size() - 6), "48 B6 ");

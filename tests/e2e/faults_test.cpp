@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTimerEvent>
 
@@ -228,6 +229,45 @@ class ConsoleOnPty : public ConsoleTest {
 
   PtyPair pty;
 };
+
+class HungLine : public ConsoleOnPty {
+ protected:
+  ~HungLine() override { ::tcflow(pty.slaveFd(), TCOON); }
+};
+
+// The line stops taking bytes while auto-reading (a hung adapter does this): the tick that meets it
+// gives up within its bound, the operator hears of it once, nothing more is sent into that line,
+// the timed-out request never goes out late, and one press of "打开串口" starts over.
+TEST_F(HungLine, AutoReadGivesUpOnceAndTheOperatorStartsOver) {
+  openPty();
+  window->CheckBox3->setChecked(true);
+  tick(window->Timer2);
+  ASSERT_EQ(pty.readMaster(kReadRequest.size(), kE2eWait), kReadRequest);
+  ASSERT_EQ(::tcflow(pty.slaveFd(), TCOOFF), 0);
+
+  std::vector<qint64> tickTimes;
+  for (int i = 0; i < 6; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    tick(window->Timer2);
+    tick(window->Timer1);
+    tickTimes.push_back(timer.elapsed());
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{"Write timed out."});
+  EXPECT_FALSE(link.IsOpen());
+  EXPECT_LT(*std::max_element(tickTimes.begin(), tickTimes.end()), 1000) << "a tick held the window for seconds";
+  EXPECT_EQ(countLines([](const std::string& l) { return l.find(kSendTag) != std::string::npos; }), 2U)
+      << "the mode-0 frame and the first read are logged; the timed-out read is not";
+
+  ASSERT_EQ(::tcflow(pty.slaveFd(), TCOON), 0);
+  EXPECT_TRUE(pty.readMaster(1, 200ms).empty()) << "the timed-out request went out late";
+  press(window->Button1);
+  EXPECT_EQ(statusText(), pty.slavePath() + "打开成功,BaudRate=9600,参数=8N1");
+  EXPECT_EQ(pty.readMaster(kModeZeroFrame.size(), kE2eWait), kModeZeroFrame);
+  press(window->BitBtn1);
+  EXPECT_EQ(pty.readMaster(kReadRequest.size(), kE2eWait), kReadRequest);
+  EXPECT_EQ(errors.size(), 1U);
+}
 
 // Hands the console everything the real component reads, and keeps a copy of each piece.
 class RecordingLink : public SerialLink {

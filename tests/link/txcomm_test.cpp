@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <QElapsedTimer>
@@ -323,6 +324,68 @@ TEST(TXCommOpening, LongNameThatCannotCarryALockFileSaysSo) {
   comm.Settings().DeviceName = file.path() + "-missing";
   EXPECT_THAT(messageOf([&] { comm.OpenPort(); }), ::testing::HasSubstr("-missing: No such file or directory)"));
 }
+struct OtherNameCase {
+  const char* name;
+  bool firstViaLink;   // the first component opens a symbolic link to the terminal
+  bool secondViaLink;  // the second does
+};
+void PrintTo(const OtherNameCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceUnderTwoNames : public TXCommOnPty, public ::testing::WithParamInterface<OtherNameCase> {
+ protected:
+  void SetUp() override {
+    TXCommOnPty::SetUp();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kqt-link-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    for (const char* name : {"ttyFirst", "ttySecond"}) {
+      std::filesystem::create_symlink(pty->slavePath(), dir_ / name);
+    }
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  [[nodiscard]] std::string name(bool viaLink, const char* link) const {
+    return viaLink ? (dir_ / link).string() : pty->slavePath();
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The lock file goes by name, and root opens a terminal whatever its exclusive flag says; the
+// lock on the device itself still turns a second opener away under any name.
+TEST_P(DeviceUnderTwoNames, SecondOpenerFailsAsOnABusyPort) {
+  const OtherNameCase& c = GetParam();
+  comm.Settings().DeviceName = name(c.firstViaLink, "ttyFirst");
+  comm.OpenPort();
+  // As for root: the terminal's exclusive flag stops nobody.
+  ASSERT_EQ(::ioctl(pty->slaveFd(), TIOCNXCL), 0);
+
+  TXComm other;
+  other.Settings().DeviceName = name(c.secondViaLink, "ttySecond");
+  EXPECT_THAT(messageOf([&] { other.OpenPort(); }),
+              ::testing::AllOf(::testing::StartsWith("Unable to open port. (" + other.Settings().DeviceName + ": "),
+                               ::testing::HasSubstr("locking the device")));
+  EXPECT_FALSE(other.IsOpen());
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(pty->slaveFd(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_NE(exclusive, 0) << "the failed opener took the holder's exclusive flag with it";
+
+  EXPECT_TRUE(comm.WriteBytes(fromHex("01 02")));
+  EXPECT_EQ(pty->readMaster(2, 2000ms), fromHex("01 02")) << "the first holder keeps its port";
+
+  comm.ClosePort();
+  ASSERT_NO_THROW(other.OpenPort()) << "the device is free again once its holder closed it";
+  EXPECT_TRUE(other.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DeviceUnderTwoNames,
+                         ::testing::Values(OtherNameCase{"terminal_path_then_link", false, true},
+                                           OtherNameCase{"link_then_terminal_path", true, false},
+                                           OtherNameCase{"two_links", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TXCommOnPty, ClosingOrDestroyingReleasesTheDevice) {
   comm.OpenPort();
@@ -337,18 +400,84 @@ TEST_F(TXCommOnPty, ClosingOrDestroyingReleasesTheDevice) {
   EXPECT_TRUE(comm.IsOpen());
 }
 
-TEST_F(TXCommOnPty, WriteThatMakesNoProgressGivesUp) {
-  comm.setOutputTimeout(300ms);
+struct StallCase {
+  const char* name;
+  bool lineStopped;  // the terminal's output is stopped (tcflow), as a hung adapter takes nothing
+  std::size_t frameSize;
+};
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class LineTakesNothing : public TXCommOnPty, public ::testing::WithParamInterface<StallCase> {
+ protected:
+  ~LineTakesNothing() override { ::tcflow(pty->slaveFd(), TCOON); }
+};
+
+// A write on a line that takes nothing gives up within the frame's own bound instead of seconds,
+// drops what it could not send, and lets the port go: one error, and nothing goes out late.
+TEST_P(LineTakesNothing, WriteGivesUpSoonDropsTheFrameAndLetsThePortGo) {
+  const StallCase& c = GetParam();
   comm.OpenPort();
-  // Nobody reads the master, so the kernel stops taking bytes after a few kilobytes.
-  const Bytes flood(256 * 1024, 0x55);
+  if (c.lineStopped) {
+    ASSERT_EQ(::tcflow(pty->slaveFd(), TCOOFF), 0);
+  }
+  const Bytes frame(c.frameSize, 0x55);  // nobody reads the master: a flood fills the line
 
   QElapsedTimer timer;
   timer.start();
-  EXPECT_EQ(messageOf([&] { comm.WriteBytes(flood); }), "Write timed out.");
-  EXPECT_LT(timer.elapsed(), 5000);
-  EXPECT_TRUE(comm.IsOpen());
+  EXPECT_EQ(messageOf([&] { comm.WriteBytes(frame); }), "Write timed out.");
+  EXPECT_LT(timer.elapsed(), 1000) << "bound " << writeWaitBound(frame.size(), comm.Settings()).count() << " ms";
+  EXPECT_FALSE(comm.IsOpen()) << "the port is given up after a write time-out";
+  EXPECT_EQ(messageOf([&] { comm.WriteBytes(frame); }), "Device not opened.") << "the error comes once";
+
+  if (c.lineStopped) {
+    ASSERT_EQ(::tcflow(pty->slaveFd(), TCOON), 0);
+    EXPECT_TRUE(pty->readMaster(1, 200ms).empty()) << "the timed-out frame went out late";
+  }
+  // The operator opens the port again once the line moves.
+  ::tcflow(pty->slaveFd(), TCOON);
+  (void)pty->readMaster(c.frameSize, 200ms);
+  ASSERT_NO_THROW(comm.OpenPort());
+  EXPECT_TRUE(comm.WriteBytes(fromHex("01 03 00 00 00 18 45 C0")));
+  EXPECT_EQ(pty->readMaster(8, 2000ms), fromHex("01 03 00 00 00 18 45 C0"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineTakesNothing,
+                         ::testing::Values(StallCase{"read_request_on_stopped_line", true, 8},
+                                           StallCase{"flood_nobody_reads", false, 256 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct WaitBoundCase {
+  const char* name;
+  std::string baudText;
+  std::string formatText;
+  std::size_t bytes;
+  std::chrono::milliseconds bound;
+};
+void PrintTo(const WaitBoundCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteWaitBound : public ::testing::TestWithParam<WaitBoundCase> {};
+
+// The frame's line time (start bit, data, parity, stop bits per byte, rounded up to the
+// millisecond) plus 100 ms, never above 250 ms.
+TEST_P(WriteWaitBound, IsTheFramesLineTimePlusAMarginAtMost250ms) {
+  const WaitBoundCase& c = GetParam();
+  PortSettings settings;
+  applyPortTexts(settings, "COM1", c.baudText, c.formatText);
+  EXPECT_EQ(writeWaitBound(c.bytes, settings), c.bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteWaitBound,
+    ::testing::Values(WaitBoundCase{"read_request_9600_8N1", "9600", "8N1", 8, 109ms},
+                      WaitBoundCase{"relay_write_9600_8E2", "9600", "8E2", 11, 114ms},
+                      WaitBoundCase{"mode_frame_1200_7O1", "1200", "7O1", 9, 175ms},
+                      WaitBoundCase{"read_request_921600_7N1", "921600", "7N1", 8, 101ms},
+                      WaitBoundCase{"nothing", "9600", "8N1", 0, 100ms},
+                      WaitBoundCase{"just_under_the_cap_4800", "4800", "8N1", 71, 248ms},
+                      WaitBoundCase{"just_over_the_cap_4800", "4800", "8N1", 72, 250ms},
+                      WaitBoundCase{"mode_frame_300_8N1", "300", "8N1", 9, 250ms},
+                      WaitBoundCase{"large_text_115200", "115200", "8N1", 65536, 250ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TXCommOnPty, MegabyteFloodArrivesWholeOverManyPolls) {
   comm.OpenPort();

@@ -14,6 +14,7 @@
 #include "protocol/decoder.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
+#include "sim/uart.h"
 #include "tests/sim/simprocess.h"
 #include "tests/support/hexbytes.h"
 
@@ -241,6 +242,27 @@ TEST(SimPacing, AnswerStreamsByteByByteAtTheLineRate) {
                                        [&](double at) { return at < arrivals.front() + 26 * kCharacterMs; });
   EXPECT_GE(firstHalf, 20) << "about half the answer is on the line halfway through";
   EXPECT_LE(firstHalf, 32);
+}
+
+// The unit hears a console at another rate as garbage and keeps silent, as on a real line; the
+// console's rate is read where it set it, on the terminal side the simulator holds.
+TEST(SimLineRate, AConsoleAtAnotherRateGetsNoAnswer) {
+  TempDir dir;
+  const std::string link = dir.path("tty");
+  SimProcess sim({"--link", link, "--baud", "19200", "--address", "17"});
+  ASSERT_TRUE(sim.waitForLine(link).has_value()) << sim.errorText();
+  ConsolePort port(link);
+  port.send(BuildReadAllRequest(17));
+  EXPECT_EQ(port.receive(53).size(), 53U) << "a console that sets no rate talks at the unit's";
+
+  ASSERT_TRUE(sim::setTerminalRate(port.fd(), 9600));
+  port.send(BuildReadAllRequest(17));
+  EXPECT_TRUE(port.receive(1, std::chrono::milliseconds(300)).empty());
+  EXPECT_TRUE(sim.waitForLine("<~ 11 03 00 00 00 18 47 50 | sent at 9600 bit/s").has_value());
+
+  ASSERT_TRUE(sim::setTerminalRate(port.fd(), 19200));
+  port.send(BuildReadAllRequest(17));
+  EXPECT_EQ(port.receive(53).size(), 53U);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ class ConsolePort {
   ConsolePort& operator=(const ConsolePort&) = delete;
 
   [[nodiscard]] bool isOpen() const noexcept { return fd_ >= 0; }
+  [[nodiscard]] int fd() const noexcept { return fd_; }
   void send(const Bytes& bytes) const;
   // Reads until `count` bytes have come or `timeout` has passed; returns what came.
   [[nodiscard]] Bytes receive(std::size_t count, std::chrono::milliseconds timeout = kWait) const;

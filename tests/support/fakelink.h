@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -29,6 +30,7 @@ class FakeLink : public SerialLink {
     note("open " + settings.DeviceName);
     openings.push_back(settings);
     if (openError) throw *openError;
+    if (openException) std::rethrow_exception(openException);
     open = openSucceeds;
     if (open) queued_.clear();  // opening empties the driver's queues
   }
@@ -80,6 +82,7 @@ class FakeLink : public SerialLink {
   bool openSucceeds = true;  // false: OpenPort returns normally but the port stays closed
   bool writeResult = true;   // what WriteBytes returns after recording the bytes
   std::optional<EDeviceError> openError;
+  std::exception_ptr openException;  // an error of a derived type, thrown as it is
   std::optional<EDeviceError> writeError;
   std::optional<EDeviceError> readError;
   // A failed read or write (an error above, or writeResult false) also closes the port, as the

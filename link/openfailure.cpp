@@ -1,0 +1,50 @@
+#include "link/openfailure.h"
+
+#include <cerrno>
+
+namespace kqt {
+
+OpenFailure classifyOpenFailure(QSerialPort::SerialPortError error, int systemError) noexcept {
+  switch (error) {
+    case QSerialPort::DeviceNotFoundError: return OpenFailure::NoSuchDevice;
+    case QSerialPort::PermissionError:
+      if (systemError == EACCES || systemError == EPERM || systemError == EROFS) {
+        return OpenFailure::PermissionDenied;
+      }
+      // EBUSY from a port opened exclusively elsewhere, or Qt's lock file held by another program.
+      return OpenFailure::Busy;
+    case QSerialPort::ResourceError:
+      // A serial port node whose hardware is missing (a ttyS without a UART) fails with EIO.
+      if (systemError == EIO || systemError == ENXIO || systemError == ENODEV) return OpenFailure::NoSuchDevice;
+      return OpenFailure::Other;
+    case QSerialPort::UnsupportedOperationError:
+      // ENOTTY: no terminal behind the name. EINVAL is a setting the port refused: a real port.
+      return systemError == ENOTTY ? OpenFailure::NotSerialDevice : OpenFailure::Other;
+    case QSerialPort::UnknownError: return systemError == EISDIR ? OpenFailure::NotSerialDevice : OpenFailure::Other;
+    default: return OpenFailure::Other;
+  }
+}
+
+std::string openFailureText(OpenFailure failure, const std::string& devicePath, const std::string& message) {
+  switch (failure) {
+    case OpenFailure::NoSuchDevice: return "没有这个设备：" + devicePath;
+    case OpenFailure::PermissionDenied:
+      return "没有权限打开 " + devicePath +
+             "：请把用户加入 dialout 组（sudo usermod -aG dialout 用户名），重新登录后再试";
+    case OpenFailure::Busy: return devicePath + " 正被其他程序占用";
+    case OpenFailure::NotSerialDevice: return devicePath + " 不是串口设备";
+    case OpenFailure::Other: break;
+  }
+  return message;
+}
+
+std::string openFailureReason(const std::exception& error) {
+  if (const auto* open = dynamic_cast<const EOpenError*>(&error)) {
+    if (open->failure() != OpenFailure::Other) {
+      return openFailureText(open->failure(), open->devicePath(), open->what()) + "\n" + open->what();
+    }
+  }
+  return error.what();
+}
+
+}  // namespace kqt

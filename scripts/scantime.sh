@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Times "查找设备" as the operator runs it: the console's real window on a virtual screen, the
+# simulated unit on a pseudo-terminal at 19200 bit/s, and a scan of addresses 1-247 at 9600 bit/s
+# 8N1, where no probe is answered and each waits its whole time. Runs it several times and prints
+# min/median/max of the time from the first probe to the last as the simulator received them,
+# plus the last probe's wait.
+#   bash scripts/scantime.sh [runs] [build tree]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs="${1:-3}"
+build="${2:-build/release}"
+bash scripts/setup.sh xvfb xdotool openbox x11-utils
+[ -x "$build/app/rtutest" ] || bash scripts/build.sh "$build" Release -DKQT_BUILD_TESTS=OFF
+
+dir=$(mktemp -d)
+display=":$(( 50 + RANDOM % 400 ))"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp > /dev/null 2>&1 &
+pids+=($!)
+export DISPLAY="$display"
+sleep 1
+openbox > /dev/null 2>&1 &
+pids+=($!)
+"$build/sim/kqt5706-sim" --link "$dir/tty" --baud 19200 > "$dir/trace" &
+pids+=($!)
+"$build/app/rtutest" > /dev/null 2>&1 &
+pids+=($!)
+
+main=""
+for _ in $(seq 100); do
+  main=$(xdotool search --name "^KQT5706 RTU" 2>/dev/null | head -1) && [ -n "$main" ] && break
+  sleep 0.1
+done
+[ -n "$main" ] || { echo "The console's window did not appear." >&2; exit 1; }
+sleep 1
+# Where a window's inside is on the screen, without the window manager's frame.
+origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}'; }
+# "查找设备" sits at the right end of the tab strip.
+read -r mx my < <(origin "$main")
+xdotool mousemove $((mx + 626 - 35)) $((my + 80)) click 1
+scan=""
+for _ in $(seq 50); do
+  scan=$(xdotool search --name "^查找设备$" 2>/dev/null | head -1) && [ -n "$scan" ] && break
+  sleep 0.1
+done
+[ -n "$scan" ] || { echo "The 查找设备 window did not appear." >&2; exit 1; }
+xdotool windowmove --sync "$scan" 660 40
+sleep 0.5
+read -r sx sy < <(origin "$scan")
+
+results=()
+for run in $(seq "$runs"); do
+  xdotool windowactivate --sync "$scan"
+  sleep 0.3
+  before=$(wc -l < "$dir/trace")
+  # The port field is the first row; the others follow it in tab order: rates, formats, first and
+  # last address, 找到即停, 开始.
+  xdotool mousemove $((sx + 200)) $((sy + 21)) click 1
+  xdotool key ctrl+a type "$dir/tty"
+  xdotool key Tab ctrl+a type 9600
+  xdotool key Tab ctrl+a type 8N1
+  xdotool key Tab ctrl+a type 1
+  xdotool key Tab ctrl+a type 247
+  xdotool key Tab Tab space
+  for _ in $(seq 1200); do
+    [ "$(tail -n +$((before + 1)) "$dir/trace" | grep -c '<~')" -ge 247 ] && break
+    sleep 0.1
+  done
+  sleep 1
+  seconds=$(tail -n +$((before + 1)) "$dir/trace" | grep '<~' | python3 -c '
+import sys
+times = []
+for line in sys.stdin:
+    h, m, s = line.split(" ")[0].split(":")
+    times.append(int(h) * 3600 + int(m) * 60 + float(s))
+print(f"{times[-1] - times[0] + 0.164:.2f}" if len(times) == 247 else "incomplete")')
+  echo "run $run: $seconds s"
+  results+=("$seconds")
+done
+printf '%s\n' "${results[@]}" | sort -n | python3 -c '
+import sys
+v = sorted(float(x) for x in sys.stdin if x.strip() and x.strip() != "incomplete")
+if v:
+    print(f"addresses 1-247 at 9600 bit/s 8N1, no answer: min {v[0]:.2f} s, median {v[len(v) // 2]:.2f} s, max {v[-1]:.2f} s ({len(v)} runs)")'

@@ -1,0 +1,327 @@
+#include "ui/scan/scanengine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "link/openfailure.h"
+#include "protocol/frames.h"
+#include "tests/scan/unitanswer.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/fakelink.h"
+#include "tests/support/hexbytes.h"
+
+namespace kqt::test {
+namespace {
+
+using std::chrono::milliseconds;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr milliseconds kTick{5};
+
+// A unit somewhere on the fake line: it answers the read request of its address when the port is
+// set to its rate and format, `delay` after the request.
+struct FakeUnit {
+  int address = 17;
+  std::uint32_t baud = 19200;
+  TParity parity = TParity::paNone;
+  milliseconds delay{30};
+  Bytes answer;  // the unit's answer unless set
+};
+
+class ScanEngineTest : public ::testing::Test {
+ protected:
+  ScanEngineTest()
+      : link(&trace, &clock), engine(link, clock, [this](const std::string& line) { log.push_back(line); }) {
+    clock.fixedText = "2026-12-15 10:00:00";
+  }
+
+  void place(FakeUnit unit) {
+    link.onWrite = [this, unit](const Bytes& data) {
+      const PortSettings& line = link.settings;
+      if (data == BuildReadAllRequest(unit.address) && line.BaudValue() == unit.baud &&
+          line.DataControl.Parity == unit.parity) {
+        link.arriveAt(clock.now() + unit.delay, unit.answer.empty() ? unitAnswer(unit.address) : unit.answer);
+      }
+    };
+  }
+
+  static ScanPlan plan(std::vector<std::string> rates, std::vector<std::string> formats, int first, int last,
+                       bool stopAtFirst = false) {
+    return ScanPlan{"ttyUSB0", std::move(rates), std::move(formats), first, last, stopAtFirst};
+  }
+
+  // Ticks every 5 ms until the scan ends; returns how long it ran.
+  milliseconds runToEnd(milliseconds bound = std::chrono::hours(1)) {
+    const milliseconds began = clock.now();
+    engine.tick(clock.now());
+    while (engine.running() && clock.now() - began < bound) {
+      clock.advance(kTick);
+      engine.tick(clock.now());
+    }
+    return clock.now() - began;
+  }
+
+  [[nodiscard]] std::vector<int> probedAddresses() const {
+    std::vector<int> addresses;
+    for (const Bytes& write : link.writes) addresses.push_back(write.at(0));
+    return addresses;
+  }
+
+  EventTrace trace;
+  FakeClock clock;
+  FakeLink link;
+  std::vector<std::string> log;
+  ScanEngine engine;
+};
+
+TEST_F(ScanEngineTest, ProbesEveryAddressAtOneRateAndFormatBeforeTheNext) {
+  engine.start(plan({"9600", "19200"}, {"8N1", "8E1"}, 1, 3), clock.now());
+  runToEnd();
+
+  EXPECT_EQ(engine.outcome(), ScanEngine::Outcome::Completed);
+  EXPECT_THAT(probedAddresses(), ElementsAre(1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3));
+  ASSERT_EQ(link.openings.size(), 4U);
+  const std::pair<std::uint32_t, TParity> expected[] = {
+      {9600, TParity::paNone}, {9600, TParity::paEven}, {19200, TParity::paNone}, {19200, TParity::paEven}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(link.openings[i].DeviceName, "ttyUSB0");
+    EXPECT_EQ(link.openings[i].BaudValue(), expected[i].first) << i;
+    EXPECT_EQ(link.openings[i].DataControl.Parity, expected[i].second) << i;
+  }
+  EXPECT_FALSE(link.open) << "the port is left closed";
+  EXPECT_EQ(log.size(), 12U);
+  EXPECT_EQ(log.front(), "2026-12-15 10:00:00 发送：01 03 00 00 00 18 45 C0 ");
+  EXPECT_EQ(log.back(), "2026-12-15 10:00:00 发送：03 03 00 00 00 18 44 22 ");
+}
+
+TEST_F(ScanEngineTest, WaitsForEachProbeTheAnswersLineTimePlus100Ms) {
+  std::vector<milliseconds> sentAt;
+  link.onWrite = [this, &sentAt](const Bytes&) { sentAt.push_back(clock.now()); };
+  engine.start(plan({"9600", "1200"}, {"8N1"}, 1, 2), clock.now());
+  engine.tick(clock.now());
+  while (engine.running()) {
+    clock.advance(milliseconds(1));
+    engine.tick(clock.now());
+  }
+  ASSERT_EQ(sentAt.size(), 4U);
+  EXPECT_EQ(sentAt[1] - sentAt[0], milliseconds(164));
+  EXPECT_EQ(sentAt[2] - sentAt[1], milliseconds(164));
+  EXPECT_EQ(sentAt[3] - sentAt[2], milliseconds(609)) << "1200 bit/s: 508.33 ms on the line";
+}
+
+TEST_F(ScanEngineTest, FindsTheUnitAtItsAddressRateAndFormatOnly) {
+  place({17, 19200, TParity::paEven, milliseconds(30), {}});
+  engine.start(plan({"9600", "19200"}, {"8N1", "8E1"}, 1, 20), clock.now());
+  runToEnd();
+
+  ASSERT_EQ(engine.found().size(), 1U);
+  const ScanFound& unit = engine.found().front();
+  EXPECT_EQ(unit.address, 17);
+  EXPECT_EQ(unit.rate, "19200");
+  EXPECT_EQ(unit.format, "8E1");
+  EXPECT_EQ(unit.responseTime, milliseconds(30));
+  EXPECT_EQ(link.writes.size(), 80U) << "without 找到即停 the scan goes on to the end";
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(),
+                    [](const std::string& line) { return line.find(" 接收：11 03 30 00 00 ") != std::string::npos; }),
+      1);
+}
+
+TEST_F(ScanEngineTest, StopsAtTheFirstAnswerWhenAsked) {
+  place({5, 9600, TParity::paNone, milliseconds(20), {}});
+  engine.start(plan({"9600", "19200"}, {"8N1"}, 1, 247, true), clock.now());
+  runToEnd();
+
+  EXPECT_EQ(engine.outcome(), ScanEngine::Outcome::Stopped);
+  ASSERT_EQ(engine.found().size(), 1U);
+  EXPECT_EQ(engine.found().front().address, 5);
+  EXPECT_THAT(probedAddresses(), ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_FALSE(link.open);
+}
+
+struct NotAnAnswer {
+  const char* what;
+  Bytes bytes;
+};
+
+// Only the unit's own answer counts: its address, function 03, 48 bytes, a good CRC.
+TEST_F(ScanEngineTest, CountsNoOtherAnswer) {
+  Bytes badCrc = unitAnswer(17);
+  badCrc.back() ^= 0x01;
+  Bytes short52 = unitAnswer(17);
+  short52.erase(short52.begin() + 10);
+  const NotAnAnswer cases[] = {
+      {"another address", unitAnswer(18)},
+      {"CRC wrong", badCrc},
+      {"one byte missing", short52},
+      {"exception answer", fromHex("11 83 02 C1 34")},
+      {"relay write echo", fromHex("11 10 00 14 00 01 42 9D")},
+      {"garbled bytes", fromHex("F0 FF 0F F8 80 00 F0")},
+  };
+  for (const NotAnAnswer& c : cases) {
+    SCOPED_TRACE(c.what);
+    link.writes.clear();
+    log.clear();
+    place({17, 9600, TParity::paNone, milliseconds(10), c.bytes});
+    engine.start(plan({"9600"}, {"8N1"}, 16, 18), clock.now());
+    runToEnd();
+    EXPECT_TRUE(engine.found().empty());
+    EXPECT_EQ(link.writes.size(), 3U);
+    EXPECT_THAT(log, ::testing::Contains(HasSubstr(" 接收：" + BytesToHexText(c.bytes))));
+  }
+}
+
+TEST_F(ScanEngineTest, FindsAnAnswerBehindLeadingGarbageAndInPieces) {
+  const Bytes answer = unitAnswer(17);
+  link.onWrite = [this, &answer](const Bytes& data) {
+    if (data != BuildReadAllRequest(17)) return;
+    link.arriveAt(clock.now() + milliseconds(10), fromHex("00 FF"));
+    link.arriveAt(clock.now() + milliseconds(20), Bytes(answer.begin(), answer.begin() + 30));
+    link.arriveAt(clock.now() + milliseconds(40), Bytes(answer.begin() + 30, answer.end()));
+  };
+  engine.start(plan({"9600"}, {"8N1"}, 17, 17), clock.now());
+  runToEnd();
+  ASSERT_EQ(engine.found().size(), 1U);
+  EXPECT_EQ(engine.found().front().responseTime, milliseconds(40));
+  EXPECT_EQ(log.back(), "2026-12-15 10:00:00 接收：00 FF " + BytesToHexText(answer));
+}
+
+TEST_F(ScanEngineTest, StopLetsTheProbeInFlightFinishAndSendsNothingMore) {
+  place({3, 9600, TParity::paNone, milliseconds(50), {}});
+  engine.start(plan({"9600"}, {"8N1"}, 1, 247), clock.now());
+  engine.tick(clock.now());
+  while (link.writes.size() < 3) {
+    clock.advance(kTick);
+    engine.tick(clock.now());
+  }
+  const milliseconds stoppedAt = clock.now();
+  engine.stop();
+  const milliseconds ran = runToEnd();
+
+  EXPECT_EQ(engine.outcome(), ScanEngine::Outcome::Stopped);
+  EXPECT_EQ(link.writes.size(), 3U);
+  ASSERT_EQ(engine.found().size(), 1U) << "the answer to the probe in flight still counts";
+  EXPECT_LE(clock.now() - stoppedAt, probeWait(9600, "8N1"));
+  EXPECT_LE(ran, milliseconds(55));
+  EXPECT_FALSE(link.open);
+}
+
+TEST_F(ScanEngineTest, AbortEndsAtOnce) {
+  engine.start(plan({"9600"}, {"8N1"}, 1, 247), clock.now());
+  engine.tick(clock.now());
+  link.arrive(fromHex("01 03"));
+  engine.abort();
+  EXPECT_FALSE(engine.running());
+  EXPECT_EQ(link.writes.size(), 1U);
+  EXPECT_FALSE(link.open);
+  EXPECT_EQ(log.size(), 1U) << "bytes not read yet are not logged";
+}
+
+TEST_F(ScanEngineTest, ClosesThePortTheConsoleHadOpenAndPutsItsSettingsBack) {
+  applyPortTexts(link.settings, "COM3", "4800", "7O2");
+  link.open = true;
+  engine.start(plan({"19200"}, {"8E1"}, 1, 1), clock.now());
+  runToEnd();
+  EXPECT_THAT(trace.events, ::testing::IsSupersetOf({"close", "open ttyUSB0"}));
+  EXPECT_EQ(trace.events.front(), "close");
+  EXPECT_FALSE(link.open);
+  EXPECT_EQ(link.settings.DeviceName, "COM3");
+  EXPECT_EQ(link.settings.BaudValue(), 4800U);
+  EXPECT_EQ(link.settings.DataControl.Parity, TParity::paOdd);
+  EXPECT_EQ(link.settings.DataControl.StopBits, TStopBits::sb2);
+}
+
+TEST_F(ScanEngineTest, AFailedOpeningEndsTheScanWithTheReason) {
+  link.openException = std::make_exception_ptr(
+      EOpenError("Unable to open port. (/dev/ttyUSB0: Device or resource busy)", OpenFailure::Busy, "/dev/ttyUSB0"));
+  engine.start(plan({"9600"}, {"8N1"}, 1, 247), clock.now());
+  runToEnd();
+  EXPECT_EQ(engine.outcome(), ScanEngine::Outcome::OpenFailed);
+  EXPECT_THAT(engine.failure(), HasSubstr("/dev/ttyUSB0 正被其他程序占用"));
+  EXPECT_TRUE(link.writes.empty());
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ScanEngineTest, AFailedWriteOrReadEndsTheScanWithItsMessage) {
+  for (const bool failRead : {false, true}) {
+    SCOPED_TRACE(failRead ? "read" : "write");
+    link.writeError.reset();
+    link.readError.reset();
+    link.writes.clear();
+    EDeviceError lost("Unable to write to port. (errno 5: Input/output error)");
+    if (failRead) {
+      link.onWrite = [this](const Bytes&) {
+        link.readError = EDeviceError("Unable to read from port. (errno 5: Input/output error)");
+      };
+    } else {
+      link.writeError = lost;
+    }
+    engine.start(plan({"9600"}, {"8N1"}, 1, 247), clock.now());
+    runToEnd();
+    EXPECT_EQ(engine.outcome(), ScanEngine::Outcome::LinkFailed);
+    EXPECT_THAT(engine.failure(), HasSubstr(failRead ? "Unable to read from port." : "Unable to write to port."));
+    EXPECT_EQ(link.writes.size(), failRead ? 1U : 0U);
+    EXPECT_FALSE(link.open);
+  }
+}
+
+TEST_F(ScanEngineTest, BytesBetweenProbesAreLoggedBeforeTheNextRequestAndCountForNone) {
+  link.onWrite = [this](const Bytes& data) {
+    if (data != BuildReadAllRequest(1)) return;
+    link.arriveAt(clock.now() + milliseconds(10), unitAnswer(1));
+    link.arriveAt(clock.now() + milliseconds(12), unitAnswer(2));  // after the answer, unasked
+  };
+  engine.start(plan({"9600"}, {"8N1"}, 1, 2), clock.now());
+  runToEnd();
+  ASSERT_EQ(engine.found().size(), 1U);
+  EXPECT_EQ(engine.found().front().address, 1);
+  EXPECT_THAT(log, ElementsAre(HasSubstr(" 发送：01 03"), HasSubstr(" 接收：01 03 30"), HasSubstr(" 接收：02 03 30"),
+                               HasSubstr(" 发送：02 03")));
+}
+
+TEST_F(ScanEngineTest, ProgressCountsProbesAndTheTimeLeft) {
+  engine.start(plan({"9600", "1200"}, {"8N1", "8E1"}, 1, 10), clock.now());
+  ScanProgress progress = engine.progress(clock.now());
+  EXPECT_EQ(progress.total, 40U);
+  EXPECT_EQ(progress.done, 0U);
+  EXPECT_EQ(progress.rate, "9600");
+  EXPECT_EQ(progress.format, "8N1");
+  EXPECT_EQ(progress.address, 1);
+  // 10 probes each of 164, 170 (8E1 at 9600), 609 and 660 ms.
+  EXPECT_EQ(progress.timeLeft, milliseconds(10 * (164 + 170 + 609 + 660)));
+
+  engine.tick(clock.now());
+  clock.advance(milliseconds(100));
+  progress = engine.progress(clock.now());
+  EXPECT_EQ(progress.done, 0U);
+  EXPECT_EQ(progress.timeLeft, milliseconds(10 * (164 + 170 + 609 + 660) - 100));
+
+  for (int i = 0; i < 25; ++i) {
+    clock.advance(kTick);
+    engine.tick(clock.now());
+  }
+  progress = engine.progress(clock.now());
+  EXPECT_EQ(progress.done, 1U);
+  EXPECT_EQ(progress.address, 2);
+}
+
+TEST(UnitAnswer, IsRecognisedAnywhereInWhatCame) {
+  const Bytes answer = unitAnswer(247);
+  EXPECT_TRUE(holdsUnitAnswer(answer, 247));
+  EXPECT_FALSE(holdsUnitAnswer(answer, 246));
+  Bytes behind = fromHex("FF 00 F7");
+  behind.insert(behind.end(), answer.begin(), answer.end());
+  EXPECT_TRUE(holdsUnitAnswer(behind, 247));
+  EXPECT_FALSE(holdsUnitAnswer(Bytes(answer.begin(), answer.end() - 1), 247));
+  Bytes swapped = answer;
+  std::swap(swapped[51], swapped[52]);
+  EXPECT_FALSE(holdsUnitAnswer(swapped, 247));
+}
+
+}  // namespace
+}  // namespace kqt::test

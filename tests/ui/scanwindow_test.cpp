@@ -1,0 +1,241 @@
+#include "ui/scan/scanwindow.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "protocol/frames.h"
+#include "tests/scan/unitanswer.h"
+#include "tests/ui/windowfixture.h"
+
+namespace kqt::test {
+namespace {
+
+using std::chrono::milliseconds;
+using ::testing::HasSubstr;
+
+// The scan window over the console's fake link; a unit answers at address 17, 19200 bit/s.
+class ScanWindowTest : public WindowTest {
+ protected:
+  ScanWindowTest() : scan(window.findDeviceWindow()) {
+    scan->setTimeSource([this] { return clock.now(); });
+    scan->portEdit->setText(QStringLiteral("ttyUSB0"));
+    scan->ratesEdit->setText(QStringLiteral("9600, 19200"));
+    scan->formatsEdit->setText(QStringLiteral("8N1"));
+    scan->firstAddressBox->setValue(1);
+    scan->lastAddressBox->setValue(20);
+    link.onWrite = [this](const Bytes& data) {
+      if (data == BuildReadAllRequest(17) && link.settings.BaudValue() == 19200) {
+        link.arriveAt(clock.now() + milliseconds(30), unitAnswer(17));
+      }
+    };
+  }
+
+  // One round of the message loop as it would run every 5 ms: the scan's tick and the console's
+  // own timers.
+  void round() {
+    clock.advance(milliseconds(5));
+    tick(scan->tickTimer());
+    tick(window.Timer1);
+    tick(window.Timer2);
+  }
+
+  void runScan() {
+    for (int i = 0; i < 10000 && scan->engine().running(); ++i) {
+      round();
+      if (scan->engine().running()) duringScan();
+    }
+  }
+
+  void duringScan() {
+    sawDisabled = sawDisabled && !window.Panel1->isEnabled() && !window.TabSheet1->isEnabled() &&
+                  !window.TabSheet2->isEnabled() && window.portLent();
+  }
+
+  ScanWindow* scan;
+  bool sawDisabled = true;
+};
+
+TEST_F(ScanWindowTest, TheScanOwnsThePortAndTheConsoleIsAsAfterStartWhenItEnds) {
+  openPort();
+  window.CheckBox3->setChecked(true);
+  click(scan->startButton);
+  EXPECT_EQ(window.StatusBar1->panelText(1), "查找设备中…");
+  runScan();
+
+  EXPECT_TRUE(sawDisabled);
+  EXPECT_FALSE(scan->engine().running());
+  EXPECT_EQ(link.writes.size(), 40U) << "the scan's probes only: no auto-read went out meanwhile";
+  for (std::size_t i = 0; i < link.writes.size(); ++i) {
+    EXPECT_EQ(link.writes[i], BuildReadAllRequest(static_cast<int>(i % 20) + 1)) << i;
+  }
+  // The answer was the scan's: nothing decoded into the console.
+  EXPECT_EQ(window.ListView1->item(1, 1)->text(), "");
+  const auto lines = logLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("AI0=", 0) == 0; }), 0);
+  EXPECT_EQ(lines.front(), sendLine("01 03 00 00 00 18 45 C0 "));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind(std::string(kNow) + " 接收：11 03 30 ", 0) == 0; }),
+            1);
+
+  EXPECT_FALSE(link.open);
+  EXPECT_FALSE(window.portLent());
+  EXPECT_EQ(window.traffic().WorkMode, -1);
+  EXPECT_TRUE(window.Panel1->isEnabled());
+  EXPECT_TRUE(window.TabSheet2->isEnabled());
+  EXPECT_EQ(window.StatusBar1->panelText(1), "查找设备结束（找到 1 台设备），ttyUSB0已关闭");
+  ASSERT_EQ(scan->resultTable->rowCount(), 1);
+  EXPECT_EQ(scan->resultTable->item(0, 0)->text(), "17");
+  EXPECT_EQ(scan->resultTable->item(0, 1)->text(), "19200");
+  EXPECT_EQ(scan->resultTable->item(0, 2)->text(), "8N1");
+  EXPECT_EQ(scan->resultTable->item(0, 3)->text(), "30 ms");
+
+  // The console's timers do nothing on the closed port; "读取" fails as after start.
+  link.writes.clear();
+  round();
+  EXPECT_TRUE(link.writes.empty());
+  click(window.BitBtn1);
+  EXPECT_THAT(errors, ::testing::ElementsAre("Device not opened."));
+}
+
+TEST_F(ScanWindowTest, UseFillsTheConsolesFieldsAndTakesTheAddressWithoutOpening) {
+  click(scan->startButton);
+  runScan();
+  const std::size_t openings = link.openings.size();
+  click(scan->useButton);
+  EXPECT_EQ(window.Edit1->text(), "ttyUSB0");
+  EXPECT_EQ(window.ComboBox1->currentText(), "19200");
+  EXPECT_EQ(window.ComboBox6->currentText(), "8N1");
+  EXPECT_EQ(window.edmodaddr->text(), "17");
+  EXPECT_EQ(window.SlaveAddress, 17);
+  EXPECT_FALSE(link.open);
+  EXPECT_EQ(link.openings.size(), openings) << "the operator presses 打开串口";
+
+  click(window.Button1);
+  EXPECT_EQ(window.StatusBar1->panelText(1), "ttyUSB0打开成功,BaudRate=19200,参数=8N1");
+  EXPECT_EQ(link.openings.back().BaudValue(), 19200U);
+}
+
+TEST_F(ScanWindowTest, StopSendsNothingAfterTheProbeInFlight) {
+  scan->lastAddressBox->setValue(247);
+  click(scan->startButton);
+  EXPECT_FALSE(scan->startButton->isEnabled());
+  EXPECT_TRUE(scan->stopButton->isEnabled());
+  for (int i = 0; i < 100; ++i) round();
+  const std::size_t sent = link.writes.size();
+  const milliseconds stoppedAt = clock.now();
+  click(scan->stopButton);
+  runScan();
+  EXPECT_EQ(link.writes.size(), sent);
+  EXPECT_LE(clock.now() - stoppedAt, milliseconds(164) + ScanWindow::kTickInterval);
+  EXPECT_EQ(scan->engine().outcome(), ScanEngine::Outcome::Stopped);
+  EXPECT_TRUE(scan->startButton->isEnabled());
+  EXPECT_FALSE(scan->stopButton->isEnabled());
+  EXPECT_EQ(window.StatusBar1->panelText(1), "查找设备结束（未找到设备），ttyUSB0已关闭");
+}
+
+TEST_F(ScanWindowTest, ClosingTheWindowStopsTheScan) {
+  scan->lastAddressBox->setValue(247);
+  scan->show();
+  click(scan->startButton);
+  for (int i = 0; i < 50; ++i) round();
+  const std::size_t sent = link.writes.size();
+  scan->close();
+  runScan();
+  EXPECT_EQ(link.writes.size(), sent);
+  EXPECT_EQ(scan->engine().outcome(), ScanEngine::Outcome::Stopped);
+  EXPECT_FALSE(window.portLent());
+  EXPECT_FALSE(link.open);
+}
+
+TEST_F(ScanWindowTest, ProgressShowsTheCombinationAndTheTimeLeft) {
+  click(scan->startButton);
+  round();
+  EXPECT_EQ(scan->progressLabel->text(), "正在尝试 9600 8N1 地址 1（第 1/40 次），剩余约 0:06");
+  EXPECT_EQ(scan->progressBar->maximum(), 40);
+  for (int i = 0; i < 33; ++i) round();
+  EXPECT_EQ(scan->progressBar->value(), 1);
+  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("地址 2（第 2/40 次）"));
+}
+
+struct BadInput {
+  const char* rates;
+  const char* formats;
+  int first;
+  int last;
+  const char* message;
+};
+
+TEST_F(ScanWindowTest, BadInputsStartNothing) {
+  const BadInput cases[] = {
+      {"9600, 56000", "8N1", 1, 247, "波特率无效"},
+      {"", "8N1", 1, 247, "波特率无效"},
+      {"9600", "8n1", 1, 247, "格式无效"},
+      {"9600", "8N1", 20, 10, "地址范围无效"},
+  };
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.rates);
+    scan->ratesEdit->setText(QString::fromUtf8(c.rates));
+    scan->formatsEdit->setText(QString::fromUtf8(c.formats));
+    scan->firstAddressBox->setValue(c.first);
+    scan->lastAddressBox->setValue(c.last);
+    click(scan->startButton);
+    EXPECT_THAT(scan->messageLabel->text().toStdString(), HasSubstr(c.message));
+    EXPECT_FALSE(window.portLent());
+    EXPECT_FALSE(scan->engine().running());
+  }
+  EXPECT_TRUE(link.openings.empty());
+}
+
+// "开始" pressed while a relay command waits in its mode switch: the scan waits for the console.
+TEST_F(ScanWindowTest, AScanAskedForInsideAConsoleHandlerWaitsUntilItEnds) {
+  openPort();
+  window.traffic().WorkMode = -1;
+  pump.duringPump = [this] { click(scan->startButton); };
+  click(window.Button3);
+  pump.duringPump = nullptr;
+  EXPECT_FALSE(window.portLent());
+  EXPECT_EQ(scan->messageLabel->text(), "等待控制台空闲…");
+  EXPECT_EQ(link.writes.size(), 2U) << "the mode-0 frame and the relay write, nothing of the scan";
+
+  tick(scan->lendRetryTimer());
+  EXPECT_TRUE(window.portLent());
+  EXPECT_TRUE(scan->engine().running());
+  round();
+  EXPECT_EQ(link.writes.back(), BuildReadAllRequest(1));
+}
+
+TEST_F(ScanWindowTest, TheOpenFailureEndsTheScanAndSaysWhy) {
+  link.openError = EDeviceError("Unable to open port. (/dev/ttyUSB0: No such file or directory)");
+  click(scan->startButton);
+  round();
+  EXPECT_FALSE(scan->engine().running());
+  EXPECT_EQ(scan->messageLabel->text(), "Unable to open port. (/dev/ttyUSB0: No such file or directory)");
+  EXPECT_EQ(window.StatusBar1->panelText(1), "查找设备结束（打开失败），ttyUSB0已关闭");
+  EXPECT_FALSE(window.portLent());
+}
+
+TEST_F(WindowTest, FindDeviceSitsInTheTabStripsCornerAndOpensItsWindow) {
+  EXPECT_EQ(window.PageControl1->cornerWidget(Qt::TopRightCorner), window.findDeviceButton);
+  EXPECT_EQ(window.findDeviceButton->text(), "查找设备");
+  window.show();
+  window.Edit1->setText(QStringLiteral("ttyUSB3"));
+  click(window.findDeviceButton);
+  ScanWindow* scan = window.findDeviceWindow();
+  EXPECT_TRUE(scan->isVisible());
+  EXPECT_EQ(scan->windowTitle(), "查找设备");
+  EXPECT_EQ(scan->portEdit->text(), "ttyUSB3");
+  EXPECT_EQ(scan->ratesEdit->text(), "9600, 19200, 4800, 38400, 115200, 2400, 1200");
+  EXPECT_EQ(scan->formatsEdit->text(), "8N1, 8E1, 8O1");
+  EXPECT_EQ(scan->firstAddressBox->value(), 1);
+  EXPECT_EQ(scan->lastAddressBox->value(), 247);
+  EXPECT_FALSE(scan->stopAtFirstBox->isChecked());
+  EXPECT_TRUE(link.openings.empty()) << "opening the window sends nothing";
+}
+
+}  // namespace
+}  // namespace kqt::test

@@ -1,0 +1,80 @@
+#include "ui/scan/scanplan.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "link/portsettings.h"
+
+namespace kqt {
+namespace {
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::string item;
+  for (char c : text) {
+    if (c == ',' || std::isspace(static_cast<unsigned char>(c)) != 0) {
+      if (!item.empty()) items.push_back(item);
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  if (!item.empty()) items.push_back(item);
+  return items;
+}
+
+// The rate the open sequence takes `text` for, when it takes it for the number it says.
+std::optional<std::uint32_t> knownRate(const std::string& text) {
+  if (text.empty() || text.size() > 7 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+    return std::nullopt;
+  }
+  PortSettings settings;
+  applyPortTexts(settings, "", text, "8N1");
+  if (std::to_string(settings.BaudValue()) != text) return std::nullopt;
+  return settings.BaudValue();
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parseScanRates(const std::string& text) {
+  std::vector<std::string> rates = splitList(text);
+  if (rates.empty()) return std::nullopt;
+  for (const std::string& rate : rates) {
+    if (!knownRate(rate)) return std::nullopt;
+  }
+  return rates;
+}
+
+std::optional<std::vector<std::string>> parseScanFormats(const std::string& text) {
+  std::vector<std::string> formats = splitList(text);
+  if (formats.empty()) return std::nullopt;
+  for (const std::string& format : formats) {
+    const bool valid = format.size() == 3 && (format[0] == '7' || format[0] == '8') &&
+                       (format[1] == 'N' || format[1] == 'E' || format[1] == 'O') &&
+                       (format[2] == '1' || format[2] == '2');
+    if (!valid) return std::nullopt;
+  }
+  return formats;
+}
+
+int bitsPerCharacter(const std::string& format) noexcept {
+  if (format.size() != 3) return 10;
+  const int data = format[0] - '0';
+  const int parity = format[1] == 'N' ? 0 : 1;
+  const int stop = format[2] - '0';
+  return 1 + data + parity + stop;
+}
+
+std::chrono::microseconds lineTime(std::size_t bytes, std::uint32_t baud, const std::string& format) noexcept {
+  if (baud == 0) return std::chrono::microseconds(0);
+  const std::uint64_t bits = static_cast<std::uint64_t>(bytes) * static_cast<std::uint64_t>(bitsPerCharacter(format));
+  return std::chrono::microseconds((bits * 1'000'000 + baud - 1) / baud);
+}
+
+std::chrono::milliseconds probeWait(std::uint32_t baud, const std::string& format) noexcept {
+  const auto onLine = lineTime(kProbeRequestSize + kProbeAnswerSize, baud, format);
+  return std::chrono::ceil<std::chrono::milliseconds>(onLine) + kProbeGrace;
+}
+
+}  // namespace kqt

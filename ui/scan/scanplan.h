@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kqt {
+
+// What the operator asks the scan to try: every address at each rate and format, in the order
+// given, one rate (and format) over all addresses before the next.
+struct ScanPlan {
+  std::string portName;
+  std::vector<std::string> rates;    // baud texts of the console's list, "9600"
+  std::vector<std::string> formats;  // character formats, "8N1"
+  int firstAddress = 1;
+  int lastAddress = 247;
+  bool stopAtFirst = false;  // "找到即停"
+};
+
+inline constexpr const char* kDefaultScanRates = "9600, 19200, 4800, 38400, 115200, 2400, 1200";
+inline constexpr const char* kDefaultScanFormats = "8N1, 8E1, 8O1";
+inline constexpr int kLowestScanAddress = 1;
+inline constexpr int kHighestScanAddress = 247;
+
+// "9600, 19200 4800": rates separated by commas or blanks, each one the console's open sequence
+// takes as that very rate (a text it does not know would open at 9600). Nothing for an empty
+// list or any text that is no such rate.
+[[nodiscard]] std::optional<std::vector<std::string>> parseScanRates(const std::string& text);
+
+// "8N1, 8E1": codes of data bits 7 or 8, parity N, E or O, stop bits 1 or 2.
+[[nodiscard]] std::optional<std::vector<std::string>> parseScanFormats(const std::string& text);
+
+// Bits on the line per character of `format`: start bit, data bits, parity bit, stop bits.
+[[nodiscard]] int bitsPerCharacter(const std::string& format) noexcept;
+
+// The time `bytes` characters take on the line, rounded up to whole microseconds.
+[[nodiscard]] std::chrono::microseconds lineTime(std::size_t bytes, std::uint32_t baud,
+                                                 const std::string& format) noexcept;
+
+inline constexpr std::size_t kProbeRequestSize = 8;  // the read-all-channels request
+inline constexpr std::size_t kProbeAnswerSize = 53;  // its answer: 24 registers
+inline constexpr std::chrono::milliseconds kProbeGrace{100};
+
+// How long one probe waits after handing over its request: the request's own time on the line,
+// the answer's, and 100 ms for the unit to turn round.
+[[nodiscard]] std::chrono::milliseconds probeWait(std::uint32_t baud, const std::string& format) noexcept;
+
+}  // namespace kqt

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+
+#include "link/seriallink.h"
+#include "link/traffic.h"
+#include "ui/portcompleter.h"
+#include "ui/scan/scanengine.h"
+#include "ui/scan/scanhost.h"
+
+namespace kqt {
+
+// "查找设备": finds units on a port by trying rates, formats and addresses, and hands a found
+// one's settings to the console. A window of its own; the scan runs on a timer, so the console
+// stays responsive throughout.
+class ScanWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // How often the scan looks at the line while it runs.
+  static constexpr std::chrono::milliseconds kTickInterval{5};
+
+  ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* parent = nullptr);
+  // A scan still running ends at once and the port goes back to the console.
+  ~ScanWindow() override;
+
+  ScanWindow(const ScanWindow&) = delete;
+  ScanWindow& operator=(const ScanWindow&) = delete;
+
+  // A monotonic clock in milliseconds; a steady clock unless a test sets its own.
+  void setTimeSource(std::function<std::chrono::milliseconds()> now) { now_ = std::move(now); }
+
+  [[nodiscard]] const ScanEngine& engine() const noexcept { return engine_; }
+  [[nodiscard]] QTimer* tickTimer() const noexcept { return tickTimer_; }
+  // Asks the console for the port again while it is busy.
+  [[nodiscard]] QTimer* lendRetryTimer() const noexcept { return lendRetry_; }
+
+  QLineEdit* portEdit;
+  PortCompleter* portCompleter;
+  QLineEdit* ratesEdit;
+  QLineEdit* formatsEdit;
+  QSpinBox* firstAddressBox;
+  QSpinBox* lastAddressBox;
+  QCheckBox* stopAtFirstBox;
+  QPushButton* startButton;
+  QPushButton* stopButton;
+  QProgressBar* progressBar;
+  QLabel* progressLabel;
+  QTableWidget* resultTable;
+  QPushButton* useButton;
+  QLabel* messageLabel;
+
+  void startScan();
+  void stopScan();
+  void useSelected();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  // Closing the window stops a scan as "停止" does; it ends after the probe in flight.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void begin();
+  void onTick();
+  void showProgress();
+  void addFoundRows();
+  void end();
+  void setRunning(bool running);
+
+  ScanHost& host_;
+  ScanEngine engine_;
+  std::function<std::chrono::milliseconds()> now_;
+  QTimer* tickTimer_;
+  QTimer* lendRetry_;
+  ScanPlan pending_;
+  bool lent_ = false;
+};
+
+// The port status text after a scan: what it found, and that the port is closed.
+[[nodiscard]] std::string scanEndStatus(const ScanEngine& engine);
+
+// "0:40", "12:05": minutes and seconds, rounded up.
+[[nodiscard]] std::string minutesAndSeconds(std::chrono::milliseconds duration);
+
+}  // namespace kqt
