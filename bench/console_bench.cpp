@@ -7,11 +7,9 @@
 
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "bench/benchsupport.h"
-#include "protocol/hextext.h"
 #include "protocol/modbuscrc.h"
 #include "ui/rtutest.h"
 
@@ -34,17 +32,6 @@ Bytes answerFor(int read) {
   return body;
 }
 
-// The console's real line mix: per read one send line, one receive line of 53 bytes and 16 values.
-std::vector<std::string> linesOfOneRead() {
-  std::vector<std::string> lines;
-  lines.push_back("2026-12-15 10:00:00 发送：01 03 00 00 00 18 45 C0 ");
-  lines.push_back("2026-12-15 10:00:00 接收：" + BytesToHexText(answerFor(0)));
-  for (int k = 0; k < 8; ++k) lines.push_back("AI" + std::to_string(k) + "=12.345");
-  for (int k = 0; k < 4; ++k) lines.push_back("DI" + std::to_string(k) + "=01 ");
-  for (int n = 1; n <= 4; ++n) lines.push_back("DO" + std::to_string(n) + "=00 ");
-  return lines;
-}
-
 std::vector<Bytes> answers() {
   std::vector<Bytes> all;
   for (int read = 0; read < 64; ++read) all.push_back(answerFor(read));
@@ -63,28 +50,6 @@ struct Console {
     QCoreApplication::processEvents();
   }
 };
-
-// Time per appended line and resident bytes per line, at a given number of lines in the log.
-void BM_LogPaneAppend(benchmark::State& state) {
-  const auto total = static_cast<std::size_t>(state.range(0));
-  const std::vector<std::string> mix = linesOfOneRead();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto console = std::make_unique<Console>();
-    const long before = residentBytes();
-    state.ResumeTiming();
-    for (std::size_t i = 0; i < total; ++i) console->window->appendLog(mix[i % mix.size()]);
-    QCoreApplication::processEvents();  // the pane lays out and scrolls what was added
-    state.PauseTiming();
-    state.counters["resident_bytes_per_line"] =
-        static_cast<double>(residentBytes() - before) / static_cast<double>(total);
-    console.reset();
-    state.ResumeTiming();
-  }
-  state.counters["time_per_line"] = benchmark::Counter(
-      static_cast<double>(total), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_LogPaneAppend)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One whole read cycle inside the console: receive poll, decoding, list, gauges, labels, LEDs,
 // rockers and the 17 log lines, against a link that answers at once.

@@ -3,13 +3,16 @@
 // figures start once the window is on the screen and painted, so they hold the read cycles only.
 //
 //   kqt-soak idle SECONDS [--buttons]
-//   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--buttons]
-//
+//   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] [--buttons]
+// --probe also reports the longest time the event loop could not run a 10 ms timer.
 // --buttons puts the button panel (the channel list) in front instead of the instrument panel.
 // The last line sums the run up for scripts: "result cpu_s=… seconds=… reads=… cycle_us=…".
 
+#include <time.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
@@ -37,29 +40,66 @@ struct Sample {
   std::chrono::microseconds cpu;
   int logLines;
   long reads;
+  std::size_t logText;
+  std::size_t logHeld;
 };
 
 Sample sampleNow(const QElapsedTimer& since, const kqt::TfrmRTUTest& window, long reads) {
   return {static_cast<double>(since.elapsed()) / 1000.0, residentBytes(), processCpu(),
-          window.Memo1->blockCount(), reads};
+          static_cast<int>(window.Memo1->lineCount()), reads, window.Memo1->store().textBytes(),
+          window.Memo1->store().heapBytes()};
 }
 
 void print(const char* what, const Sample& s, const Sample& previous) {
   const double cpuShare = static_cast<double>((s.cpu - previous.cpu).count()) / 1e6 /
                           std::max(1e-9, s.seconds - previous.seconds);
-  std::printf("%-8s t=%7.1f s  rss=%8.1f KiB  cpu=%5.1f %%  log=%8d lines  reads=%7ld\n", what, s.seconds,
-              static_cast<double>(s.resident) / 1024.0, 100.0 * cpuShare, s.logLines, s.reads);
+  std::printf("%-8s t=%7.1f s  rss=%8.1f KiB  cpu=%5.1f %%  log=%8d lines  reads=%7ld  text=%.1f MiB held in %.1f MiB\n",
+              what, s.seconds, static_cast<double>(s.resident) / 1024.0, 100.0 * cpuShare, s.logLines, s.reads,
+              static_cast<double>(s.logText) / 1048576.0, static_cast<double>(s.logHeld) / 1048576.0);
   std::fflush(stdout);
 }
+
+// Times the ticks of a timer: from the timer's event to the end of the handlers connected
+// before this one.
+class TickTimer : public QObject {
+ public:
+  explicit TickTimer(QTimer* timer) {
+    timer->installEventFilter(this);
+    QObject::connect(timer, &QTimer::timeout, this, [this] {
+      const qint64 took = started.elapsed();
+      if (took > longest) {
+        longest = took;
+        longestCpu = threadCpuMs() - startedCpu;
+      }
+    });
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Timer) {
+      started.start();
+      startedCpu = threadCpuMs();
+    }
+    return false;
+  }
+  static double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
+  QElapsedTimer started;
+  double startedCpu = 0;
+  qint64 longest = 0;
+  double longestCpu = 0;
+};
 
 int usage() {
   std::fprintf(stderr,
                "usage: kqt-soak idle SECONDS [--buttons] | kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] "
-               "[--buttons]\n");
+               "[--probe] [--buttons]\n");
   return 2;
 }
 
-// Lets the window come up and paint itself whole, so that its first painting is not counted.
+// Lets the window come up and paint itself whole (its first painting loads its fonts), so that
+// none of it is counted.
 void settle(QWidget& window) {
   QEventLoop loop;
   QTimer check;
@@ -76,10 +116,14 @@ void settle(QWidget& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool probe = false;
   bool buttonPanel = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::string(argv[i]) == "--buttons") {
+    const std::string arg = argv[i];
+    if (arg == "--probe") {
+      probe = true;
+    } else if (arg == "--buttons") {
       buttonPanel = true;
     } else {
       args.push_back(argv[i]);
@@ -102,6 +146,9 @@ int main(int argc, char** argv) {
   window.show();
   settle(window);
 
+  // How long the longest receive tick took, from its timer event to the end of its handler.
+  TickTimer pollTicks(window.Timer1);
+
   QElapsedTimer since;
   if (mode == "autoread") {
     window.Edit1->setText(QString::fromLocal8Bit(args[3]));
@@ -118,6 +165,23 @@ int main(int argc, char** argv) {
   Sample previous = first;
   print("start", first, first);
 
+  // The longest time the event loop went without running a 10 ms timer: how long the window
+  // could not answer.
+  QElapsedTimer sinceTick;
+  sinceTick.start();
+  qint64 longestStall = 0;
+  double longestStallAt = 0;
+  QTimer stallProbe;
+  QObject::connect(&stallProbe, &QTimer::timeout, [&] {
+    const qint64 waited = sinceTick.restart();
+    if (waited > longestStall) {
+      longestStall = waited;
+      longestStallAt = static_cast<double>(since.elapsed()) / 1000.0;
+    }
+  });
+  // A hundred wake-ups a second cost CPU of their own: only when asked.
+  if (probe) stallProbe.start(10);
+
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
     const Sample now = sampleNow(since, window, link.readRequests);
@@ -133,18 +197,24 @@ int main(int argc, char** argv) {
   const double cpuSeconds = static_cast<double>((last.cpu - first.cpu).count()) / 1e6;
   std::printf("cpu: %.3f s over %.1f s (%.2f %% of one core)\n", cpuSeconds, last.seconds,
               100.0 * cpuSeconds / last.seconds);
+  if (probe) {
+    std::printf("longest wait of the event loop: %lld ms, at t=%.1f s\n", static_cast<long long>(longestStall),
+                longestStallAt);
+  }
+  std::printf("longest receive tick: %lld ms, %.0f ms of it on the CPU\n", static_cast<long long>(pollTicks.longest),
+              pollTicks.longestCpu);
   if (last.reads > 0) {
     std::printf("per read cycle: %.1f us of CPU, %ld reads\n", cpuSeconds * 1e6 / static_cast<double>(last.reads),
                 last.reads);
   }
-  const double cycleUs = last.reads > first.reads
-                             ? cpuSeconds * 1e6 / static_cast<double>(last.reads - first.reads)
-                             : 0.0;
   if (last.logLines > first.logLines) {
     std::printf("resident growth: %.1f bytes per log line (%d lines)\n",
                 static_cast<double>(last.resident - first.resident) / (last.logLines - first.logLines),
                 last.logLines - first.logLines);
   }
+  const double cycleUs = last.reads > first.reads
+                             ? cpuSeconds * 1e6 / static_cast<double>(last.reads - first.reads)
+                             : 0.0;
   std::printf("result cpu_s=%.4f seconds=%.1f reads=%ld cycle_us=%.1f\n", cpuSeconds, last.seconds,
               last.reads - first.reads, cycleUs);
   return 0;

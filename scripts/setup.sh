@@ -6,6 +6,7 @@ packages=(
   cmake g++ make
   qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
+  libzstd-dev
   fonts-wqy-microhei
   qt6-translations-l10n
   xvfb xdotool

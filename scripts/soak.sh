@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the console with auto-read against the simulator for a while (default 10 minutes), samples
-# resident memory and CPU every 10 s, and reports the growth per log line.
+# Runs the console with auto-read against the simulator for a while (default 10 minutes), in a
+# real window (on a virtual screen when there is no display), samples resident memory and CPU
+# every 10 s, and reports the growth per log line.
 #   bash scripts/soak.sh [seconds] [sample seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,12 +9,16 @@ cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 sample="${2:-10}"
 
-bash scripts/setup.sh
+bash scripts/setup.sh xvfb xauth
 bash scripts/build.sh build/bench Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
-export QT_QPA_PLATFORM=offscreen
+export QT_QPA_PLATFORM=xcb
+x=()
+if [ -z "${DISPLAY:-}" ]; then
+  x=(xvfb-run -a -s "-screen 0 1280x1024x24")
+fi
 
 . scripts/simulator.sh
 start_simulator build/bench
 
-build/bench/bench/kqt-soak autoread "$seconds" "$sim_link" "$sample"
+"${x[@]}" build/bench/bench/kqt-soak autoread "$seconds" "$sim_link" "$sample"
 echo "simulator resident memory at the end: $(ps -o rss= -p "$sim_pid") KiB"

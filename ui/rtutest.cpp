@@ -182,10 +182,7 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   // relay button, where one press of Space would switch a relay.
   connect(PageControl1, &QTabWidget::currentChanged, this, &TfrmRTUTest::keepFocusOffTheNewTab);
 
-  Memo1 = new QPlainTextEdit(Panel2);
-  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1 = new LogPane(Panel2);
   StatusBar1 = new TStatusBar(Panel2);
   Splitter1 = new TSplitter(Panel2, Panel2->dock(), PageControl1, Memo1);
 
@@ -540,9 +537,7 @@ void TfrmRTUTest::Timer2Timer() {
 void TfrmRTUTest::XMODEM1Data(int) {}
 
 void TfrmRTUTest::appendLog(const std::string& line) {
-  Memo1->appendPlainText(toQString(line));
-  QScrollBar* bar = Memo1->verticalScrollBar();
-  bar->setValue(bar->maximum());
+  Memo1->appendLine(line);
 }
 
 void TfrmRTUTest::setStatusText(const std::string& text) {

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -28,6 +27,7 @@
 #include "ui/instruments/switchrocker.h"
 #include "ui/portcompleter.h"
 #include "ui/scan/scanhost.h"
+#include "ui/logpane.h"
 #include "ui/statusbar.h"
 
 namespace kqt {
@@ -71,7 +71,7 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   QWidget* TabSheet2;
   QCheckBox* CheckBox3;
   TSplitter* Splitter1;
-  QPlainTextEdit* Memo1;
+  LogPane* Memo1;
   TStatusBar* StatusBar1;
 
   // Button panel.

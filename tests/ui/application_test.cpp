@@ -150,7 +150,7 @@ TEST_F(ApplicationTest, BusyThreadGetsOneTickNotOnePerInterval) {
 }
 
 // Qt's own texts in a Chinese window are Chinese too, whatever the system language: the error
-// box's button and the log's context menu.
+// box's button and the edits' context menus (the log's menu is the console's own).
 TEST(QtOwnTexts, AreSimplifiedChineseOnceTheApplicationIsInitialized) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("rtutest"), QStringLiteral("Device not opened."),
                   QMessageBox::Ok);
@@ -161,7 +161,7 @@ TEST(QtOwnTexts, AreSimplifiedChineseOnceTheApplicationIsInitialized) {
   FakeLink link;
   FakePump pump;
   TfrmRTUTest window(link, clock, pump);
-  const std::unique_ptr<QMenu> menu(window.Memo1->createStandardContextMenu());
+  const std::unique_ptr<QMenu> menu(window.Edit1->createStandardContextMenu());
   std::vector<std::string> items;
   for (const QAction* action : menu->actions()) {
     if (!action->isSeparator()) items.push_back(action->text().toStdString());

@@ -1,47 +1,83 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextLayout>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/ui/windowfixture.h"
 #include "ui/docking.h"
+#include "ui/logfindbar.h"
+#include "ui/logpane.h"
 
 namespace kqt::test {
 namespace {
 
 using LogPaneTest = WindowTest;
+using Lines = std::vector<std::string>;
+
+// Lines as the console writes them.
+const char* const kSendLine = "2026-12-15 10:00:00 发送：01 03 00 00 00 18 45 C0 ";
+const char* const kReceiveLine =
+    "2026-12-15 10:00:00 接收：01 03 30 40 80 00 00 41 A0 00 00 41 48 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+    "00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 01 00 01 00 00 00 00 00 00 58 76 ";
+
+void press(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(widget, key, modifiers);
+}
 
 TEST_F(LogPaneTest, LineGoesAtTheEndWhateverTheOperatorTypedOrWhereTheCursorIs) {
   window.appendLog("first");
-  window.Memo1->moveCursor(QTextCursor::Start);
-  window.Memo1->insertPlainText("typed ");
+  window.Memo1->setCursorPosition({0, 0});
+  QTest::keyClicks(window.Memo1, "typed ");
   window.appendLog("second");
-  EXPECT_EQ(logLines(), (std::vector<std::string>{"typed first", "second"}));
+  EXPECT_EQ(logLines(), (Lines{"typed first", "second"}));
+  EXPECT_EQ(window.Memo1->cursorPosition(), (LogPos{0, 6})) << "the operator's cursor stays where it was";
 }
 
-TEST_F(LogPaneTest, NewLineIsScrolledIntoViewEvenWhenTheOperatorScrolledAway) {
+TEST_F(LogPaneTest, NewLineIsShownEvenWhenTheOperatorScrolledAway) {
   window.show();
   for (int i = 0; i < 60; ++i) window.appendLog("line " + std::to_string(i));
-  QScrollBar* bar = window.Memo1->verticalScrollBar();
-  ASSERT_GT(bar->maximum(), 0);
-  bar->setValue(0);
+  EXPECT_TRUE(window.Memo1->isLineInView(59));
+  EXPECT_FALSE(window.Memo1->isLineInView(0));
+  press(window.Memo1, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(window.Memo1->firstLineInView(), 0U);
+  EXPECT_FALSE(window.Memo1->isLineInView(59));
   window.appendLog("latest");
-  EXPECT_EQ(bar->value(), bar->maximum());
-  EXPECT_FALSE(bar->isVisible());
+  EXPECT_TRUE(window.Memo1->isLineInView(60));
+  EXPECT_EQ(window.Memo1->lastLineInView(), 60U);
+  EXPECT_FALSE(window.Memo1->verticalScrollBar()->isVisible());
 }
 
 TEST_F(LogPaneTest, LongLineWrapsAtThePaneWidth) {
   window.show();
   window.appendLog(std::string(400, '0'));
-  const QTextBlock block = window.Memo1->document()->firstBlock();
-  EXPECT_GT(block.layout()->lineCount(), 1);
+  window.appendLog(kReceiveLine);
+  const qreal room = window.Memo1->viewport()->width() - 8;
+  for (std::size_t line : {0U, 1U}) {
+    EXPECT_GT(window.Memo1->rowCount(line), 1) << line;
+    EXPECT_LE(window.Memo1->widestRow(line), room) << line;
+  }
   EXPECT_FALSE(window.Memo1->horizontalScrollBar()->isVisible());
+  // Narrower pane, more rows.
+  const int rows = window.Memo1->rowCount(1);
+  window.resize(400, window.height());
+  QCoreApplication::processEvents();
+  EXPECT_GT(window.Memo1->rowCount(1), rows);
 }
 
 TEST_F(LogPaneTest, StatusTextReplacesTheWholePanel) {
@@ -50,6 +86,440 @@ TEST_F(LogPaneTest, StatusTextReplacesTheWholePanel) {
   EXPECT_EQ(window.StatusBar1->panelText(1).toStdString(), "COM1打开失败");
   EXPECT_TRUE(window.StatusBar1->panelText(0).isEmpty());
 }
+
+// ---- the look: the pane paints a small log as the plain text edit it replaces did ----
+
+struct LookCase {
+  const char* name;
+  std::vector<std::string> lines;
+};
+void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
+
+class LogLookTest : public WindowTest, public ::testing::WithParamInterface<LookCase> {};
+
+// Pixels whose colour differs in any channel by more than anti-aliasing does.
+int differingPixels(const QImage& a, const QImage& b) {
+  int differing = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QColor p = a.pixelColor(x, y);
+      const QColor q = b.pixelColor(x, y);
+      if (std::abs(p.red() - q.red()) > 40 || std::abs(p.green() - q.green()) > 40 ||
+          std::abs(p.blue() - q.blue()) > 40) {
+        ++differing;
+      }
+    }
+  }
+  return differing;
+}
+
+TEST_P(LogLookTest, PaintsAsThePlainTextEditDid) {
+  // The pane as it was built before: a plain text edit wrapping at its width, no scroll bars.
+  auto* before = new QPlainTextEdit(window.Panel2);
+  before->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  before->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  before->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  window.show();
+  QCoreApplication::processEvents();
+  before->setGeometry(window.Memo1->geometry());
+  before->show();
+  for (const std::string& line : GetParam().lines) {
+    window.appendLog(line);
+    before->appendPlainText(QString::fromStdString(line));
+    before->verticalScrollBar()->setValue(before->verticalScrollBar()->maximum());
+  }
+  QCoreApplication::processEvents();
+  const QImage now = window.Memo1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage then = before->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(now.size(), then.size());
+  EXPECT_EQ(differingPixels(now, then), 0);
+  // And the text is really there: the pane is not blank.
+  int inked = 0;
+  const QRgb background = now.pixel(now.width() / 2, now.height() - 3);
+  for (int y = 0; y < now.height(); ++y) {
+    for (int x = 0; x < now.width(); ++x) inked += now.pixel(x, y) != background ? 1 : 0;
+  }
+  EXPECT_GT(inked, 200);
+}
+
+Lines manyLines(int count) {
+  Lines lines;
+  for (int i = 0; i < count; ++i) lines.push_back("AI" + std::to_string(i % 8) + "=12.345");
+  lines.emplace_back(kReceiveLine);
+  return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallLogs, LogLookTest,
+    ::testing::Values(LookCase{"one_send_line", {kSendLine}},
+                      LookCase{"a_read_with_its_values", {kSendLine, kReceiveLine, "AI0=4.000", "DI0=01 "}},
+                      LookCase{"crc_failure", {kReceiveLine, "CRC校验失败！"}},
+                      LookCase{"scrolled_to_the_end", manyLines(40)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the operator's editing ----
+
+TEST_F(LogPaneTest, OperatorTypesAndPastesAnywhere) {
+  window.show();
+  window.appendLog("AI0=4.000");
+  window.appendLog("AI1=20.000");
+  LogPane& pane = *window.Memo1;
+  pane.setFocus();
+  pane.setCursorPosition({0, 3});
+  QTest::keyClicks(&pane, "x");
+  press(&pane, Qt::Key_End);
+  press(&pane, Qt::Key_Return);
+  QTest::keyClicks(&pane, "note");
+  QGuiApplication::clipboard()->setText(QStringLiteral("两行\n粘贴"));
+  pane.setCursorPosition({1, 4});
+  press(&pane, Qt::Key_V, Qt::ControlModifier);
+  press(&pane, Qt::Key_Backspace);
+  press(&pane, Qt::Key_Home, Qt::ControlModifier);
+  press(&pane, Qt::Key_Delete);
+  EXPECT_EQ(logLines(), (Lines{"I0x=4.000", "note两行", "粘", "AI1=20.000"}));
+}
+
+TEST_F(LogPaneTest, SelectionByKeysAndMouseIsCopied) {
+  window.show();
+  window.appendLog("01 03 00 00");
+  LogPane& pane = *window.Memo1;
+  pane.setCursorPosition({0, 3});
+  press(&pane, Qt::Key_Right, Qt::ShiftModifier);
+  press(&pane, Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(pane.selectedText(), QStringLiteral("03"));
+  press(&pane, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("03"));
+
+  // A drag from the left edge to the far right of the first row selects the whole line.
+  const QPoint start(2, 8);
+  const QPoint end(pane.viewport()->width() - 2, 8);
+  QTest::mousePress(pane.viewport(), Qt::LeftButton, Qt::NoModifier, start);
+  QMouseEvent move(QEvent::MouseMove, end, pane.viewport()->mapToGlobal(end), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(pane.viewport(), &move);
+  QTest::mouseRelease(pane.viewport(), Qt::LeftButton, Qt::NoModifier, end);
+  EXPECT_EQ(pane.selectedText(), QStringLiteral("01 03 00 00"));
+}
+
+TEST_F(LogPaneTest, InputMethodComposesChineseWhereTheCursorIs) {
+  window.show();
+  window.appendLog("DI0=01 ");
+  LogPane& pane = *window.Memo1;
+  pane.setFocus();
+  pane.setCursorPosition({0, 4});
+
+  QInputMethodEvent composing(QStringLiteral("ceshi"), {});
+  QCoreApplication::sendEvent(&pane, &composing);
+  EXPECT_EQ(logLines(), (Lines{"DI0=01 "})) << "text being composed is not yet in the log";
+  EXPECT_EQ(pane.inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("DI0=01 "));
+  EXPECT_EQ(pane.inputMethodQuery(Qt::ImCursorPosition).toInt(), 4);
+  EXPECT_TRUE(pane.inputMethodQuery(Qt::ImEnabled).toBool());
+  EXPECT_TRUE(pane.inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
+
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("测试"));
+  QCoreApplication::sendEvent(&pane, &commit);
+  EXPECT_EQ(logLines(), (Lines{"DI0=测试01 "}));
+  EXPECT_EQ(pane.inputMethodQuery(Qt::ImCursorPosition).toInt(), 6);
+
+  // The input method replaces the two characters before the cursor.
+  QInputMethodEvent replace;
+  replace.setCommitString(QStringLiteral("检验"), -2, 2);
+  QCoreApplication::sendEvent(&pane, &replace);
+  EXPECT_EQ(logLines(), (Lines{"DI0=检验01 "}));
+}
+
+// ---- undo and redo ----
+
+TEST_F(LogPaneTest, UndoBringsBackALogWipedBySelectAllAndOneKey) {
+  window.show();
+  for (const char* line : {"AI0=4.000", "AI1=20.000", "DO1=01 "}) window.appendLog(line);
+  LogPane& pane = *window.Memo1;
+  pane.setFocus();
+  press(&pane, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(&pane, "x");
+  EXPECT_EQ(logLines(), (Lines{"x"}));
+  window.appendLog(kSendLine);
+  window.appendLog("AI0=5.000");
+
+  press(&pane, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(logLines(), (Lines{"AI0=4.000", "AI1=20.000", "DO1=01 ", kSendLine, "AI0=5.000"}))
+      << "the wiped lines are back, and the program's lines stay after them, in order";
+  press(&pane, Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(logLines(), (Lines{"x", kSendLine, "AI0=5.000"}));
+  press(&pane, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(logLines(), (Lines{"x", kSendLine, "AI0=5.000"})) << "nothing left to redo";
+  press(&pane, Qt::Key_Z, Qt::ControlModifier);
+  press(&pane, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(logLines(), (Lines{"AI0=4.000", "AI1=20.000", "DO1=01 ", kSendLine, "AI0=5.000"}))
+      << "the program's lines are no undo steps";
+}
+
+TEST_F(LogPaneTest, UndoRestoresAnOperatorsDeletionAndTypingInSteps) {
+  window.show();
+  for (const char* line : {"first", "second", "third"}) window.appendLog(line);
+  LogPane& pane = *window.Memo1;
+  // Delete from inside "first" to inside "third".
+  pane.setCursorPosition({0, 2});
+  pane.setCursorPosition({2, 3}, true);
+  press(&pane, Qt::Key_Delete);
+  EXPECT_EQ(logLines(), (Lines{"fird"}));
+  QTest::keyClicks(&pane, "abc");
+  window.appendLog("program");
+  EXPECT_EQ(logLines(), (Lines{"fiabcrd", "program"}));
+  EXPECT_TRUE(pane.canUndo());
+  pane.undo();
+  EXPECT_EQ(logLines(), (Lines{"fird", "program"})) << "typed characters go back as one step";
+  pane.undo();
+  EXPECT_EQ(logLines(), (Lines{"first", "second", "third", "program"}));
+  EXPECT_FALSE(pane.canUndo());
+  pane.redo();
+  pane.redo();
+  EXPECT_EQ(logLines(), (Lines{"fiabcrd", "program"}));
+  // A new edit after an undo drops what could be redone.
+  pane.undo();
+  QTest::keyClicks(&pane, "Z");
+  EXPECT_FALSE(pane.canRedo());
+}
+
+TEST_F(LogPaneTest, OperatorEditsOfAnEmptiedPaneStayApartFromLaterLines) {
+  window.show();
+  window.appendLog("only");
+  LogPane& pane = *window.Memo1;
+  pane.selectAll();
+  press(&pane, Qt::Key_Delete);
+  window.appendLog("next");
+  pane.undo();
+  EXPECT_EQ(logLines(), (Lines{"only", "next"}));
+}
+
+TEST_F(LogPaneTest, UndoOfAWipeAcrossManyChunksKeepsEveryLine) {
+  LogPane& pane = *window.Memo1;
+  Lines expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "2026-12-15 10:00:00 line " + std::to_string(i);
+    window.appendLog(line);
+    expected.push_back(line);
+  }
+  pane.setCursorPosition({100, 5});
+  pane.setCursorPosition({19000, 7}, true);
+  pane.cut();
+  EXPECT_EQ(pane.lineCount(), 1100U);
+  window.appendLog("after");
+  expected.emplace_back("after");
+  pane.undo();
+  EXPECT_EQ(logLines(), expected);
+}
+
+// ---- find ----
+
+struct FindCase {
+  const char* name;
+  LogPos from;
+  const char* text;
+  bool backwards;
+  bool matchCase;
+  bool found;
+  LogPos at;  // where the selected match begins
+};
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
+
+class LogFindTest : public WindowTest, public ::testing::WithParamInterface<FindCase> {};
+
+TEST_P(LogFindTest, SelectsTheMatch) {
+  window.show();
+  for (const char* line : {"AI0=4.000", "CRC校验失败！", "DO1=01 ", "ai0=5.000", "DO1=00 "}) window.appendLog(line);
+  LogPane& pane = *window.Memo1;
+  pane.setCursorPosition(GetParam().from);
+  const bool found = pane.find(QString::fromUtf8(GetParam().text), GetParam().backwards, GetParam().matchCase);
+  ASSERT_EQ(found, GetParam().found);
+  if (!found) {
+    EXPECT_FALSE(pane.hasSelection());
+    EXPECT_EQ(pane.cursorPosition(), GetParam().from);
+    return;
+  }
+  EXPECT_EQ(pane.anchorPosition(), GetParam().at);
+  EXPECT_EQ(pane.selectedText().toUpper(), QString::fromUtf8(GetParam().text).toUpper());
+  EXPECT_TRUE(pane.isLineInView(pane.cursorPosition().line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogFindTest,
+    ::testing::Values(FindCase{"next", {0, 0}, "DO1", false, true, true, {2, 0}},
+                      FindCase{"next_after_the_cursor", {2, 1}, "DO1", false, true, true, {4, 0}},
+                      FindCase{"wraps_to_the_start", {4, 1}, "DO1", false, true, true, {2, 0}},
+                      FindCase{"previous", {4, 0}, "DO1", true, true, true, {2, 0}},
+                      FindCase{"previous_wraps_to_the_end", {1, 0}, "DO1", true, true, true, {4, 0}},
+                      FindCase{"match_case_skips_lower_case", {0, 1}, "AI0", false, true, true, {0, 0}},
+                      FindCase{"any_case", {0, 1}, "AI0", false, false, true, {3, 0}},
+                      FindCase{"any_case_backwards", {4, 0}, "Ai0", true, false, true, {3, 0}},
+                      FindCase{"any_case_past_near_misses", {0, 0}, "do1=00", false, false, true, {4, 0}},
+                      FindCase{"any_case_backwards_past_near_misses", {4, 7}, "do1=01", true, false, true, {2, 0}},
+                      FindCase{"chinese", {0, 0}, "校验", false, false, true, {1, 3}},
+                      FindCase{"miss", {2, 2}, "DO2", false, false, false, {}},
+                      FindCase{"miss_backwards", {2, 2}, "失败了", true, true, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogPaneTest, FindBarOpensWithCtrlFAndFindsWithEnter) {
+  window.show();
+  for (const char* line : {"AI0=4.000", "DO1=01 ", "DO1=00 "}) window.appendLog(line);
+  LogPane& pane = *window.Memo1;
+  pane.setFocus();
+  press(&pane, Qt::Key_F, Qt::ControlModifier);
+  LogFindBar* bar = pane.findBar();
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_LE(bar->geometry().bottom(), pane.height());
+  QTest::keyClicks(bar->text, "DO1");
+  press(bar->text, Qt::Key_Return);
+  EXPECT_EQ(pane.anchorPosition(), (LogPos{1, 0}));
+  press(bar->text, Qt::Key_Return);
+  EXPECT_EQ(pane.anchorPosition(), (LogPos{2, 0}));
+  press(bar->text, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(pane.anchorPosition(), (LogPos{1, 0}));
+  bar->text->setText(QStringLiteral("nothing"));
+  press(bar->text, Qt::Key_Return);
+  EXPECT_EQ(bar->status->text(), QStringLiteral("未找到"));
+  press(bar->text, Qt::Key_Escape);
+  EXPECT_FALSE(bar->isVisible());
+}
+
+// ---- save ----
+
+TEST_F(LogPaneTest, SaveWritesEveryLineAsShown) {
+  QTemporaryDir dir;
+  window.appendLog(kSendLine);
+  window.appendLog("CRC校验失败！");
+  LogPane& pane = *window.Memo1;
+  const QString path = dir.filePath(QStringLiteral("log.txt"));
+  QString suggested;
+  pane.chooseSaveFile = [&](const QString& name) {
+    suggested = name;
+    return path;
+  };
+  std::vector<QString> shown;
+  pane.showSaveError = [&](const QString& reason) { shown.push_back(reason); };
+  pane.saveLog();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), std::string(kSendLine) + "\nCRC校验失败！\n");
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^kqt5706-log-\\d{8}-\\d{6}\\.txt$")).match(suggested).hasMatch())
+      << suggested.toStdString();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")})
+      << "no temporary file is left behind";
+}
+
+struct FailedSaveCase {
+  const char* name;
+  const char* target;  // relative to a fresh folder holding "kept.txt" and the folder "folder"
+};
+void PrintTo(const FailedSaveCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedSaveTest : public WindowTest, public ::testing::WithParamInterface<FailedSaveCase> {};
+
+TEST_P(FailedSaveTest, ShowsTheReasonAndLeavesPaneAndFilesAsTheyWere) {
+  QTemporaryDir dir;
+  {
+    QFile kept(dir.filePath(QStringLiteral("kept.txt")));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("old contents\n");
+  }
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+  const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  window.appendLog("AI0=4.000");
+  LogPane& pane = *window.Memo1;
+  const QString path = dir.filePath(QString::fromUtf8(GetParam().target));
+  pane.chooseSaveFile = [&](const QString&) { return path; };
+  std::vector<QString> shown;
+  pane.showSaveError = [&](const QString& reason) { shown.push_back(reason); };
+  pane.saveLog();
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_TRUE(shown[0].startsWith(QStringLiteral("日志未能保存到 ") + QDir::toNativeSeparators(path) +
+                                  QStringLiteral("：")))
+      << shown[0].toStdString();
+  EXPECT_GT(shown[0].size(), QStringLiteral("日志未能保存到 ").size() + path.size() + 1) << "a reason follows";
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+  QFile kept(dir.filePath(QStringLiteral("kept.txt")));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll().toStdString(), "old contents\n");
+  EXPECT_EQ(logLines(), (Lines{"AI0=4.000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSaveTest,
+                         ::testing::Values(FailedSaveCase{"target_is_a_folder", "folder"},
+                                           FailedSaveCase{"folder_is_missing", "missing/log.txt"},
+                                           FailedSaveCase{"parent_is_a_file", "kept.txt/log.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogPaneNameTest, DefaultSaveNameCarriesDateAndTime) {
+  const QDateTime at(QDate(2026, 12, 15), QTime(9, 5, 7));
+  EXPECT_EQ(LogPane::defaultSaveName(at), QStringLiteral("kqt5706-log-20261215-090507.txt"));
+}
+
+// ---- the context menu ----
+
+TEST_F(LogPaneTest, ContextMenuOffersTheEditsInChinese) {
+  window.appendLog("AI0=4.000");
+  LogPane& pane = *window.Memo1;
+  QGuiApplication::clipboard()->setText(QStringLiteral("x"));
+  std::unique_ptr<QMenu> menu(pane.createContextMenu());
+  QStringList texts;
+  QStringList enabled;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    texts << action->text();
+    if (action->isEnabled()) enabled << action->text();
+  }
+  EXPECT_EQ(texts, (QStringList{"撤销", "重做", "剪切", "复制", "粘贴", "删除", "全选", "查找…", "保存日志…"}));
+  EXPECT_EQ(enabled, (QStringList{"粘贴", "全选", "查找…", "保存日志…"})) << "nothing selected, nothing to undo";
+
+  pane.selectAll();
+  menu.reset(pane.createContextMenu());
+  for (QAction* action : menu->actions()) {
+    if (action->text() == QStringLiteral("删除")) action->trigger();
+  }
+  EXPECT_EQ(logLines(), Lines{});
+  menu.reset(pane.createContextMenu());
+  for (QAction* action : menu->actions()) {
+    if (action->text() == QStringLiteral("撤销")) {
+      EXPECT_TRUE(action->isEnabled());
+      action->trigger();
+    }
+  }
+  EXPECT_EQ(logLines(), (Lines{"AI0=4.000"}));
+}
+
+// ---- a babbling unit's megabyte line ----
+
+TEST_F(LogPaneTest, MegabyteLineIsKeptWholeAndLaidOutOnlyInPieces) {
+  window.show();
+  std::string huge;
+  for (int i = 0; i < 1'000'000; ++i) {
+    static const char* const kHex = "0123456789ABCDEF";
+    huge += kHex[(i * 7) % 16];
+    huge += kHex[(i * 13) % 16];
+    huge += ' ';
+  }
+  const std::string line = "2026-12-15 10:00:00 接收：" + huge;
+  window.appendLog(line);
+  window.appendLog("AI0=4.000");
+  window.Memo1->grab();
+  EXPECT_TRUE(window.Memo1->isLineInView(1));
+  EXPECT_LE(window.Memo1->longestLaidOut(), static_cast<int>(LogPane::kPieceBytes));
+  EXPECT_EQ(window.Memo1->line(0), line);
+
+  // Moving through it lays out only pieces too.
+  LogPane& pane = *window.Memo1;
+  pane.setCursorPosition({0, 0});
+  press(&pane, Qt::Key_End);
+  press(&pane, Qt::Key_PageUp);
+  press(&pane, Qt::Key_End, Qt::ControlModifier);
+  window.Memo1->grab();
+  EXPECT_LE(window.Memo1->longestLaidOut(), static_cast<int>(LogPane::kPieceBytes));
+  EXPECT_EQ(pane.cursorPosition(), (LogPos{1, 9}));
+}
+
+// ---- the splitter ----
 
 struct SplitCase {
   const char* name;
