@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QEvent>
+#include <QObject>
 
 #include <cmath>
 #include <cstring>
@@ -100,6 +102,39 @@ void BM_TrendPaint(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TrendPaint)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+// Counts the paint events every widget of the application receives.
+class PaintCount : public QObject {
+ public:
+  PaintCount() { QCoreApplication::instance()->installEventFilter(this); }
+  ~PaintCount() override { QCoreApplication::instance()->removeEventFilter(this); }
+  PaintCount(const PaintCount&) = delete;
+  PaintCount& operator=(const PaintCount&) = delete;
+  long paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// One read cycle as the shown window lives it: the receive poll decodes an answer whose eight
+// values all differ from the last, then the event loop runs, so everything that changed is
+// painted into the window's surface. Argument: the tab in front (0 instruments, 1 buttons).
+void BM_ReadCyclePainted(benchmark::State& state) {
+  Console console;
+  console.window->PageControl1->setCurrentIndex(static_cast<int>(state.range(0)));
+  QCoreApplication::processEvents();
+  PaintCount count;
+  for (auto _ : state) {
+    console.window->Timer1Timer();
+    QCoreApplication::processEvents();
+  }
+  state.counters["paints_per_cycle"] =
+      benchmark::Counter(static_cast<double>(count.paints), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ReadCyclePainted)->ArgName("tab")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kqt::bench

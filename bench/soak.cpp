@@ -1,26 +1,32 @@
 // Runs the console as the program does, against a port given on the command line, and reports
-// what the whole process costs: idle with the port closed, or auto-reading for a while.
+// what the whole process costs: idle with the port closed, or auto-reading for a while. The
+// figures start once the window is on the screen and painted, so they hold the read cycles only.
 //
-//   kqt-soak idle SECONDS
-//   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] [--diagnostics] [--unwatched] [--from SECONDS]
-//
-// --probe also reports the longest time the event loop could not run a 10 ms timer;
+//   kqt-soak idle SECONDS [--buttons]
+//   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] [--buttons] [--diagnostics] [--unwatched]
+//            [--from SECONDS]
+// --probe also reports the longest time the event loop could not run a 10 ms timer.
+// --buttons puts the button panel (the channel list) in front instead of the instrument panel.
 // --diagnostics shows the diagnostics window on its trend (10 minutes); --unwatched detaches the
 // diagnostics from the traffic, as a console without them; --from measures only from that many
 // seconds on (the trend fills up meanwhile).
+// The last line sums the run up for scripts: "result cpu_s=… seconds=… reads=… cycle_us=…".
 
 #include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench/benchsupport.h"
 #include "link/qtclock.h"
@@ -92,39 +98,57 @@ class TickTimer : public QObject {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: kqt-soak idle SECONDS | kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] "
-               "[--diagnostics] [--unwatched] [--from SECONDS]\n");
+               "usage: kqt-soak idle SECONDS [--buttons] | kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] "
+               "[--probe] [--buttons] [--diagnostics] [--unwatched] [--from SECONDS]\n");
   return 2;
+}
+
+// Lets the window come up and paint itself whole (its first painting loads its fonts), so that
+// none of it is counted.
+void settle(QWidget& window) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (window.windowHandle() && window.windowHandle()->isExposed()) loop.quit();
+  });
+  check.start(20);
+  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  loop.exec();
+  QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return usage();
-  const std::string mode = argv[1];
-  const double seconds = std::atof(argv[2]);
-  if ((mode != "idle" && mode != "autoread") || seconds <= 0 || (mode == "autoread" && argc < 4)) return usage();
-  double sampleSeconds = 10.0;
   bool probe = false;
+  bool buttonPanel = false;
   bool showDiagnostics = false;
   bool unwatched = false;
   double fromSeconds = 0.0;
-  for (int i = 4; i < argc; ++i) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--probe") {
       probe = true;
+    } else if (arg == "--buttons") {
+      buttonPanel = true;
     } else if (arg == "--diagnostics") {
       showDiagnostics = true;
     } else if (arg == "--unwatched") {
       unwatched = true;
     } else if (arg == "--from" && i + 1 < argc) {
       fromSeconds = std::atof(argv[++i]);
-    } else if (i == 4) {
-      sampleSeconds = std::atof(argv[i]);
     } else {
-      return usage();
+      args.push_back(argv[i]);
     }
   }
+  const int count = static_cast<int>(args.size());
+  if (count < 3) return usage();
+  const std::string mode = args[1];
+  const double seconds = std::atof(args[2]);
+  if ((mode != "idle" && mode != "autoread") || seconds <= 0 || (mode == "autoread" && count < 4)) return usage();
+  const double sampleSeconds = count > 4 ? std::atof(args[4]) : 10.0;
 
   QApplication app(argc, argv);
   kqt::TXComm port;
@@ -132,11 +156,9 @@ int main(int argc, char** argv) {
   kqt::SystemClock clock;
   kqt::QtMessagePump pump;
   kqt::TfrmRTUTest window(link, clock, pump);
+  if (buttonPanel) window.PageControl1->setCurrentIndex(1);
   window.show();
-  // The first painting of the window loads its fonts; let it finish before anything is measured.
-  QElapsedTimer warmUp;
-  warmUp.start();
-  while (warmUp.elapsed() < 1000) app.processEvents(QEventLoop::AllEvents, 50);
+  settle(window);
 
   // How long the longest receive tick took, from its timer event to the end of its handler.
   TickTimer pollTicks(window.Timer1);
@@ -149,13 +171,14 @@ int main(int argc, char** argv) {
 
   QElapsedTimer since;
   if (mode == "autoread") {
-    window.Edit1->setText(QString::fromLocal8Bit(argv[3]));
+    window.Edit1->setText(QString::fromLocal8Bit(args[3]));
     window.Button1Click();
     if (!port.IsOpen()) {
-      std::fprintf(stderr, "could not open %s: %s\n", argv[3], window.StatusBar1->panelText(1).toLocal8Bit().constData());
+      std::fprintf(stderr, "could not open %s: %s\n", args[3], window.StatusBar1->panelText(1).toLocal8Bit().constData());
       return 1;
     }
     window.CheckBox3->setChecked(true);
+    QCoreApplication::processEvents();
   }
   since.start();
   Sample first = sampleNow(since, window, link.readRequests);
@@ -215,5 +238,10 @@ int main(int argc, char** argv) {
                 static_cast<double>(last.resident - first.resident) / (last.logLines - first.logLines),
                 last.logLines - first.logLines);
   }
+  const double cycleUs = last.reads > first.reads
+                             ? cpuSeconds * 1e6 / static_cast<double>(last.reads - first.reads)
+                             : 0.0;
+  std::printf("result cpu_s=%.4f seconds=%.1f reads=%ld cycle_us=%.1f\n", cpuSeconds, last.seconds,
+              last.reads - first.reads, cycleUs);
   return 0;
 }

@@ -597,8 +597,18 @@ double TfrmRTUTest::gaugePosition(int gauge) const {
 
 void TfrmRTUTest::setValueLabel(int gauge, const std::string& text) {
   QLabel* label = valueLabels_.at(static_cast<std::size_t>(gauge - 1));
-  label->setText(toQString(text));
-  label->adjustSize();
+  const QString value = toQString(text);
+  if (label->text() == value) return;
+  label->setText(value);
+  // The eight labels share one font and show at most the 2001 texts 0.00 to 20.00: each text's
+  // size is measured once, not laid out again on every read.
+  const auto known = valueLabelSizes_.constFind(value);
+  if (known == valueLabelSizes_.constEnd()) {
+    label->adjustSize();
+    valueLabelSizes_.insert(value, label->size());
+  } else {
+    label->resize(*known);
+  }
 }
 
 void TfrmRTUTest::setLed(int led, bool active) { leds_.at(static_cast<std::size_t>(led - 1))->setActive(active); }

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -243,6 +244,7 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   bool openSequenceRunning_ = false;  // set while Button1Click runs
   std::array<TiAngularGauge*, 8> gauges_{};
   std::array<QLabel*, 8> valueLabels_{};
+  QHash<QString, QSize> valueLabelSizes_;  // what adjustSize gives a value label
   std::array<TiLedRound*, 4> leds_{};
   std::array<TiSwitchRocker*, 4> rockers_{};
 };

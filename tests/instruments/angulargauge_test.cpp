@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QTest>
 #include <QtMath>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -204,6 +206,168 @@ INSTANTIATE_TEST_SUITE_P(Boxes, GaugeFit,
                                            FitCase{"WideBoxLimitedByHeight", {320, 110}, 4, 7, 3},
                                            FitCase{"TallBoxLimitedByWidth", {120, 200}, 4, 7, 3}),
                          [](const auto& info) { return info.param.name; });
+
+// The face is kept between paints; whatever changes after a paint must show as if the gauge had
+// been built with it from the start.
+struct ChangeCase {
+  std::string name;
+  std::function<void(TiAngularGauge&)> change;
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class GaugeKeptFace : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(GaugeKeptFace, ChangeAfterAPaintLooksLikeAFreshGauge) {
+  TiAngularGauge used;
+  used.resize(150, 102);
+  used.setPosition(3.0);
+  const QImage first = picture(used);
+  GetParam().change(used);
+  const QImage changed = picture(used);
+
+  TiAngularGauge fresh;
+  fresh.resize(150, 102);
+  fresh.setPosition(3.0);
+  GetParam().change(fresh);
+
+  EXPECT_EQ(changed, picture(fresh));
+  EXPECT_NE(changed, first) << "the change must show";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, GaugeKeptFace,
+    ::testing::Values(ChangeCase{"Position", [](TiAngularGauge& g) { g.setPosition(17.5); }},
+                      ChangeCase{"Resize", [](TiAngularGauge& g) { g.resize(150, 97); }},
+                      ChangeCase{"MinorTicks", [](TiAngularGauge& g) { g.setTickMinorCount(3); }},
+                      ChangeCase{"MajorTicks", [](TiAngularGauge& g) { g.setTickMajorCount(6); }},
+                      ChangeCase{"MajorLength", [](TiAngularGauge& g) { g.setTickMajorLength(10); }},
+                      ChangeCase{"Scale", [](TiAngularGauge& g) { g.setPositionMax(10); }},
+                      ChangeCase{"Arc", [](TiAngularGauge& g) { g.setArcRangeDegrees(90); }},
+                      ChangeCase{"HubSize", [](TiAngularGauge& g) { g.setHubSize(20); }},
+                      ChangeCase{"PointerColour", [](TiAngularGauge& g) { g.setPointerColor(Qt::red); }},
+                      ChangeCase{"LabelFont",
+                                 [](TiAngularGauge& g) {
+                                   QFont font = g.TickLabelFont();
+                                   font.setPixelSize(14);
+                                   g.setTickLabelFont(font);
+                                 }}),
+    [](const auto& info) { return info.param.name; });
+
+struct InkCase {
+  std::string name;
+  QSize box;
+  int minorTicks;
+  int majorLength;
+  int minorLength;
+};
+void PrintTo(const InkCase& c, std::ostream* os) { *os << c.name; }
+
+class GaugeMask : public ::testing::TestWithParam<InkCase> {};
+
+// The gauge claims only its drawing's rectangle (its mask); ink outside it would never be seen.
+TEST_P(GaugeMask, HoldsEveryPixelTheGaugeInksAtAnyPosition) {
+  const InkCase& c = GetParam();
+  TiAngularGauge gauge;
+  gauge.resize(c.box);
+  gauge.setTickMinorCount(c.minorTicks);
+  gauge.setTickMajorLength(c.majorLength);
+  gauge.setTickMinorLength(c.minorLength);
+  const QRect drawing = gauge.layout().drawing;
+  ASSERT_FALSE(drawing.isEmpty());
+  EXPECT_TRUE(gauge.rect().contains(drawing));
+
+  for (double position = 0.0; position <= 20.0; position += 0.5) {
+    gauge.setPosition(position);
+    const QImage image = picture(gauge);
+    int outside = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixelColor(x, y).alpha() > 0 && !drawing.contains(x, y)) ++outside;
+    EXPECT_EQ(outside, 0) << "at position " << position;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, GaugeMask,
+                         ::testing::Values(InkCase{"PanelBox150x102", {150, 102}, 4, 7, 3},
+                                           InkCase{"FirstGaugeBox150x97", {150, 97}, 3, 8, 4},
+                                           InkCase{"WideBox", {320, 110}, 4, 7, 3}),
+                         [](const auto& info) { return info.param.name; });
+
+// A page whose window is red while the page in between has a blue palette but paints nothing.
+struct GaugeOnAPage : ::testing::Test {
+  GaugeOnAPage() {
+    QPalette red;
+    red.setColor(QPalette::Window, QColor(200, 0, 0));
+    window.setPalette(red);
+    window.resize(300, 200);
+    QPalette blue;
+    blue.setColor(QPalette::Window, QColor(0, 0, 200));
+    page->setPalette(blue);
+    page->setGeometry(10, 10, 280, 180);
+    below->setGeometry(20, 0, 150, 21);
+    below->setAutoFillBackground(true);
+    gauge->setGeometry(20, 20, 150, 102);
+    gauge->setPosition(10);
+    above->setGeometry(20, 110, 150, 12);
+    above->setAutoFillBackground(true);
+    window.show();
+  }
+  QWidget window;
+  QWidget* page = new QWidget(&window);
+  QWidget* below = new QWidget(page);  // overlaps the gauge's top row, as a group box does
+  TiAngularGauge* gauge = new TiAngularGauge(page);
+  QWidget* above = new QWidget(page);  // covers the gauge's bottom rows, as a caption does
+};
+
+TEST_F(GaugeOnAPage, PaintsWhatLiesBeneathWhereItDrawsNothing) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QImage shown = window.grab().toImage();
+  TiAngularGauge bare;
+  bare.resize(gauge->size());
+  bare.setPosition(10);
+  const QImage ink = picture(bare);
+  const QPoint origin = gauge->mapTo(&window, QPoint(0, 0));
+
+  int checked = 0;
+  for (const QRect& part : gauge->mask()) {
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+      for (int x = part.left(); x <= part.right(); ++x) {
+        if (ink.pixelColor(x, y).alpha() > 0) continue;
+        ASSERT_EQ(shown.pixelColor(origin + QPoint(x, y)), QColor(200, 0, 0)) << "at " << x << "," << y;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
+}
+
+TEST_F(GaugeOnAPage, NewPositionRepaintsNothingBeneathOrAbove) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  test::PaintCounter pageCount(*page);
+  test::PaintCounter belowCount(*below);
+  test::PaintCounter gaugeCount(*gauge);
+  test::PaintCounter aboveCount(*above);
+  for (test::PaintCounter* counter : {&pageCount, &belowCount, &gaugeCount, &aboveCount}) counter->settle();
+
+  gauge->setPosition(15);
+
+  EXPECT_GE(gaugeCount.settle(), 1);
+  EXPECT_EQ(pageCount.settle(), 0);
+  EXPECT_EQ(belowCount.settle(), 0);
+  EXPECT_EQ(aboveCount.settle(), 0);
+}
+
+TEST_F(GaugeOnAPage, ScreenAfterManyPositionsMatchesAFreshRendering) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (const double position : {2.0, 19.0, 7.25, 0.0, 12.5}) {
+    gauge->setPosition(position);
+    QCoreApplication::processEvents();
+  }
+  const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage rendered = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(screen.size(), rendered.size());
+  EXPECT_EQ(screen, rendered);
+}
 
 }  // namespace
 }  // namespace kqt

@@ -11,11 +11,12 @@
 
 namespace kqt::test {
 
-// The widget as it paints itself onto a transparent sheet: what it leaves alone stays alpha 0.
+// The widget's whole box as it paints itself onto a transparent sheet: what it leaves alone stays
+// alpha 0. The box is pictured whole even where a mask keeps part of it for what lies around.
 inline QImage picture(QWidget& widget) {
   QImage image(widget.size(), QImage::Format_ARGB32);
   image.fill(Qt::transparent);
-  widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::IgnoreMask);
   return image;
 }
 

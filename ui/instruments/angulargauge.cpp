@@ -1,13 +1,19 @@
 #include "ui/instruments/angulargauge.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPolygonF>
+#include <QRegion>
 #include <QtMath>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace kqt {
 
@@ -15,6 +21,8 @@ namespace {
 
 // Free space between the outer end of a major tick and its label.
 constexpr double kLabelGap = 2.0;
+// Antialiased lines and glyphs may touch one pixel beyond their geometry.
+constexpr int kInkSpill = 1;
 constexpr QColor kScaleColor{0, 0, 0};
 
 // Qt's y axis points down, so counter-clockwise degrees flip the sign of y.
@@ -55,7 +63,8 @@ class Bounds {
 }  // namespace
 
 TiAngularGauge::TiAngularGauge(QWidget* parent) : QWidget(parent), tickLabelFont_(defaultTickLabelFont()) {
-  setAttribute(Qt::WA_TranslucentBackground);
+  // Every pixel of the gauge's rectangle is painted, from the kept face.
+  setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void TiAngularGauge::setPosition(double value) {
@@ -68,39 +77,39 @@ void TiAngularGauge::setPosition(double value) {
 
 void TiAngularGauge::setPositionMin(double value) {
   positionMin_ = value;
-  changed();
+  settingChanged();
 }
 void TiAngularGauge::setPositionMax(double value) {
   positionMax_ = value;
-  changed();
+  settingChanged();
 }
 void TiAngularGauge::setArcStartDegrees(double value) {
   arcStart_ = value;
-  changed();
+  settingChanged();
 }
 void TiAngularGauge::setArcRangeDegrees(double value) {
   arcRange_ = value;
-  changed();
+  settingChanged();
 }
 void TiAngularGauge::setTickMajorCount(int value) {
   tickMajorCount_ = value;
-  changed();
+  settingChanged();
 }
 void TiAngularGauge::setTickMinorCount(int value) {
   tickMinorCount_ = value;
-  changed();
+  settingChanged();
 }
 void TiAngularGauge::setTickMajorLength(int value) {
   tickMajorLength_ = value;
-  changed();
+  settingChanged();
 }
 void TiAngularGauge::setTickMinorLength(int value) {
   tickMinorLength_ = value;
-  changed();
+  settingChanged();
 }
 void TiAngularGauge::setPointerSize(int value) {
   pointerSize_ = value;
-  changed();
+  settingChanged();
 }
 void TiAngularGauge::setPointerColor(const QColor& value) {
   pointerColor_ = value;
@@ -108,11 +117,11 @@ void TiAngularGauge::setPointerColor(const QColor& value) {
 }
 void TiAngularGauge::setHubSize(int value) {
   hubSize_ = value;
-  changed();
+  settingChanged();
 }
 void TiAngularGauge::setTickLabelFont(const QFont& value) {
   tickLabelFont_ = value;
-  changed();
+  settingChanged();
 }
 
 double TiAngularGauge::angleForPosition(double position, double min, double max, double arcStart,
@@ -144,6 +153,15 @@ double TiAngularGauge::labelDistance(double radius, double degrees, QSizeF label
 }
 
 TiAngularGauge::Layout TiAngularGauge::layout() const {
+  // A hidden widget is resized without a resize event, so the size is checked here too.
+  if (!layout_ || fittedSize_ != size()) {
+    layout_ = fitted();
+    fittedSize_ = size();
+  }
+  return *layout_;
+}
+
+TiAngularGauge::Layout TiAngularGauge::fitted() const {
   const QRectF box = QRectF(rect()).adjusted(kOuterMargin, kOuterMargin, -kOuterMargin, -kOuterMargin);
   const QFontMetricsF metrics(tickLabelFont_);
   const double low = std::min(arcStart_ - arcRange_, arcStart_);
@@ -182,8 +200,15 @@ TiAngularGauge::Layout TiAngularGauge::layout() const {
     result.radius = std::floor(lowRadius);
   }
   // On a pixel's middle, one-pixel lines through the centre stay crisp and the pointer symmetric.
-  const QPointF centre = box.center() - extent(result.radius).center();
+  const QRectF drawn = extent(result.radius);
+  const QPointF centre = box.center() - drawn.center();
   result.centre = QPointF(std::floor(centre.x()) + 0.5, std::floor(centre.y()) + 0.5);
+  if (result.radius > 0) {
+    // The pointer's base may be wider than the hub.
+    const double base = std::max(hubSize_, pointerSize_) / 2.0;
+    const QRectF ink = drawn.united(QRectF(-base, -base, 2 * base, 2 * base)).translated(result.centre);
+    result.drawing = ink.toAlignedRect().adjusted(-kInkSpill, -kInkSpill, kInkSpill, kInkSpill) & rect();
+  }
   return result;
 }
 
@@ -194,41 +219,103 @@ void TiAngularGauge::changed() {
   update();
 }
 
-void TiAngularGauge::paintEvent(QPaintEvent*) {
+void TiAngularGauge::settingChanged() {
+  layout_.reset();
+  face_ = QPixmap();
+  if (isVisible()) fit();
+  changed();
+}
+
+void TiAngularGauge::fit() {
   const Layout geometry = layout();
+  // Only the drawing's rectangle belongs to the gauge: what else lies in its box (a group box's
+  // edge, a caption, a neighbour's labels) neither shows the gauge nor repaints with it.
+  if (geometry.drawing.isEmpty()) {
+    clearMask();
+  } else {
+    setMask(QRegion(geometry.drawing));
+  }
+}
+
+void TiAngularGauge::resizeEvent(QResizeEvent*) {
+  layout_.reset();
+  face_ = QPixmap();
+  fit();
+}
+
+void TiAngularGauge::moveEvent(QMoveEvent*) { face_ = QPixmap(); }
+
+// The page may have changed beneath the gauge while it was hidden.
+void TiAngularGauge::showEvent(QShowEvent*) {
+  face_ = QPixmap();
+  fit();
+}
+
+void TiAngularGauge::changeEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::ParentChange:
+      face_ = QPixmap();
+      update();
+      break;
+    default:
+      break;
+  }
+  QWidget::changeEvent(event);
+}
+
+// What the page shows beneath the gauge's box, as its ancestors paint it (each without its
+// children), so that the gauge can paint every pixel of its box as if it were transparent.
+QImage TiAngularGauge::backgroundBeneath(qreal ratio) const {
+  QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  if (isWindow()) return image;
+  std::vector<QWidget*> ancestors;
+  for (QWidget* widget = parentWidget(); widget != nullptr; widget = widget->isWindow() ? nullptr : widget->parentWidget())
+    ancestors.push_back(widget);
+  // Through a painter of our own: a render started while the window itself is being rendered
+  // (a grab) would otherwise draw into the outer picture.
+  QPainter painter(&image);
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    QWidget* ancestor = *it;
+    // Only the window's own background is always painted; below it, what each one paints itself.
+    const QWidget::RenderFlags flags = ancestor->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags();
+    ancestor->render(&painter, QPoint(), QRegion(QRect(mapTo(ancestor, QPoint(0, 0)), size())), flags);
+  }
+  painter.end();
+  // The window paints an opaque background; drawing on an opaque image blends exactly as on screen.
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+QPixmap TiAngularGauge::paintFace() {
+  faceOffset_ = mapTo(window(), QPoint(0, 0));
+  QImage image = backgroundBeneath(devicePixelRatioF());
+  const Layout geometry = layout();
+  if (geometry.radius > 0) {
+    QPainter painter(&image);
+    paintScale(painter, geometry, faceOffset_);
+  }
+  return QPixmap::fromImage(std::move(image));
+}
+
+void TiAngularGauge::paintEvent(QPaintEvent* event) {
+  const Layout geometry = layout();
+  if (face_.isNull() || face_.devicePixelRatio() != devicePixelRatioF() ||
+      face_.deviceIndependentSize().toSize() != size() || faceOffset_ != mapTo(window(), QPoint(0, 0)))
+    face_ = paintFace();
+
+  QPainter painter(this);
+  const QRect dirty = event->rect();
+  const qreal ratio = face_.devicePixelRatio();
+  painter.drawPixmap(dirty, face_, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
   const double radius = geometry.radius;
   if (radius <= 0) return;
 
-  QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::TextAntialiasing);
   painter.translate(geometry.centre);
-
-  painter.setPen(QPen(kScaleColor, 1.0));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawArc(QRectF(-radius, -radius, 2 * radius, 2 * radius), qRound(arcStart_ * 16),
-                  qRound(-arcRange_ * 16));
-
-  painter.setFont(tickLabelFont_);
-  const QFontMetricsF metrics(tickLabelFont_);
-  for (int i = 0; i < tickMajorCount_; ++i) {
-    const double degrees = angleOf(tickValue(i));
-    painter.drawLine(polar(radius, degrees), polar(radius + tickMajorLength_, degrees));
-
-    // Digits are placed by their ink, not by the font's line box, so they sit evenly round the arc.
-    const QString text = tickLabel(i);
-    const QRectF ink = metrics.tightBoundingRect(text);
-    const QPointF centre = polar(labelDistance(radius, degrees, ink.size()), degrees);
-    painter.drawText(centre - ink.center(), text);
-
-    if (i + 1 == tickMajorCount_) break;
-    for (int j = 1; j <= tickMinorCount_; ++j) {
-      const double between = tickValue(i) + (tickValue(i + 1) - tickValue(i)) * j / (tickMinorCount_ + 1);
-      const double minorDegrees = angleOf(between);
-      painter.drawLine(polar(radius, minorDegrees), polar(radius + tickMinorLength_, minorDegrees));
-    }
-  }
-
   painter.save();
   painter.rotate(-angleOf(position_));
   const double half = pointerSize_ / 2.0;
@@ -242,6 +329,43 @@ void TiAngularGauge::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(Qt::black);
   painter.drawEllipse(QPointF(0, 0), hub, hub);
+}
+
+void TiAngularGauge::paintScale(QPainter& painter, const Layout& geometry, QPoint windowOffset) const {
+  const double radius = geometry.radius;
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.translate(geometry.centre);
+
+  painter.setPen(QPen(kScaleColor, 1.0));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawArc(QRectF(-radius, -radius, 2 * radius, 2 * radius), qRound(arcStart_ * 16),
+                  qRound(-arcRange_ * 16));
+
+  // What the label font leaves open comes from the gauge's own font, as on the widget itself.
+  painter.setFont(tickLabelFont_.resolve(font()));
+  const QFontMetricsF metrics(tickLabelFont_);
+  for (int i = 0; i < tickMajorCount_; ++i) {
+    const double degrees = angleOf(tickValue(i));
+    painter.drawLine(polar(radius, degrees), polar(radius + tickMajorLength_, degrees));
+
+    // Digits are placed by their ink, not by the font's line box, so they sit evenly round the arc.
+    const QString text = tickLabel(i);
+    const QRectF ink = metrics.tightBoundingRect(text);
+    const QPointF centre = polar(labelDistance(radius, degrees, ink.size()), degrees);
+    // Glyphs snap to whole pixels where the window's surface puts them; a label half a pixel off
+    // must round there as it would if painted on that surface, so its place is summed there.
+    const QPointF offset = geometry.centre + QPointF(windowOffset);
+    const QPointF onWindow = (centre - ink.center()) + offset;
+    painter.drawText((onWindow - QPointF(windowOffset)) - geometry.centre, text);
+
+    if (i + 1 == tickMajorCount_) break;
+    for (int j = 1; j <= tickMinorCount_; ++j) {
+      const double between = tickValue(i) + (tickValue(i + 1) - tickValue(i)) * j / (tickMinorCount_ + 1);
+      const double minorDegrees = angleOf(between);
+      painter.drawLine(polar(radius, minorDegrees), polar(radius + tickMinorLength_, minorDegrees));
+    }
+  }
 }
 
 }  // namespace kqt

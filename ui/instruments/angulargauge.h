@@ -2,12 +2,21 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPixmap>
 #include <QPointF>
+#include <QRect>
 #include <QWidget>
+
+#include <optional>
 
 namespace kqt {
 
 // An angular gauge on a transparent background: arc, ticks with labels, a triangle pointer, a hub.
+//
+// The fitted layout and the face (what lies beneath, the arc, the ticks and their labels) are made
+// once per size and setting and kept; a new position repaints the kept face, the pointer and the
+// hub. The gauge covers only the rectangle its drawing needs (its mask) and paints all of it, so
+// neither the page beneath nor a neighbour that overlaps its box repaints with it.
 class TiAngularGauge : public QWidget {
   Q_OBJECT
   Q_PROPERTY(double Position READ Position WRITE setPosition)
@@ -29,6 +38,7 @@ class TiAngularGauge : public QWidget {
   struct Layout {
     QPointF centre;
     double radius = 0.0;
+    QRect drawing;  // every pixel the arc, ticks, labels, pointer and hub may touch
   };
 
   // The box around the drawing keeps this many pixels free on every side.
@@ -74,6 +84,7 @@ class TiAngularGauge : public QWidget {
   [[nodiscard]] double tickValue(int index) const noexcept;
 
   // The largest arc whose ticks and labels fit the current box less the outer margin, centred.
+  // Fitted again only after a resize or a change of a setting other than the position.
   [[nodiscard]] Layout layout() const;
 
   // How many times the gauge asked to be repainted because its state changed.
@@ -83,9 +94,20 @@ class TiAngularGauge : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void changed();
+  // A setting that moves or reshapes the drawing: fit again, make the face again.
+  void settingChanged();
+  void fit();
+  [[nodiscard]] Layout fitted() const;
+  [[nodiscard]] QPixmap paintFace();
+  [[nodiscard]] QImage backgroundBeneath(qreal ratio) const;
+  void paintScale(QPainter& painter, const Layout& geometry, QPoint windowOffset) const;
   [[nodiscard]] double angleOf(double position) const noexcept;
   [[nodiscard]] QString tickLabel(int index) const;
   [[nodiscard]] double labelDistance(double radius, double degrees, QSizeF label) const noexcept;
@@ -104,6 +126,10 @@ class TiAngularGauge : public QWidget {
   int hubSize_ = 14;
   QFont tickLabelFont_;
   int repaintRequests_ = 0;
+  mutable std::optional<Layout> layout_;
+  mutable QSize fittedSize_;
+  QPixmap face_;
+  QPoint faceOffset_;  // where the face stood in its window when it was painted
 };
 
 }  // namespace kqt
