@@ -222,6 +222,7 @@ void TfrmRTUTest::buildDiagnostics(SerialLink& link, Clock& clock) {
   diagnosticsButton->setAutoRaise(true);
   cornerTools->layout()->addWidget(diagnosticsButton);
   connect(diagnosticsButton, &QToolButton::clicked, diagnostics_, &diag::Diagnostics::showWindow);
+  connect(this, &TfrmRTUTest::openFailureChanged, diagnostics_, &diag::Diagnostics::setOpenFailure);
   auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), this);
   connect(f12, &QShortcut::activated, diagnostics_, &diag::Diagnostics::showWindow);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "link/openfailure.h"
 #include "protocol/frames.h"
 #include "tests/diagnostics/frames.h"
 #include "tests/sim/simprocess.h"
@@ -60,6 +61,30 @@ TEST_F(DiagnosticsInTheConsole, ButtonSitsInTheTabStripCornerClearOfAutoRead) {
   EXPECT_LE(button.bottom(), window.PageControl1->tabBar()->geometry().bottom() + window.PageControl1->y());
   EXPECT_EQ(window.PageControl1->height(), 488) << "the tab control keeps its height";
   EXPECT_EQ(diagnostics().window(), nullptr) << "nothing is built until it is asked for";
+}
+
+// Why "打开串口" failed stands under the unit's state, also in a window made after the failure,
+// and goes once an opening succeeds.
+TEST_F(DiagnosticsInTheConsole, ShowsWhyTheLatestOpeningFailed) {
+  link.openException = std::make_exception_ptr(
+      EOpenError("Unable to open port. (/dev/ttyS0: Device or resource busy)", OpenFailure::Busy, "/dev/ttyS0"));
+  click(window.Button1);
+  ASSERT_EQ(diagnostics().window(), nullptr);
+  diag::DiagnosticsWindow& diagnosticsWindow = shown();
+  EXPECT_TRUE(diagnosticsWindow.openFailureLabel->isVisible());
+  EXPECT_EQ(diagnosticsWindow.openFailureLabel->text(), QStringLiteral("打开失败：") + window.openFailureReason());
+  EXPECT_THAT(diagnosticsWindow.openFailureLabel->text().toStdString(), HasSubstr("/dev/ttyS0 正被其他程序占用"));
+
+  link.openException = nullptr;
+  click(window.Button1);
+  EXPECT_FALSE(diagnosticsWindow.openFailureLabel->isVisible());
+  EXPECT_EQ(diagnosticsWindow.openFailureLabel->text(), "");
+
+  link.openException = std::make_exception_ptr(EOpenError(
+      "Unable to open port. (/dev/ttyUSB9: No such file or directory)", OpenFailure::NoSuchDevice, "/dev/ttyUSB9"));
+  click(window.Button1);
+  EXPECT_TRUE(diagnosticsWindow.openFailureLabel->isVisible()) << "an open window follows the next failure";
+  EXPECT_THAT(diagnosticsWindow.openFailureLabel->text().toStdString(), HasSubstr("/dev/ttyUSB9"));
 }
 
 TEST_F(DiagnosticsInTheConsole, ButtonAndF12OpenOneNonModalWindowThatKeepsItsPlace) {

@@ -23,10 +23,18 @@ void Diagnostics::takeSnapshot(WallTime time, const ChannelSnapshot& snapshot) {
 }
 
 void Diagnostics::showWindow() {
-  if (!window_) window_ = new DiagnosticsWindow(model_, recorder_, mainWindow_);
+  if (!window_) {
+    window_ = new DiagnosticsWindow(model_, recorder_, mainWindow_);
+    window_->setOpenFailure(openFailure_);
+  }
   window_->show();
   window_->raise();
   window_->activateWindow();
+}
+
+void Diagnostics::setOpenFailure(const QString& reason) {
+  openFailure_ = reason;
+  if (window_) window_->setOpenFailure(reason);
 }
 
 }  // namespace kqt::diag

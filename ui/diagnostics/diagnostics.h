@@ -33,6 +33,10 @@ class Diagnostics : public QObject {
   // Shows the window where it was last (creating it the first time) and brings it to the front.
   void showWindow();
 
+  // Why the latest opening failed ("" after a success); the window shows it, also when it is
+  // made later.
+  void setOpenFailure(const QString& reason);
+
  private:
   void takeSnapshot(WallTime time, const ChannelSnapshot& snapshot);
 
@@ -40,6 +44,7 @@ class Diagnostics : public QObject {
   CsvRecorder recorder_;
   QWidget* mainWindow_;
   QPointer<DiagnosticsWindow> window_;
+  QString openFailure_;
 };
 
 }  // namespace kqt::diag

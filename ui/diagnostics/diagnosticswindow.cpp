@@ -134,9 +134,14 @@ DiagnosticsWindow::DiagnosticsWindow(DiagnosticsModel& model, CsvRecorder& recor
   stateLabel->setFont(big);
   stateDetail = new QLabel(this);
   ageLabel = new QLabel(this);
+  openFailureLabel = new QLabel(this);
+  openFailureLabel->setWordWrap(true);
+  openFailureLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  openFailureLabel->hide();
   auto* words = new QVBoxLayout;
   words->addWidget(stateDetail);
   words->addWidget(ageLabel);
+  words->addWidget(openFailureLabel);
   head->addWidget(stateLabel);
   head->addLayout(words, 1);
   layout->addLayout(head);
@@ -456,6 +461,11 @@ void DiagnosticsWindow::onRecordClicked() {
   const QString path = askForFile ? askForFile(suggested) : QString();
   if (path.isEmpty()) return;
   startRecording(QFile::encodeName(path).toStdString());
+}
+
+void DiagnosticsWindow::setOpenFailure(const QString& reason) {
+  openFailureLabel->setText(reason.isEmpty() ? QString() : QStringLiteral("打开失败：") + reason);
+  openFailureLabel->setVisible(!reason.isEmpty());
 }
 
 }  // namespace kqt::diag

@@ -40,6 +40,8 @@ class DiagnosticsWindow : public QWidget {
   void stopRecording();
   // The recorder stopped on its own (a failed write): say why.
   void recordingFailed();
+  // "" after a successful opening.
+  void setOpenFailure(const QString& reason);
 
   // How "开始记录…" asks for a file; a test can answer in its place. "" cancels.
   std::function<QString(const QString& suggestedName)> askForFile;
@@ -47,6 +49,8 @@ class DiagnosticsWindow : public QWidget {
   QLabel* stateLabel;
   QLabel* stateDetail;
   QLabel* ageLabel;
+  // Why the latest press of "打开串口" failed; hidden after a successful opening.
+  QLabel* openFailureLabel;
   QTabWidget* tabs;
   QTableWidget* lineTable;
   QSpinBox* timeoutBox;
