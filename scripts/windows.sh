@@ -241,6 +241,10 @@ deploy_libraries() {
     cp "$qt_prefix/plugins/platforms/$name.dll" "$dir/platforms/"
   done
   cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
+  # Qt's own texts in Chinese: the catalogue is the same file on every platform (Debian's
+  # qt6-translations-l10n).
+  mkdir -p "$dir/translations"
+  cp /usr/share/qt6/translations/qtbase_zh_CN.qm "$dir/translations/"
   mingw_runtime | xargs -I{} cp {} "$dir/"
 }
 
@@ -374,6 +378,7 @@ start_simulator() {
 # text boxes come out a pixel or two off, so the font and fit cases are left to real Windows too.
 wine_cannot_show="Win32LivePort.ReportsArrivalsToTheDataCallback:Win32TXCommLive.ReportsArrivalsThroughOnData"
 wine_cannot_show+=":StartStateTest.WindowFontIsYaHeiThirteenPixelsOrAFallbackOfThatHeight"
+wine_cannot_show+=":ShownWindowTest.SerialFieldsUseTheWindowFontNotTheGroupsArial"
 wine_cannot_show+=":Boxes/GaugeFit.DrawingFillsTheBoxLessItsMarginAndIsCentred/*"
 
 # Runs one GoogleTest program under Wine and adds its counts.

@@ -18,10 +18,12 @@ void TApplication::Initialize() {
   setApplicationName(QStringLiteral("rtutest"));
   setQuitOnLastWindowClosed(true);
   // Qt's own texts (the error box's button, the log's context menu, file dialogs) in Simplified
-  // Chinese like the rest of the window, whatever the system language. Without the catalogue
-  // they stay in English.
+  // Chinese like the rest of the window, whatever the system language: Qt's catalogue where Qt
+  // is installed, or beside the program where it ships with its own copy of Qt (Windows).
+  // Without the catalogue they stay in English.
   auto* translator = new QTranslator(this);
-  if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+  if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+      translator->load(QStringLiteral("qtbase_zh_CN"), applicationDirPath() + QStringLiteral("/translations"))) {
     installTranslator(translator);
   } else {
     delete translator;
