@@ -410,11 +410,7 @@ bool LogPane::nextRow(Row& row) {
   return true;
 }
 
-bool LogPane::previousRow(Row& row) {
-  if (row.sub > 0) {
-    --row.sub;
-    return true;
-  }
+bool LogPane::previousPiece(Row& row) {
   if (row.piece > 0) {
     --row.piece;
   } else if (row.line > 0) {
@@ -423,6 +419,15 @@ bool LogPane::previousRow(Row& row) {
   } else {
     return false;
   }
+  return true;
+}
+
+bool LogPane::previousRow(Row& row) {
+  if (row.sub > 0) {
+    --row.sub;
+    return true;
+  }
+  if (!previousPiece(row)) return false;
   row.sub = std::max(0, laid(row.line, row.piece).layout.lineCount() - 1);
   return true;
 }
@@ -456,14 +461,7 @@ LogPane::Row LogPane::endTop() {
       nextPiece(next);
       return next;
     }
-    if (row.piece > 0) {
-      --row.piece;
-    } else if (row.line > 0) {
-      --row.line;
-      row.piece = pieceCount(row.line) - 1;
-    } else {
-      return Row{};
-    }
+    if (!previousPiece(row)) return Row{};
   }
 }
 

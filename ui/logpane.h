@@ -199,6 +199,9 @@ class LogPane : public QAbstractScrollArea {
   bool nextRow(Row& row);
   bool previousRow(Row& row);
   bool nextPiece(Row& row);
+  // The piece before the row's (the last piece of the line before at a line's start); false at
+  // the log's first piece. Leaves row.sub as it was.
+  bool previousPiece(Row& row);
   [[nodiscard]] Row rowOf(LogPos pos);
   [[nodiscard]] Row endTop();
   void settleTop();
