@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/benchsupport.h"
+#include "bench/consolefixture.h"
 #include "protocol/modbuscrc.h"
 #include "ui/diagnostics/trendview.h"
 #include "ui/rtutest.h"
@@ -42,23 +43,10 @@ std::vector<Bytes> answers() {
   return all;
 }
 
-struct Console {
-  InstantClock clock;
-  NoPump pump;
-  AnsweringLink link{answers()};
-  std::unique_ptr<TfrmRTUTest> window = std::make_unique<TfrmRTUTest>(link, clock, pump);
-  Console() {
-    window->Timer1->stop();
-    window->Timer2->stop();
-    window->show();  // the log wraps at the width the window gives it
-    QCoreApplication::processEvents();
-  }
-};
-
 // One whole read cycle inside the console: receive poll, decoding, list, gauges, labels, LEDs,
 // rockers and the 17 log lines, against a link that answers at once.
 void BM_ReadCycle(benchmark::State& state) {
-  Console console;
+  Console console(answers());
   for (auto _ : state) {
     console.window->Timer1Timer();
   }
@@ -69,7 +57,7 @@ BENCHMARK(BM_ReadCycle)->Unit(benchmark::kMicrosecond);
 // The same cycle with the diagnostics detached from the traffic, as a console without them: side
 // by side with BM_ReadCycle it shows what watching costs while the diagnostics window is hidden.
 void BM_ReadCycleUnwatched(benchmark::State& state) {
-  Console console;
+  Console console(answers());
   console.window->traffic().setObserver(nullptr);
   for (auto _ : state) {
     console.window->Timer1Timer();
@@ -123,7 +111,7 @@ class PaintCount : public QObject {
 // values all differ from the last, then the event loop runs, so everything that changed is
 // painted into the window's surface. Argument: the tab in front (0 instruments, 1 buttons).
 void BM_ReadCyclePainted(benchmark::State& state) {
-  Console console;
+  Console console(answers());
   console.window->PageControl1->setCurrentIndex(static_cast<int>(state.range(0)));
   QCoreApplication::processEvents();
   PaintCount count;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/benchsupport.h"
+#include "bench/consolefixture.h"
 #include "protocol/decoder.h"
 #include "protocol/hextext.h"
 #include "protocol/modbuscrc.h"
@@ -126,19 +127,6 @@ std::vector<Bytes> answers() {
   return all;
 }
 
-struct Console {
-  InstantClock clock;
-  NoPump pump;
-  AnsweringLink link{answers()};
-  std::unique_ptr<TfrmRTUTest> window = std::make_unique<TfrmRTUTest>(link, clock, pump);
-  Console() {
-    window->Timer1->stop();
-    window->Timer2->stop();
-    window->show();
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-  }
-};
-
 void paint() { QCoreApplication::processEvents(); }
 
 double threadCpuMs() {
@@ -196,7 +184,7 @@ int main(int argc, char** argv) {
   const long paintEvery = argc > 2 ? std::max(1L, std::atol(argv[2])) : 1;
   constexpr int kReads = 200;
 
-  Console console;
+  Console console(answers(), 20);
   kqt::TfrmRTUTest& window = *console.window;
   ReadLines source;
   const long before = residentBytes();
