@@ -28,6 +28,9 @@ TfrmRTUTest* frmRTUTest = nullptr;
 
 namespace {
 
+// The characters of a value text whose advances are checked: digits and what stands beside them.
+constexpr char16_t kNumberMarks[] = u"0123456789.-+";
+
 constexpr int kClientWidth = 626;
 constexpr int kClientHeight = 674;
 constexpr int kLeft = 213;
@@ -81,6 +84,37 @@ QComboBox* newTextList(QWidget* parent, const QStringList& items, int current) {
 }
 
 QString qNumber(int value) { return QString::number(value); }
+
+// Whether a text of digits, points and signs takes the same room in `font` whichever digits it
+// holds: every digit on one advance, and no pair of these marks kerned closer or wider.
+bool digitsShareOneAdvance(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const QString marks = QString::fromUtf16(kNumberMarks);
+  const qreal digit = metrics.horizontalAdvance(QLatin1Char('0'));
+  for (const QChar mark : marks) {
+    if (mark.isDigit() && metrics.horizontalAdvance(mark) != digit) return false;
+  }
+  for (const QChar a : marks) {
+    for (const QChar b : marks) {
+      if (!a.isDigit() && !b.isDigit()) continue;
+      const QString pair = QString(a) + b;
+      if (metrics.horizontalAdvance(pair) != metrics.horizontalAdvance(a) + metrics.horizontalAdvance(b)) return false;
+    }
+  }
+  return true;
+}
+
+// The text with every digit made a zero, if it is made of digits, points and signs only; any
+// other text as it is.
+QString digitsAsZero(const QString& text) {
+  const QString marks = QString::fromUtf16(kNumberMarks);
+  QString key = text;
+  for (QChar& c : key) {
+    if (!marks.contains(c)) return text;
+    if (c.isDigit()) c = QLatin1Char('0');
+  }
+  return key;
+}
 
 }  // namespace
 
@@ -601,12 +635,15 @@ void TfrmRTUTest::setValueLabel(int gauge, const std::string& text) {
   const QString value = toQString(text);
   if (label->text() == value) return;
   label->setText(value);
-  // The eight labels share one font and show at most the 2001 texts 0.00 to 20.00: each text's
-  // size is measured once, not laid out again on every read.
-  const auto known = valueLabelSizes_.constFind(value);
+  // The eight labels share one font, so a text's size is measured once, not laid out again on
+  // every read. Where the font sets every digit on the same advance with no kerning around it,
+  // "12.35" and "18.90" take the same room: they share one measurement.
+  if (!valueLabelDigits_) valueLabelDigits_ = digitsShareOneAdvance(label->font());
+  const QString key = *valueLabelDigits_ ? digitsAsZero(value) : value;
+  const auto known = valueLabelSizes_.constFind(key);
   if (known == valueLabelSizes_.constEnd()) {
     label->adjustSize();
-    valueLabelSizes_.insert(value, label->size());
+    valueLabelSizes_.insert(key, label->size());
   } else {
     label->resize(*known);
   }

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "link/seriallink.h"
@@ -244,7 +245,8 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   bool openSequenceRunning_ = false;  // set while Button1Click runs
   std::array<TiAngularGauge*, 8> gauges_{};
   std::array<QLabel*, 8> valueLabels_{};
-  QHash<QString, QSize> valueLabelSizes_;  // what adjustSize gives a value label
+  QHash<QString, QSize> valueLabelSizes_;  // what adjustSize gives a value label, by digitsAsZero
+  std::optional<bool> valueLabelDigits_;  // whether the labels' font sets all digits alike
   std::array<TiLedRound*, 4> leds_{};
   std::array<TiSwitchRocker*, 4> rockers_{};
 };
