@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <string>
+
 #include "link/traffic.h"
 
 namespace kqt {
@@ -11,6 +14,13 @@ class SystemClock : public Clock {
  public:
   [[nodiscard]] std::string dateTimeText() override;
   void sleep(std::chrono::milliseconds duration) override;
+
+  // The text for a moment given as milliseconds since the epoch, in the local time.
+  [[nodiscard]] std::string dateTimeTextAt(qint64 msecsSinceEpoch);
+
+ private:
+  qint64 madeSecond_ = 0;
+  std::optional<std::string> madeText_;  // the text of madeSecond_, once made
 };
 
 // A time format without its time-zone fields ("t"), as a desktop's long time is shown: the zone

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QLocale>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -28,6 +29,19 @@ TEST(SystemClock, DateTimeTextIsShortDateSpaceLongTime) {
   const std::string today = locale.toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
   ASSERT_GT(text.size(), today.size());
   EXPECT_EQ(text.substr(0, today.size() + 1), today + " ");
+}
+
+// The text is made once a second; a moment in the next second, or further on, gets its own.
+TEST(SystemClock, EachMomentGetsTheTextOfItsOwnSecond) {
+  const qint64 base = QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0)).toMSecsSinceEpoch();
+  SystemClock clock;
+  for (const qint64 offset : {0LL, 1LL, 999LL, 1000LL, 1001LL, 1999LL, 2000LL, 59999LL, 60000LL, 3600000LL,
+                              86400000LL, 86400999LL, 999LL, 0LL}) {
+    SystemClock fresh;
+    EXPECT_EQ(clock.dateTimeTextAt(base + offset), fresh.dateTimeTextAt(base + offset)) << "at +" << offset << " ms";
+  }
+  EXPECT_NE(clock.dateTimeTextAt(base + 999), clock.dateTimeTextAt(base + 1000));
+  EXPECT_EQ(clock.dateTimeTextAt(base + 1000), clock.dateTimeTextAt(base + 1999));
 }
 
 TEST(SystemClock, LongTimeLeavesOutTheTimeZone) {
