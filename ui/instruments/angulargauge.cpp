@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPolygonF>
 #include <QRegion>
+#include <QTransform>
 #include <QtMath>
 
 #include <algorithm>
@@ -71,8 +72,38 @@ void TiAngularGauge::setPosition(double value) {
   if (value > positionMax_) value = positionMax_;
   if (!(value >= positionMin_)) value = positionMin_;
   if (value == position_) return;
+  // Only the pointer and hub move: what they covered and what they will cover is repainted,
+  // the rest of the face stays on the screen as it is.
+  if (!isVisible()) {
+    position_ = value;
+    changed();
+    return;
+  }
+  const QRect before = pointerBounds(position_);
   position_ = value;
-  changed();
+  ++repaintRequests_;
+  const QRect after = pointerBounds(position_);
+  if (before.isEmpty() || after.isEmpty()) {
+    update();
+  } else {
+    update(QRegion(before) + after);
+  }
+}
+
+QRect TiAngularGauge::pointerBounds(double position) const {
+  const Layout geometry = layout();
+  if (geometry.radius <= 0) return {};
+  QTransform place;
+  place.translate(geometry.centre.x(), geometry.centre.y());
+  place.rotate(-angleOf(position));
+  const double half = pointerSize_ / 2.0;
+  const double hub = hubSize_ / 2.0;
+  const QRectF pointer =
+      place.map(QPolygonF{{QPointF(0, -half), QPointF(geometry.radius, 0), QPointF(0, half)}}).boundingRect();
+  const QRectF hubBox(geometry.centre - QPointF(hub, hub), QSizeF(2 * hub, 2 * hub));
+  // Antialiasing reaches a pixel past the shapes' edges; two keep it safe from rounding.
+  constexpr int kEdge = 2;
+  return pointer.united(hubBox).toAlignedRect().adjusted(-kEdge, -kEdge, kEdge, kEdge) & rect();
 }
 
 void TiAngularGauge::setPositionMin(double value) {

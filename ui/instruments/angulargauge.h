@@ -109,6 +109,8 @@ class TiAngularGauge : public QWidget {
   [[nodiscard]] QImage backgroundBeneath(qreal ratio) const;
   void paintScale(QPainter& painter, const Layout& geometry, QPoint windowOffset) const;
   [[nodiscard]] double angleOf(double position) const noexcept;
+  // The widget's pixels the pointer and hub cover at a position; empty when nothing is drawn.
+  [[nodiscard]] QRect pointerBounds(double position) const;
   [[nodiscard]] QString tickLabel(int index) const;
   [[nodiscard]] double labelDistance(double radius, double degrees, QSizeF label) const noexcept;
 
