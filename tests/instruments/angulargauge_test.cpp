@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QPolygonF>
 #include <QScreen>
 #include <QTest>
 #include <QtMath>
@@ -292,6 +294,57 @@ INSTANTIATE_TEST_SUITE_P(Boxes, GaugeMask,
                                            InkCase{"FirstGaugeBox150x97", {150, 97}, 3, 8, 4},
                                            InkCase{"WideBox", {320, 110}, 4, 7, 3}),
                          [](const auto& info) { return info.param.name; });
+
+struct HubCase {
+  QPointF centre;
+  double radius;
+};
+
+class HubFromItsPicture : public ::testing::TestWithParam<HubCase> {};
+
+// Put on a surface that already holds a face and a pointer, the hub's picture leaves every pixel
+// as drawing the disc there does, wherever the centre falls within its pixel.
+TEST_P(HubFromItsPicture, GivesThePixelsOfTheDiscDrawnInPlace) {
+  const HubCase hub = GetParam();
+  QImage surface(60, 60, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < surface.height(); ++y) {
+    for (int x = 0; x < surface.width(); ++x) surface.setPixelColor(x, y, QColor(4 * x, 255 - 4 * y, 90, 255));
+  }
+  {
+    QPainter painter(&surface);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kPointerGreen);
+    painter.drawPolygon(QPolygonF{{hub.centre + QPointF(0, -5), hub.centre + QPointF(40, 12), hub.centre + QPointF(0, 5)}});
+  }
+  QImage drawn = surface;
+  {
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(hub.centre);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawEllipse(QPointF(0, 0), hub.radius, hub.radius);
+  }
+  QImage put = surface;
+  {
+    const HubPicture picture = paintHubPicture(hub.centre, hub.radius);
+    QPainter painter(&put);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawImage(picture.origin, picture.image);
+  }
+  int differ = 0;
+  for (int y = 0; y < surface.height(); ++y) {
+    for (int x = 0; x < surface.width(); ++x) differ += put.pixel(x, y) != drawn.pixel(x, y) ? 1 : 0;
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_NE(drawn, surface);  // the disc was there to see
+}
+
+INSTANTIATE_TEST_SUITE_P(Centres, HubFromItsPicture,
+                         ::testing::Values(HubCase{{20.0, 20.0}, 7.0}, HubCase{{20.5, 20.5}, 7.0},
+                                           HubCase{{20.25, 19.75}, 7.0}, HubCase{{13.3, 27.9}, 7.0},
+                                           HubCase{{30.0, 30.0}, 6.5}, HubCase{{30.8, 31.1}, 2.0}));
 
 // A page whose window is red while the page in between has a blue palette but paints nothing.
 struct GaugeOnAPage : ::testing::Test {

@@ -86,7 +86,7 @@ void TiAngularGauge::setPosition(double value) {
   if (before.isEmpty() || after.isEmpty()) {
     update();
   } else {
-    update(QRegion(before) + after);
+    update(before.united(after));
   }
 }
 
@@ -357,9 +357,37 @@ void TiAngularGauge::paintEvent(QPaintEvent* event) {
   painter.restore();
 
   const double hub = hubSize_ / 2.0;
+  if (ratio == 1.0) {
+    // The hub stands still: its picture is made once and put back on every paint.
+    if (hub_.image.isNull() || hub_.centre != geometry.centre || hub_.radius != hub)
+      hub_ = paintHubPicture(geometry.centre, hub);
+    painter.resetTransform();
+    painter.drawImage(hub_.origin, hub_.image);
+    return;
+  }
   painter.setPen(Qt::NoPen);
   painter.setBrush(Qt::black);
   painter.drawEllipse(QPointF(0, 0), hub, hub);
+}
+
+HubPicture paintHubPicture(QPointF centre, double radius) {
+  HubPicture hub;
+  hub.centre = centre;
+  hub.radius = radius;
+  if (radius <= 0) return hub;
+  // The picture starts on a whole pixel, so the disc keeps its place within its pixels and
+  // every edge pixel gets the coverage it gets when drawn on the surface itself.
+  const QRect box = QRectF(centre - QPointF(radius, radius), QSizeF(2 * radius, 2 * radius)).toAlignedRect();
+  hub.origin = box.topLeft();
+  hub.image = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
+  hub.image.fill(Qt::transparent);
+  QPainter painter(&hub.image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(centre - QPointF(hub.origin));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::black);
+  painter.drawEllipse(QPointF(0, 0), radius, radius);
+  return hub;
 }
 
 void TiAngularGauge::paintScale(QPainter& painter, const Layout& geometry, QPoint windowOffset) const {

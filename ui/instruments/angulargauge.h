@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPixmap>
 #include <QPointF>
 #include <QRect>
@@ -17,6 +18,16 @@ namespace kqt {
 // once per size and setting and kept; a new position repaints the kept face, the pointer and the
 // hub. The gauge covers only the rectangle its drawing needs (its mask) and paints all of it, so
 // neither the page beneath nor a neighbour that overlaps its box repaints with it.
+// The gauge's hub, a black disc, drawn once into a picture that gives, put at `origin` on a
+// surface without scaling, the very pixels the disc drawn there with antialiasing would.
+struct HubPicture {
+  QImage image;
+  QPoint origin;
+  QPointF centre;
+  double radius = 0.0;
+};
+[[nodiscard]] HubPicture paintHubPicture(QPointF centre, double radius);
+
 class TiAngularGauge : public QWidget {
   Q_OBJECT
   Q_PROPERTY(double Position READ Position WRITE setPosition)
@@ -132,6 +143,7 @@ class TiAngularGauge : public QWidget {
   mutable QSize fittedSize_;
   QPixmap face_;
   QPoint faceOffset_;  // where the face stood in its window when it was painted
+  HubPicture hub_;
 };
 
 }  // namespace kqt
