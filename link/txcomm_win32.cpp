@@ -20,8 +20,11 @@ win32::DeviceConfig fixedDeviceConfig() noexcept {
   config.timeouts.ReadIntervalTimeout = kReadIntervalTimeout;
   config.timeouts.ReadTotalTimeoutMultiplier = kReadTimeoutMultiplier;
   config.timeouts.ReadTotalTimeoutConstant = kReadTimeoutConstant;
-  config.timeouts.WriteTotalTimeoutMultiplier = kWriteTimeoutMultiplier;
-  config.timeouts.WriteTotalTimeoutConstant = kWriteTimeoutConstant;
+  // Not the recorded 10 ms per byte plus 200 ms, which would let the driver hold a full output
+  // queue for 20 s: each write waits at most its own bound (writeWaitBound) and cancels what is
+  // left then; the driver's own time-out backs that with the longest a write may ever wait.
+  config.timeouts.WriteTotalTimeoutMultiplier = 0;
+  config.timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kLongestWriteWait.count());
   config.xonChar = kXonChar;
   config.xoffChar = kXoffChar;
   config.eofChar = kEofChar;
@@ -39,7 +42,6 @@ win32::DeviceConfig fixedDeviceConfig() noexcept {
 
 TXComm::TXComm(QObject* parent)
     : QObject(parent),
-      outputTimeout_(kOutputTimeout),
       port_([this](std::size_t queued) {
         // On the event watcher's thread: hand the news to the window's thread. A notification
         // still queued when this object goes is dropped with it.
@@ -63,7 +65,7 @@ bool TXComm::WriteBytes(const Bytes& data) {
     throw EDeviceError(kDeviceNotOpened);
   }
   if (data.empty()) return true;
-  port_.write(data, outputTimeout_);
+  port_.write(data, writeWaitBound(data.size(), settings_));
   return true;
 }
 
