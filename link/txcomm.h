@@ -10,11 +10,11 @@
 
 namespace kqt {
 
-// Fixed settings of the console's port. Windows applies every one of them as written but the
-// output time-outs, which neither system applies: a write waits at most its writeWaitBound. The
-// other notes beside them are about Linux. Queue sizes and the per-byte device time-outs have no
-// counterpart there: the tty driver sizes its own queues (a 4 KiB line-discipline buffer plus up
-// to 64 KiB of flip buffers) and a non-blocking descriptor has no per-call time-out.
+// Fixed settings of the console's port. Windows applies every one of them as written but
+// kOutputTimeout: on both systems a write waits at most its writeWaitBound. The other notes beside
+// them are about Linux. Queue sizes and the per-byte device time-outs have no counterpart there:
+// the tty driver sizes its own queues (a 4 KiB line-discipline buffer plus up to 64 KiB of flip
+// buffers) and a non-blocking descriptor has no per-call time-out.
 // Recorded only: Qt's read buffer stays unbounded, so a full tty queue never drops bytes.
 inline constexpr int kInputQueueSize = 2048;
 // Recorded only: a write hands the kernel as much as it takes.
@@ -26,8 +26,8 @@ inline constexpr std::chrono::milliseconds kOutputTimeout{5000};
 inline constexpr int kReadIntervalTimeout = 100;    // no effect: reads never wait
 inline constexpr int kReadTimeoutMultiplier = 10;   // no effect: reads never wait
 inline constexpr int kReadTimeoutConstant = 200;    // no effect: reads never wait
-inline constexpr int kWriteTimeoutMultiplier = 10;  // recorded only, on both: see writeWaitBound
-inline constexpr int kWriteTimeoutConstant = 200;   // recorded only, on both: see writeWaitBound
+inline constexpr int kWriteTimeoutMultiplier = 10;  // recorded only: see writeWaitBound
+inline constexpr int kWriteTimeoutConstant = 200;   // recorded only: see writeWaitBound
 inline constexpr char kXonChar = 0x11;    // no effect: XON/XOFF is off
 inline constexpr char kXoffChar = 0x13;   // no effect: XON/XOFF is off
 inline constexpr char kEofChar = 0x00;    // no effect: no end-of-file processing

@@ -20,11 +20,10 @@ win32::DeviceConfig fixedDeviceConfig() noexcept {
   config.timeouts.ReadIntervalTimeout = kReadIntervalTimeout;
   config.timeouts.ReadTotalTimeoutMultiplier = kReadTimeoutMultiplier;
   config.timeouts.ReadTotalTimeoutConstant = kReadTimeoutConstant;
-  // Not the recorded 10 ms per byte plus 200 ms, which would let the driver hold a full output
-  // queue for 20 s: each write waits at most its own bound (writeWaitBound) and cancels what is
-  // left then; the driver's own time-out backs that with the longest a write may ever wait.
-  config.timeouts.WriteTotalTimeoutMultiplier = 0;
-  config.timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kLongestWriteWait.count());
+  // Each single device write is bounded by these; the write as a whole waits at most its own
+  // bound (writeWaitBound), which cancels a device write sooner on a line that takes nothing.
+  config.timeouts.WriteTotalTimeoutMultiplier = kWriteTimeoutMultiplier;
+  config.timeouts.WriteTotalTimeoutConstant = kWriteTimeoutConstant;
   config.xonChar = kXonChar;
   config.xoffChar = kXoffChar;
   config.eofChar = kEofChar;

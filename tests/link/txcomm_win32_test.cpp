@@ -36,9 +36,8 @@ TEST(Win32Config, QueuesTimeoutsAndEventsAsFixed) {
   EXPECT_EQ(config.timeouts.ReadIntervalTimeout, 100u);
   EXPECT_EQ(config.timeouts.ReadTotalTimeoutMultiplier, 10u);
   EXPECT_EQ(config.timeouts.ReadTotalTimeoutConstant, 200u);
-  // The driver ends any write within the longest wait; each write cancels sooner, at its bound.
-  EXPECT_EQ(config.timeouts.WriteTotalTimeoutMultiplier, 0u);
-  EXPECT_EQ(config.timeouts.WriteTotalTimeoutConstant, 250u);
+  EXPECT_EQ(config.timeouts.WriteTotalTimeoutMultiplier, 10u);
+  EXPECT_EQ(config.timeouts.WriteTotalTimeoutConstant, 200u);
   EXPECT_EQ(config.monitorEvents, static_cast<DWORD>(EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY));
 }
 

@@ -29,7 +29,7 @@ DeviceConfig consoleConfig() {
   DeviceConfig config;
   config.inputQueueSize = 2048;
   config.outputQueueSize = 2048;
-  config.timeouts = COMMTIMEOUTS{100, 10, 200, 0, 250};
+  config.timeouts = COMMTIMEOUTS{100, 10, 200, 10, 200};
   config.xonChar = 0x11;
   config.xoffChar = 0x13;
   config.eofChar = 0x00;
