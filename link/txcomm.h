@@ -6,20 +6,22 @@
 
 #include "link/openfailure.h"
 #include "link/seriallink.h"
+#include "link/writewait.h"
 
 namespace kqt {
 
-// Fixed settings of the console's port. Windows applies every one of them as written; the notes
-// beside them are about Linux. Queue sizes and the per-byte device time-outs have no counterpart
-// there: the tty driver sizes its own queues (a 4 KiB line-discipline buffer plus up to 64 KiB of
-// flip buffers) and a non-blocking descriptor has no per-call time-out.
+// Fixed settings of the console's port. Windows applies every one of them as written but
+// kOutputTimeout: on both systems a write waits at most its writeWaitBound. The other notes beside
+// them are about Linux. Queue sizes and the per-byte device time-outs have no counterpart there:
+// the tty driver sizes its own queues (a 4 KiB line-discipline buffer plus up to 64 KiB of flip
+// buffers) and a non-blocking descriptor has no per-call time-out.
 // Recorded only: Qt's read buffer stays unbounded, so a full tty queue never drops bytes.
 inline constexpr int kInputQueueSize = 2048;
 // Recorded only: a write hands the kernel as much as it takes.
 inline constexpr int kOutputQueueSize = 2048;
 inline constexpr std::chrono::milliseconds kInputTimeout{5000};   // no effect: reads never wait
-// Recorded only: a write gives up far sooner (writeWaitBound), so a hung line never holds the
-// window for seconds.
+// Recorded only, on both systems: a write gives up far sooner (writeWaitBound), so a hung line
+// never holds the window for seconds.
 inline constexpr std::chrono::milliseconds kOutputTimeout{5000};
 inline constexpr int kReadIntervalTimeout = 100;    // no effect: reads never wait
 inline constexpr int kReadTimeoutMultiplier = 10;   // no effect: reads never wait
@@ -44,14 +46,6 @@ inline constexpr bool kSynchronize = true;
 // an absolute path is taken as it is, COMn (n >= 1, any case) is /dev/ttyS(n-1) as Wine maps it,
 // any other name lies under /dev ("ttyUSB0", "pts/3"). "" for an empty name.
 [[nodiscard]] std::string devicePathForPort(const std::string& portName);
-
-// Longest a write waits for the kernel to take a frame: the frame's own time on the line (start
-// bit, data bits, parity, stop bits per byte) plus a margin for the scheduler, and never more than
-// the window may stand still for one write. The kernel normally takes a frame at once; only a line
-// that has stopped taking bytes makes a write wait this long.
-inline constexpr std::chrono::milliseconds kWriteWaitMargin{100};
-inline constexpr std::chrono::milliseconds kLongestWriteWait{250};
-[[nodiscard]] std::chrono::milliseconds writeWaitBound(std::size_t byteCount, const PortSettings& settings) noexcept;
 
 // "Unable to read from port. (errno 5: Input/output error)": the message, then errno and the
 // system's text for it; on Windows "(Win32 error 5: Access is denied.)" with GetLastError's code.

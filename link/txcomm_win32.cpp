@@ -20,6 +20,8 @@ win32::DeviceConfig fixedDeviceConfig() noexcept {
   config.timeouts.ReadIntervalTimeout = kReadIntervalTimeout;
   config.timeouts.ReadTotalTimeoutMultiplier = kReadTimeoutMultiplier;
   config.timeouts.ReadTotalTimeoutConstant = kReadTimeoutConstant;
+  // Each single device write is bounded by these; the write as a whole waits at most its own
+  // bound (writeWaitBound), which cancels a device write sooner on a line that takes nothing.
   config.timeouts.WriteTotalTimeoutMultiplier = kWriteTimeoutMultiplier;
   config.timeouts.WriteTotalTimeoutConstant = kWriteTimeoutConstant;
   config.xonChar = kXonChar;
@@ -39,7 +41,6 @@ win32::DeviceConfig fixedDeviceConfig() noexcept {
 
 TXComm::TXComm(QObject* parent)
     : QObject(parent),
-      outputTimeout_(kOutputTimeout),
       port_([this](std::size_t queued) {
         // On the event watcher's thread: hand the news to the window's thread. A notification
         // still queued when this object goes is dropped with it.
@@ -63,7 +64,7 @@ bool TXComm::WriteBytes(const Bytes& data) {
     throw EDeviceError(kDeviceNotOpened);
   }
   if (data.empty()) return true;
-  port_.write(data, outputTimeout_);
+  port_.write(data, writeWaitBound(data.size(), settings_));
   return true;
 }
 

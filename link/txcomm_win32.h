@@ -4,8 +4,6 @@
 
 #include <QObject>
 
-#include <chrono>
-
 #include "link/seriallink.h"
 #include "link/win32comm.h"
 
@@ -17,7 +15,8 @@ namespace kqt {
 // The console's serial component: the five operations on the Win32 communications API.
 // Opening starts an event-watching thread that reports arriving bytes through OnData on the
 // window's thread; nothing reads them but ReadAvailable. A device that fails during a read or
-// a write is closed, so its error is reported once and IsOpen() turns false.
+// a write is closed, so its error is reported once and IsOpen() turns false. A line that stops
+// taking bytes is given up the same way by the write that times out on it (writeWaitBound).
 class TXComm : public QObject, public SerialLink {
   Q_OBJECT
 
@@ -35,16 +34,12 @@ class TXComm : public QObject, public SerialLink {
   bool WriteBytes(const Bytes& data) override;
   Bytes ReadAvailable() override;
 
-  // How long a write that makes no progress may take; kOutputTimeout unless a test shortens it.
-  void setOutputTimeout(std::chrono::milliseconds timeout) noexcept { outputTimeout_ = timeout; }
-
  signals:
   // Bytes arrived; `count` is how many are queued now. They stay queued until ReadAvailable.
   void OnData(int count);
 
  private:
   PortSettings settings_;
-  std::chrono::milliseconds outputTimeout_;
   win32::CommPort port_;
 };
 

@@ -1,6 +1,7 @@
 #include "link/win32comm.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -12,8 +13,8 @@ namespace {
 
 // Each round takes what the driver holds; the cap keeps a flood from holding the poll.
 constexpr int kMaxReadRounds = 64;
-// How long a transfer may overrun its device time-out before it is cancelled: the device bounds
-// it by itself, this only guards against a driver that does not.
+// How long a read may overrun its device time-out before it is cancelled: the device bounds it
+// by itself, this only guards against a driver that does not. Reads take only what is queued.
 constexpr DWORD kTransferSlackMs = 1000;
 // How long closing waits for the event watcher's pending wait to end.
 constexpr DWORD kWatcherStopMs = 1000;
@@ -69,6 +70,14 @@ BYTE stopBits(TStopBits stopBits) noexcept {
     case TStopBits::sb2: return TWOSTOPBITS;
   }
   return ONESTOPBIT;
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Whole milliseconds left until `deadline`, rounded up; 0 once it has passed.
+DWORD millisecondsLeft(SteadyClock::time_point deadline) noexcept {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
 }
 
 HANDLE manualResetEvent() {
@@ -190,6 +199,7 @@ void CommPort::open(const PortSettings& settings, const DeviceConfig& config) {
 
   handle_ = handle;
   outputQueueSize_ = config.outputQueueSize;
+  readTimeouts_ = config.timeouts;
   ::ResetEvent(stop_);
   try {
     watcher_ = std::thread([this] { watchEvents(); });
@@ -240,7 +250,8 @@ void CommPort::watchEvents() noexcept {
   }
 }
 
-bool CommPort::transfer(bool writing, void* buffer, DWORD size, DWORD& done, DWORD& error) noexcept {
+bool CommPort::transfer(bool writing, void* buffer, DWORD size, DWORD waitMs, DWORD& done,
+                        DWORD& error) noexcept {
   done = 0;
   error = ERROR_SUCCESS;
   OVERLAPPED overlapped{};
@@ -252,16 +263,16 @@ bool CommPort::transfer(bool writing, void* buffer, DWORD size, DWORD& done, DWO
     error = ::GetLastError();
     if (error != ERROR_IO_PENDING) return false;
     error = ERROR_SUCCESS;
-    // The device time-outs bound each transfer (10 ms per byte plus 200 ms).
-    const DWORD bound = 200 + 10 * size + kTransferSlackMs;
-    if (::WaitForSingleObject(ioDone_, bound) != WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(ioDone_, waitMs) != WAIT_OBJECT_0) {
       ::CancelIoEx(handle_, &overlapped);
     }
   }
   if (!::GetOverlappedResult(handle_, &overlapped, &done, TRUE)) {
     error = ::GetLastError();
-    // A transfer that the bound above cancelled moved what it moved; that is no failure.
-    if (error == ERROR_OPERATION_ABORTED) {
+    // A transfer that the wait above cancelled, or that the device's own time-out ended, moved
+    // what it moved; that is no failure. (Windows reports a device time-out as success with fewer
+    // bytes, Wine as ERROR_TIMEOUT.)
+    if (error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT) {
       error = ERROR_SUCCESS;
       return true;
     }
@@ -270,32 +281,40 @@ bool CommPort::transfer(bool writing, void* buffer, DWORD size, DWORD& done, DWO
   return true;
 }
 
-void CommPort::write(const Bytes& data, std::chrono::milliseconds outputTimeout) {
-  const ULONGLONG started = ::GetTickCount64();
+void CommPort::write(const Bytes& data, std::chrono::milliseconds bound) {
+  const SteadyClock::time_point deadline = SteadyClock::now() + bound;
   std::size_t sent = 0;
   while (sent < data.size()) {
     DWORD errors = 0;
     COMSTAT status{};
     if (!::ClearCommError(handle_, &errors, &status)) fail(kUnableToWrite, ::GetLastError());
+    const DWORD left = millisecondsLeft(deadline);
+    if (left == 0) giveUpStalledLine();
     const std::size_t queued = status.cbOutQue;
     const std::size_t room = queued < outputQueueSize_ ? outputQueueSize_ - queued : 0;
     const std::size_t chunk = std::min(data.size() - sent, room);
+    if (chunk == 0) {
+      ::Sleep(std::min<DWORD>(10, left));  // the output queue is full: let the line drain it
+      continue;
+    }
     DWORD written = 0;
-    if (chunk > 0) {
-      DWORD error = ERROR_SUCCESS;
-      // WriteFile does not change the bytes; the cast only meets its signature.
-      void* bytes = const_cast<std::uint8_t*>(data.data() + sent);
-      if (!transfer(true, bytes, static_cast<DWORD>(chunk), written, error)) fail(kUnableToWrite, error);
-      sent += written;
-    }
-    if (written > 0) continue;
-    if (::GetTickCount64() - started >= static_cast<ULONGLONG>(outputTimeout.count())) {
-      // What the driver did not take is dropped rather than sent behind the caller's back.
-      ::PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
-      throw EDeviceError(kWriteTimedOut);
-    }
-    if (chunk == 0) ::Sleep(10);  // the output queue is full: let the line drain it
+    DWORD error = ERROR_SUCCESS;
+    // WriteFile does not change the bytes; the cast only meets its signature.
+    void* bytes = const_cast<std::uint8_t*>(data.data() + sent);
+    // On the caller's thread (the window's): waits at most until the deadline, then cancels.
+    if (!transfer(true, bytes, static_cast<DWORD>(chunk), left, written, error)) fail(kUnableToWrite, error);
+    sent += written;
   }
+}
+
+void CommPort::giveUpStalledLine() {
+  // What the driver holds of this frame, and of any before it, is dropped rather than sent behind
+  // the caller's back once the line moves again.
+  ::PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+  // Every later frame would wait on the same line: let the port go, as a lost device, so the
+  // operator hears of it once and opens it again when the line is back.
+  close();
+  throw EDeviceError(kWriteTimedOut);
 }
 
 Bytes CommPort::readAvailable() {
@@ -309,7 +328,12 @@ Bytes CommPort::readAvailable() {
     received.resize(before + status.cbInQue);
     DWORD got = 0;
     DWORD error = ERROR_SUCCESS;
-    if (!transfer(false, received.data() + before, status.cbInQue, got, error)) {
+    // The device's read time-outs bound a read; it takes only what is queued anyway.
+    const ULONGLONG waitMs = static_cast<ULONGLONG>(readTimeouts_.ReadTotalTimeoutConstant) +
+                             static_cast<ULONGLONG>(readTimeouts_.ReadTotalTimeoutMultiplier) * status.cbInQue +
+                             kTransferSlackMs;
+    if (!transfer(false, received.data() + before, status.cbInQue,
+                  static_cast<DWORD>(std::min<ULONGLONG>(waitMs, INFINITE - 1)), got, error)) {
       fail(kUnableToRead, error);
     }
     received.resize(before + got);

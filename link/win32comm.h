@@ -74,10 +74,13 @@ class CommPort {
   // Ends the event watcher and lets go of the device. Does nothing when closed.
   void close() noexcept;
 
-  // Hands every byte to the driver, at most the free part of its output queue at a time. Throws
-  // "Write timed out." when nothing went out for `outputTimeout` since the call began, and
-  // "Unable to write to port. (...)" when the device fails, which also closes the port.
-  void write(const Bytes& data, std::chrono::milliseconds outputTimeout);
+  // Hands every byte to the driver, at most the free part of its output queue at a time, waiting
+  // on the caller's thread. When the driver has not taken them all within `bound` of the call
+  // (writeWaitBound: the frame's time on the line plus a margin), the unsent bytes are dropped
+  // from the output queue, the port is let go as a lost device is, and it throws "Write timed
+  // out."; so the error comes once and nothing goes out late. Throws "Unable to write to port.
+  // (...)" when the device fails, which also closes the port.
+  void write(const Bytes& data, std::chrono::milliseconds bound);
 
   // Every byte queued now, without waiting for more. Throws "Unable to read from port. (...)"
   // when the device fails, which also closes the port.
@@ -85,11 +88,15 @@ class CommPort {
 
  private:
   void watchEvents() noexcept;
-  // One overlapped device transfer, waited for; false with the Win32 error in `error`.
-  bool transfer(bool writing, void* buffer, DWORD size, DWORD& done, DWORD& error) noexcept;
+  // One overlapped device transfer, waited for at most `waitMs`, then cancelled; what moved is
+  // in `done`. False with the Win32 error in `error`.
+  bool transfer(bool writing, void* buffer, DWORD size, DWORD waitMs, DWORD& done, DWORD& error) noexcept;
   [[noreturn]] void fail(const char* message, DWORD error);
+  // Throws "Write timed out." with the output queue emptied and the port closed.
+  [[noreturn]] void giveUpStalledLine();
 
   DWORD outputQueueSize_ = 0;
+  COMMTIMEOUTS readTimeouts_{};  // the device time-outs applied at opening: their read part bounds reads
   DataArrived onData_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE stop_ = nullptr;        // set to end the event watcher

@@ -34,7 +34,7 @@ fi
 
 install_tools() {
   bash scripts/setup.sh g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth dpkg-dev ninja-build \
-    qt6-base-dev-tools googletest zip unzip xdotool imagemagick x11-utils ccache
+    qt6-base-dev-tools googletest zip unzip xdotool imagemagick x11-utils ccache python3
 }
 
 # apt-get source needs a deb-src entry for the suites the machine already uses.
@@ -318,7 +318,7 @@ cleanup() {
     echo "windows: $passed passed, $((failed + 1)) failed"
   fi
   local pid
-  for pid in "$console_pid" "$sim_pid" "$xvfb_pid"; do
+  for pid in "$console_pid" "$sim_pid" ${stall_pids[@]+"${stall_pids[@]}"} "$xvfb_pid"; do
     if [ -n "$pid" ]; then
       kill "$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
@@ -372,6 +372,50 @@ start_simulator() {
   ln -sfn "$link" "$WINEPREFIX/dosdevices/com5"
 }
 
+# Lines that take no bytes: pseudo-terminals with their output suspended, as a hung adapter leaves
+# a line. COM6 takes nothing from the start; COM7 lets the console's opening through (the 9-byte
+# mode frame) and then stops. The Win32 serial component's writes must give up on them within their
+# bound and let the port go. start_stalled_line COMn BYTES_LET_THROUGH
+stall_pids=()
+stall_logs=()
+start_stalled_line() {
+  local port="$1" through="$2"
+  local link="$cache/ttyKQT5706-stalled-$port" log="$cache/stalled-line-$port.log"
+  python3 "$repo/scripts/stalledline.py" "$link" "$through" >"$log" 2>&1 &
+  stall_pids+=($!)
+  stall_logs+=("$log")
+  local waited
+  for waited in $(seq 50); do
+    [ -e "$link" ] && break
+    sleep 0.1
+  done
+  if [ ! -e "$link" ]; then
+    log "the stalled line did not come up on $link (tried for ${waited}x0.1 s)"
+    exit 1
+  fi
+  ln -sfn "$link" "$WINEPREFIX/dosdevices/${port,,}"
+}
+
+# Ends the stalled lines: each lets its line move and counts the bytes that come out then. A write
+# that timed out must never go out late.
+stop_stalled_lines() {
+  local i late
+  for i in "${!stall_pids[@]}"; do
+    kill "${stall_pids[$i]}" 2>/dev/null || true
+    wait "${stall_pids[$i]}" 2>/dev/null || true
+    late="$(sed -n 's/^late bytes \([0-9]*\)$/\1/p' "${stall_logs[$i]}")"
+    if [ "${late:-x}" = 0 ]; then
+      log "stalled line $((i + 1)): nothing went out late"
+      passed=$((passed + 1))
+    else
+      log "stalled line $((i + 1)): ${late:-an unknown number of} bytes went out once the line" \
+        "moved again; see ${stall_logs[$i]}"
+      failed=$((failed + 1))
+    fi
+  done
+  stall_pids=()
+}
+
 # What Wine cannot show: its serial driver never completes a line-event wait on a
 # pseudo-terminal, so the event watcher's notifications are left to real Windows.
 # Nor does it give Qt the fonts the window asks for: QFontInfo reports no pixel size and the gauges'
@@ -386,7 +430,8 @@ run_test_program() {
   local name="$1" dir="$2" output status
   output="$dir/$name.log"
   set +e
-  (cd "$dir" && QT_QPA_PLATFORM=offscreen KQT_TEST_COM_PORT=COM5 timeout 600 \
+  (cd "$dir" && QT_QPA_PLATFORM=offscreen KQT_TEST_COM_PORT=COM5 KQT_TEST_STALLED_COM_PORT=COM6 \
+    KQT_TEST_STALLING_COM_PORT=COM7 timeout 600 \
     wine "$name.exe" --gtest_color=no --gtest_filter="-$wine_cannot_show") >"$output" 2>&1
   status=$?
   set -e
@@ -400,6 +445,7 @@ run_test_program() {
     log "$name.exe ended with status $status before reporting; see $output"
   fi
   grep '^\[  FAILED  \] [A-Za-z]' "$output" | sort -u >&2 || true
+  grep '^\[ MEASURED \]' "$output" >&2 || true
   log "$name.exe: $ok passed, $bad failed"
   passed=$((passed + ok))
   failed=$((failed + bad))
@@ -509,7 +555,10 @@ build_console
 start_wine
 make_zip
 start_simulator
+start_stalled_line COM6 0
+start_stalled_line COM7 9
 run_tests
+stop_stalled_lines
 smoke_test
 reported=1
 echo "windows: $passed passed, $failed failed"

@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +119,56 @@ TEST_F(ConsoleOnComPort, RelayButtonSwitchesTheUnitsRelay) {
   EXPECT_EQ(linesEndingWith(QStringLiteral(" 发送：01 10 00 14 00 01 02 00 00 A5 44 ")), 1);
   QTest::qWait(500);  // the unit's echo arrives and is logged before the window goes
   EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// The whole console on a line that stops taking bytes once the port is open: scripts/windows.sh
+// maps the COM port named in KQT_TEST_STALLING_COM_PORT to a pseudo-terminal that lets the
+// opening's mode frame through and then suspends its output, as a hung adapter leaves a line.
+class ConsoleOnStallingLine : public ConsoleOnComPort {
+ protected:
+  void SetUp() override {
+    port = qEnvironmentVariable("KQT_TEST_STALLING_COM_PORT");
+    if (port.isEmpty()) GTEST_SKIP() << "KQT_TEST_STALLING_COM_PORT names no port";
+    window = std::make_unique<TfrmRTUTest>(link, clock, pump);
+    TApplication::instance()->setErrorPresenter(
+        [this](const QString& message) { errors.push_back(message.toStdString()); });
+  }
+};
+
+// As on Linux: the auto-read tick that meets the stopped line gives up within the request's bound,
+// one error box says so, the port is let go with "...已断开" in the status bar, the request is not
+// logged as sent, and no later tick writes into the line. The window never stands still longer
+// than a write's longest wait plus the time to let the port go.
+TEST_F(ConsoleOnStallingLine, AutoReadMeetsTheStoppedLineOnceAndLetsThePortGo) {
+  window->Edit1->setText(port);
+  window->Button1->click();
+  ASSERT_TRUE(link.IsOpen()) << "the mode frame of the opening goes through";
+
+  // The longest the window's event loop stood still, seen by a timer that asks every 5 ms.
+  QElapsedTimer sinceLast;
+  qint64 longestGap = 0;
+  QTimer probe;
+  probe.setInterval(5);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, sinceLast.restart());
+  });
+  sinceLast.start();
+  probe.start();
+  window->CheckBox3->setChecked(true);  // 自动读取: a read every 500 ms
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !errors.empty(); }, 3000));
+  QTest::qWait(1600);  // three more ticks
+  probe.stop();
+  std::cout << "[ MEASURED ] auto-read into a stopped line: the window stood still at most " << longestGap
+            << " ms (the read request's bound is 109 ms)\n";
+
+  EXPECT_THAT(errors, ElementsAre("Write timed out."));
+  EXPECT_FALSE(link.IsOpen());
+  EXPECT_EQ(window->StatusBar1->panelText(1), port + QStringLiteral("已断开"));
+  EXPECT_EQ(linesEndingWith(QStringLiteral(" 发送：01 03 00 00 00 18 45 C0 ")), 0);
+  EXPECT_LT(longestGap, 250 + 100);
+
+  window->CheckBox3->setChecked(false);  // the operator can always untick
+  EXPECT_FALSE(window->CheckBox3->isChecked());
 }
 
 }  // namespace

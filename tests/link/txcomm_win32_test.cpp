@@ -4,13 +4,17 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QtGlobal>
+#include <iostream>
 #include <ostream>
 #include <string>
 
+#include "link/traffic.h"
 #include "link/txcomm.h"
 #include "protocol/frames.h"
 #include "protocol/modbuscrc.h"
+#include "tests/support/fakeclock.h"
 #include "tests/support/hexbytes.h"
+#include "tests/support/recordingview.h"
 
 namespace kqt {
 namespace {
@@ -128,6 +132,63 @@ TEST(Win32TXCommLive, ReportsArrivalsThroughOnData) {
   }
   EXPECT_GT(notifications, 0);
   EXPECT_EQ(comm.ReadAvailable().size(), 53u) << "a notification reads nothing itself";
+}
+
+// A COM port whose line takes no bytes (a pseudo-terminal with its output suspended under
+// scripts/windows.sh), or skip.
+std::string stalledPort() { return qEnvironmentVariable("KQT_TEST_STALLED_COM_PORT").toStdString(); }
+
+// As on Linux: a write into a line that stopped taking bytes gives up within the frame's bound,
+// not 5 s, and the port is given up as a lost device is, so the error comes once and the status
+// says "...已断开"; the operator opens it again.
+TEST(Win32TXCommStalled, WriteGivesUpSoonAndThePortIsGivenUp) {
+  const std::string port = stalledPort();
+  if (port.empty()) GTEST_SKIP() << "KQT_TEST_STALLED_COM_PORT names no port";
+  TXComm comm;
+  comm.Settings().DeviceName = port;
+  comm.OpenPort();
+  const Bytes request = BuildReadAllRequest(1);
+
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(errorOf([&] { comm.WriteBytes(request); }), kWriteTimedOut);
+  const qint64 blocked = timer.elapsed();
+  std::cout << "[ MEASURED ] read request into a stalled line: bound "
+            << writeWaitBound(request.size(), comm.Settings()).count() << " ms, WriteBytes held the window "
+            << blocked << " ms\n";
+  EXPECT_LT(blocked, kLongestWriteWait.count() + 150);
+  EXPECT_FALSE(comm.IsOpen()) << "the port is given up after a write time-out";
+  EXPECT_EQ(errorOf([&] { comm.WriteBytes(request); }), kDeviceNotOpened) << "the error comes once";
+
+  ASSERT_NO_THROW(comm.OpenPort()) << "the operator opens the port again";
+  EXPECT_TRUE(comm.IsOpen());
+}
+
+class NoMessages : public MessagePump {
+ public:
+  void processMessages() override {}
+};
+
+TEST(Win32TXCommStalled, TheStatusSaysThePortIsDisconnected) {
+  const std::string port = stalledPort();
+  if (port.empty()) GTEST_SKIP() << "KQT_TEST_STALLED_COM_PORT names no port";
+  TXComm comm;
+  test::RecordingView view;
+  test::FakeClock clock;
+  NoMessages pump;
+  Traffic traffic(comm, view, clock, pump);
+  // The mode frame of the opening meets the stalled line first: the opening itself fails.
+  traffic.openPort(port, "9600", "8N1");
+  EXPECT_FALSE(comm.IsOpen());
+  EXPECT_EQ(view.statuses.back(), port + "打开失败");
+  EXPECT_EQ(traffic.openFailure(), kWriteTimedOut);
+
+  // A line that stops after the port opened: the read request times out and the port is let go.
+  comm.Settings().DeviceName = port;
+  comm.OpenPort();
+  EXPECT_EQ(errorOf([&] { traffic.SendFrame(BuildReadAllRequest(1)); }), kWriteTimedOut);
+  EXPECT_FALSE(comm.IsOpen());
+  EXPECT_EQ(view.statuses.back(), port + "已断开");
 }
 
 }  // namespace

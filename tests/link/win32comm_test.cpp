@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <string>
 
 #include "link/portsettings.h"
 #include "link/seriallink.h"
 #include "link/win32comm.h"
+#include "link/writewait.h"
 #include "protocol/frames.h"
 #include "protocol/modbuscrc.h"
 #include "tests/support/hexbytes.h"
@@ -295,6 +297,56 @@ TEST_F(Win32LivePort, ReportsArrivalsToTheDataCallback) {
   EXPECT_GT(reported.load(), 0u);
   EXPECT_EQ(receive(port, 53).size(), 53u) << "a notification reads nothing itself";
 }
+
+// A COM port whose line takes no bytes, or "": scripts/windows.sh maps one to a pseudo-terminal
+// with its output suspended, as a hung adapter leaves a line.
+std::string stalledPort() {
+  const char* port = std::getenv("KQT_TEST_STALLED_COM_PORT");
+  return port != nullptr ? port : "";
+}
+
+struct StallCase {
+  const char* name;
+  std::size_t frameSize;
+};
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class Win32StalledLine : public ::testing::TestWithParam<StallCase> {
+ protected:
+  void SetUp() override {
+    settings.DeviceName = stalledPort();
+    if (settings.DeviceName.empty()) GTEST_SKIP() << "KQT_TEST_STALLED_COM_PORT names no port";
+  }
+  PortSettings settings;  // 9600 bit/s 8N1
+};
+
+// A write into a line that takes nothing waits the frame's own bound, not seconds, then drops
+// what the driver holds and lets the port go, as a lost device: the error comes once, and the
+// operator opens the port again.
+TEST_P(Win32StalledLine, WriteGivesUpAtItsBoundAndLetsThePortGo) {
+  CommPort port(nullptr);
+  port.open(settings, consoleConfig());
+  const Bytes frame(GetParam().frameSize, 0x55);
+  const std::chrono::milliseconds bound = writeWaitBound(frame.size(), settings);
+
+  using std::chrono::steady_clock;
+  const steady_clock::time_point started = steady_clock::now();
+  EXPECT_EQ(errorOf([&] { port.write(frame, bound); }), kWriteTimedOut);
+  const auto blocked = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - started);
+  std::cout << "[ MEASURED ] " << frame.size() << " bytes into a stalled line: bound " << bound.count()
+            << " ms, the write held its caller " << blocked.count() << " ms\n";
+  EXPECT_GE(blocked, bound) << "gave up before the frame's time on the line had passed";
+  EXPECT_LT(blocked, bound + 150ms) << "letting the port go is part of the wait";
+  EXPECT_FALSE(port.isOpen()) << "the port is given up after a write time-out";
+
+  ASSERT_NO_THROW(port.open(settings, consoleConfig())) << "the operator opens the port again";
+  EXPECT_TRUE(port.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Win32StalledLine,
+                         ::testing::Values(StallCase{"read_request", 8}, StallCase{"relay_write", 11},
+                                           StallCase{"more_than_the_output_queue", 64 * 1024}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kqt::win32
