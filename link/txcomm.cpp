@@ -104,16 +104,23 @@ class BusyScope {
   int& depth_;
 };
 
-// Gives Qt's read buffer back its bound as the scope ends.
-class ReadBound {
+// Lifts the bound of Qt's read buffer for the scope, and gives it back as the scope ends.
+class UnboundedReads {
  public:
-  explicit ReadBound(QSerialPort& port) noexcept : port_(port) {}
-  ~ReadBound() { port_.setReadBufferSize(kReadQueueBytes); }
-  ReadBound(const ReadBound&) = delete;
-  ReadBound& operator=(const ReadBound&) = delete;
+  UnboundedReads(QSerialPort& port, qint64& bound) : port_(port), bound_(bound) {
+    bound_ = 0;
+    port_.setReadBufferSize(bound_);
+  }
+  ~UnboundedReads() {
+    bound_ = kReadQueueBytes;
+    port_.setReadBufferSize(bound_);
+  }
+  UnboundedReads(const UnboundedReads&) = delete;
+  UnboundedReads& operator=(const UnboundedReads&) = delete;
 
  private:
   QSerialPort& port_;
+  qint64& bound_;
 };
 
 }  // namespace
@@ -161,7 +168,7 @@ TXComm::TXComm(QObject* parent) : QObject(parent) {
   // The notifier keeps pulling from the kernel between polls, so a full tty queue never drops
   // bytes at a line's rate; they wait in this buffer until ReadAvailable takes them. Under a
   // flood the buffer fills and the rest stays in the kernel for the next read.
-  port_.setReadBufferSize(kReadQueueBytes);
+  port_.setReadBufferSize(readBufferBound_);
   connect(&port_, &QSerialPort::errorOccurred, this, &TXComm::onPortError);
   connect(&port_, &QSerialPort::readyRead, this, &TXComm::onReadyRead);
 }
@@ -256,10 +263,9 @@ bool TXComm::WriteBytes(const Bytes& data) {
 
   BusyScope busy(busyDepth_);
   // Qt's wait for the write also pulls what has arrived, and gives up at once when the read
-  // buffer is full: a flood would leave the frame unsent until the bound. While the write
+  // buffer is full: a flood would leave the frame unsent until the write gives up. While it
   // waits the buffer takes what comes; ReadAvailable still hands out no more than the bound.
-  port_.setReadBufferSize(0);
-  const ReadBound restore(port_);
+  const UnboundedReads whileWriting(port_, readBufferBound_);
   const auto bound = writeWaitBound(data.size(), settings_);
   port_.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
   QElapsedTimer sinceCall;
@@ -325,7 +331,7 @@ void TXComm::onPortError(QSerialPort::SerialPortError error) {
   const bool hungUp = deviceHungUp(static_cast<int>(port_.handle()));
   if (!hungUp && isTransientErrno(savedErrno)) {
     port_.clearError();
-    port_.setReadBufferSize(kReadQueueBytes);  // re-arms the read notifier that Qt turns off on EAGAIN
+    port_.setReadBufferSize(readBufferBound_);  // re-arms the read notifier that Qt turns off on EAGAIN
     return;
   }
   lostError_ = hungUp ? EIO : savedErrno;
