@@ -52,9 +52,11 @@ class SerialLink {
   virtual bool WriteBytes(const Bytes& data) = 0;
 
   // Returns at once with every byte queued now, in arrival order, and removes them from the
-  // queue (empty when none); never waits for more. Throws "Device not opened." on a closed port
-  // and "Unable to read from port. (...)" with the system error when the device fails; a lost
-  // device is also closed by that, so the error comes once and IsOpen() turns false.
+  // queue (empty when none); never waits for more. A link may bound its queue, far above what a
+  // line brings between two polls: bytes beyond it wait in order for a later read. Throws
+  // "Device not opened." on a closed port and "Unable to read from port. (...)" with the system
+  // error when the device fails; a lost device is also closed by that, so the error comes once
+  // and IsOpen() turns false.
   virtual Bytes ReadAvailable() = 0;
 };
 

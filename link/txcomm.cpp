@@ -16,7 +16,8 @@
 namespace kqt {
 namespace {
 
-// Each pull takes everything the kernel holds; the cap keeps a flood from holding the poll.
+// Each pull takes up to 32 KiB from the kernel, and the pulls stop once Qt's read buffer holds
+// kReadQueueBytes; the cap keeps a poll from turning over without end.
 constexpr int kMaxPullsPerRead = 64;
 
 QSerialPort::DataBits toQt(TDataBits bits) {
@@ -103,6 +104,25 @@ class BusyScope {
   int& depth_;
 };
 
+// Lifts the bound of Qt's read buffer for the scope, and gives it back as the scope ends.
+class UnboundedReads {
+ public:
+  UnboundedReads(QSerialPort& port, qint64& bound) : port_(port), bound_(bound) {
+    bound_ = 0;
+    port_.setReadBufferSize(bound_);
+  }
+  ~UnboundedReads() {
+    bound_ = kReadQueueBytes;
+    port_.setReadBufferSize(bound_);
+  }
+  UnboundedReads(const UnboundedReads&) = delete;
+  UnboundedReads& operator=(const UnboundedReads&) = delete;
+
+ private:
+  QSerialPort& port_;
+  qint64& bound_;
+};
+
 }  // namespace
 
 std::string devicePathForPort(const std::string& portName) {
@@ -126,9 +146,10 @@ std::string systemErrorText(const std::string& message, int errorNumber) {
 }
 
 TXComm::TXComm(QObject* parent) : QObject(parent) {
-  // Unbounded: the notifier keeps pulling from the kernel between polls, so a full tty queue
-  // never drops bytes; they wait in this buffer until ReadAvailable takes them.
-  port_.setReadBufferSize(0);
+  // The notifier keeps pulling from the kernel between polls, so a full tty queue never drops
+  // bytes at a line's rate; they wait in this buffer until ReadAvailable takes them. Under a
+  // flood the buffer fills and the rest stays in the kernel for the next read.
+  port_.setReadBufferSize(readBufferBound_);
   connect(&port_, &QSerialPort::errorOccurred, this, &TXComm::onPortError);
   connect(&port_, &QSerialPort::readyRead, this, &TXComm::onReadyRead);
 }
@@ -222,6 +243,10 @@ bool TXComm::WriteBytes(const Bytes& data) {
   if (data.empty()) return true;
 
   BusyScope busy(busyDepth_);
+  // Qt's wait for the write also pulls what has arrived, and gives up at once when the read
+  // buffer is full: a flood would leave the frame unsent until the write gives up. While it
+  // waits the buffer takes what comes; ReadAvailable still hands out no more than the bound.
+  const UnboundedReads whileWriting(port_, readBufferBound_);
   const auto bound = writeWaitBound(data.size(), settings_);
   port_.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
   QElapsedTimer sinceCall;
@@ -256,14 +281,15 @@ Bytes TXComm::ReadAvailable() {
   if (lostError_) raiseLostDevice(kUnableToRead);
   {
     BusyScope busy(busyDepth_);
-    // Bytes still in the kernel are invisible to readAll() until something pulls them in;
+    // Bytes still in the kernel are invisible to a read until something pulls them in;
     // a zero wait pulls without waiting and ends with a harmless TimeoutError.
     for (int pull = 0; pull < kMaxPullsPerRead && port_.waitForReadyRead(0); ++pull) {
     }
   }
   if (lostError_) raiseLostDevice(kUnableToRead);
   port_.clearError();
-  const QByteArray received = port_.readAll();
+  // Within the bound also when a write's wait let the buffer take more: the rest stays queued.
+  const QByteArray received = port_.read(std::min<qint64>(port_.bytesAvailable(), kReadQueueBytes));
   const auto* first = reinterpret_cast<const std::uint8_t*>(received.constData());
   return Bytes(first, first + received.size());
 }
@@ -286,7 +312,7 @@ void TXComm::onPortError(QSerialPort::SerialPortError error) {
   const bool hungUp = deviceHungUp(static_cast<int>(port_.handle()));
   if (!hungUp && isTransientErrno(savedErrno)) {
     port_.clearError();
-    port_.setReadBufferSize(0);  // re-arms the read notifier that Qt turns off on EAGAIN
+    port_.setReadBufferSize(readBufferBound_);  // re-arms the read notifier that Qt turns off on EAGAIN
     return;
   }
   lostError_ = hungUp ? EIO : savedErrno;

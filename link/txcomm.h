@@ -15,7 +15,7 @@ namespace kqt {
 // them are about Linux. Queue sizes and the per-byte device time-outs have no counterpart there:
 // the tty driver sizes its own queues (a 4 KiB line-discipline buffer plus up to 64 KiB of flip
 // buffers) and a non-blocking descriptor has no per-call time-out.
-// Recorded only: Qt's read buffer stays unbounded, so a full tty queue never drops bytes.
+// Recorded only: the queue that ReadAvailable empties is Qt's read buffer, of kReadQueueBytes.
 inline constexpr int kInputQueueSize = 2048;
 // Recorded only: a write hands the kernel as much as it takes.
 inline constexpr int kOutputQueueSize = 2048;
@@ -64,6 +64,13 @@ inline constexpr bool kSynchronize = true;
 
 namespace kqt {
 
+// The most one ReadAvailable returns. Qt's read buffer stops pulling from the kernel once it
+// holds this much; the rest waits there, in order, for a later read (a pseudo-terminal holds its
+// writer back). A receive tick, two reads, thus logs at most 512 KiB, and a unit that babbles
+// megabytes a second cannot hold the window. No line fills it between two ticks: at 921600 bit/s
+// a tick's 200 ms bring 18 KiB, and 256 KiB take 2.8 s.
+inline constexpr int kReadQueueBytes = 256 * 1024;
+
 // The console's serial component: the five operations over QSerialPort, polled rather than
 // event-driven. No flow control, DTR and RTS held off, binary transfer.
 // A device that vanishes while open (hang-up, adapter pulled) is let go at once, so nothing
@@ -108,6 +115,7 @@ class TXComm : public QObject, public SerialLink {
   bool opening_ = false;
   int openErrno_ = 0;  // the system's error as Qt reported a failure while opening
   int busyDepth_ = 0;  // > 0 while one of our calls is inside QSerialPort
+  qint64 readBufferBound_ = kReadQueueBytes;  // 0, no bound, while a write waits
   // The errno of a failure that lost the device while open; reported by the next read or write.
   std::optional<int> lostError_;
 };

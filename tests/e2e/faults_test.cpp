@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "link/seriallink.h"
+#include "link/txcomm.h"
 #include "protocol/decoder.h"
 #include "protocol/modbuscrc.h"
 #include "tests/e2e/consolefixture.h"
@@ -414,6 +416,51 @@ TEST_F(FloodedConsole, LogsEveryByteOnceInArrivalOrderAndStillDecodesTheNextAnsw
                                       "AI5=0.000", "AI6=0.000", "AI7=0.000"}));
   EXPECT_EQ(lines.back(), "DO4=00 ");
   EXPECT_TRUE(errors.empty());
+}
+
+// A unit that babbles faster than any line (megabytes a second): no tick takes more than its two
+// reads' bound, however much waits, so none holds the window long; the ticks that follow take the
+// rest, and the receive lines together still hold every byte once and in order.
+TEST_F(FloodedConsole, NoTickTakesMoreThanTwoReadQueuesAndLaterTicksLogTheRest) {
+  openPty();
+  Bytes flood(std::size_t{3} << 20);
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int> byteValue(0, 255);
+  for (std::uint8_t& b : flood) b = static_cast<std::uint8_t>(byteValue(random));
+
+  std::vector<Bytes> ticks;
+  std::size_t taken = 0;
+  std::size_t largest = 0;
+  {
+    MasterWriter writer(pty, flood);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (taken < flood.size() && std::chrono::steady_clock::now() < deadline) {
+      runFor(200ms);  // between two ticks the window's loop runs, and the component reads
+      ticks.push_back(pollOnce());
+      taken += ticks.back().size();
+      largest = std::max(largest, ticks.back().size());
+    }
+    ASSERT_TRUE(waitFor([&] { return writer.done(); }));
+    ASSERT_FALSE(writer.failed());
+  }
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  EXPECT_TRUE(pollOnce().empty()) << "the line is quiet: nothing is read twice";
+  EXPECT_LE(largest, 2 * static_cast<std::size_t>(kReadQueueBytes));
+  EXPECT_GE(largest, static_cast<std::size_t>(kReadQueueBytes)) << "a flood fills the queue";
+
+  Bytes everything;
+  Bytes logged;
+  for (const Bytes& piece : ticks) {
+    everything.insert(everything.end(), piece.begin(), piece.end());
+    if (hasByteAbove0x20(piece)) logged.insert(logged.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(difference(everything, flood), "") << "the component lost, doubled or reordered bytes";
+  Bytes fromLines;
+  for (const std::string& line : logLines()) {
+    if (const auto bytes = receivedBytes(line)) fromLines.insert(fromLines.end(), bytes->begin(), bytes->end());
+  }
+  EXPECT_EQ(difference(fromLines, logged), "") << "the receive lines are not what the polls took";
+  EXPECT_TRUE(fromLines == flood) << "every byte of the flood is in the log, in order";
 }
 
 // A unit that sends its answer in pieces far apart: each poll logs its piece, and a piece long

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -490,6 +491,79 @@ TEST_F(TXCommOnPty, MegabyteFloodArrivesWholeOverManyPolls) {
 
   ASSERT_EQ(received.size(), flood.size());
   EXPECT_TRUE(received == flood);
+}
+
+// A unit that babbles faster than any line: between two polls the event loop runs and the
+// notifier pulls what it can, yet no read returns more than the bound; the rest waits in the
+// kernel, the writer held back, and later reads bring it all, in order.
+TEST_F(TXCommOnPty, FloodIsTakenAtMostTheBoundPerReadAndNothingIsLost) {
+  comm.OpenPort();
+  Bytes flood(3 * 1024 * 1024);
+  for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+  std::atomic<bool> written{false};
+  std::thread unit([&] {
+    pty->writeMaster(flood);
+    written = true;
+  });
+
+  Bytes received;
+  std::size_t largest = 0;
+  int reads = 0;
+  QElapsedTimer timer;
+  timer.start();
+  while (received.size() < flood.size() && timer.elapsed() < 30000) {
+    runEventsFor(20ms);  // the notifier fills Qt's buffer as far as it may
+    const Bytes more = comm.ReadAvailable();
+    largest = std::max(largest, more.size());
+    if (!more.empty() && ++reads == 1) {
+      EXPECT_FALSE(written) << "the writer waits while the bound holds the rest in the kernel";
+    }
+    received.insert(received.end(), more.begin(), more.end());
+  }
+  unit.join();
+
+  EXPECT_EQ(largest, static_cast<std::size_t>(kReadQueueBytes)) << "a read under a flood takes the bound, no more";
+  ASSERT_EQ(received.size(), flood.size());
+  EXPECT_TRUE(received == flood) << "every byte, in order";
+  EXPECT_TRUE(comm.ReadAvailable().empty());
+}
+
+// Qt's wait for a write gives up at once when its read buffer is full: under a flood a frame
+// must still go out at once, and what arrives meanwhile is neither lost nor handed out beyond
+// the bound.
+TEST_F(TXCommOnPty, FrameGoesOutWhileAFloodFillsTheReadQueue) {
+  comm.OpenPort();
+  Bytes flood(2 * 1024 * 1024);
+  for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<std::uint8_t>(i * 29 + i / 1021);
+  std::atomic<bool> written{false};
+  std::thread unit([&] {
+    pty->writeMaster(flood);
+    written = true;
+  });
+  runEventsFor(50ms);  // the read queue fills up to its bound
+
+  const Bytes request = fromHex("01 03 00 00 00 18 45 C0");
+  bool sent = false;
+  EXPECT_EQ(messageOf([&] { sent = comm.WriteBytes(request); }), "(nothing raised)")
+      << "the write must not wait out its bound";
+  EXPECT_TRUE(sent);
+  if (!comm.IsOpen()) comm.OpenPort();  // only so that the unit can finish writing
+  EXPECT_EQ(pty->readMaster(request.size(), 2000ms), request);
+
+  Bytes received;
+  QElapsedTimer timer;
+  timer.start();
+  for (bool more = true; more && timer.elapsed() < 30000;) {
+    const bool unitDone = written;
+    const Bytes piece = comm.ReadAvailable();
+    EXPECT_LE(piece.size(), static_cast<std::size_t>(kReadQueueBytes));
+    received.insert(received.end(), piece.begin(), piece.end());
+    more = !(unitDone && piece.empty());
+    runEventsFor(5ms);
+  }
+  unit.join();
+  ASSERT_EQ(received.size(), flood.size());
+  EXPECT_TRUE(received == flood) << "every byte, in order";
 }
 
 struct HangUpCase {
