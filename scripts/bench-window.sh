@@ -5,7 +5,8 @@
 # idle console with the port closed and both timers ticking.
 #   bash scripts/bench-window.sh [seconds per run] [runs] [instruments|buttons|idle ...]
 # Prints each run, then min/median/max per row, and ends with one line for reviewers:
-#   read-cycle instruments_ms=N buttons_ms=N mbpoll_ms=N ratio=N idle_pct=N   (medians)
+#   read-cycle instruments_ms=N buttons_ms=N mbpoll_ms=N ratio=N idle_pct=N idle_floor_pct=N   (medians)
+# idle_floor_pct is a plain window with the same two timers doing nothing (bench/timerfloor.cpp).
 # KQT_BENCH_BUILD=DIR measures the programs of an existing build tree instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -114,6 +115,13 @@ idle_run() {
     printf "%.4f", 100 * c / t }')
   printf "  run %d: %s %% of one core (%s)\n" "$run" "$pct" "$result"
   echo "$pct" >> "$work/idle.runs"
+  # The same wake-ups in a plain window that does nothing else: the floor under the figure.
+  result=$("$build/bench/kqt-timerfloor" "$seconds" | grep '^result ')
+  pct=$(awk -v r="$result" 'BEGIN {
+    split(r, f, /[ =]/); for (i = 1; i < length(f); i++) { if (f[i] == "cpu_s") c = f[i + 1]; if (f[i] == "seconds") t = f[i + 1] }
+    printf "%.4f", 100 * c / t }')
+  printf "         a plain window with the same two timers: %s %% (%s)\n" "$pct" "$result"
+  echo "$pct" >> "$work/floor.runs"
 }
 
 summary=()
@@ -133,7 +141,7 @@ for row in "${rows[@]}"; do
     idle)
       echo "== Idle, port closed, both timers ticking"
       for run in $(seq "$runs"); do idle_run "$run"; done
-      echo "  min/median/max: $(spread 4 < "$work/idle.runs") % of one core"
+      echo "  min/median/max: $(spread 4 < "$work/idle.runs") % of one core; plain window $(spread 4 < "$work/floor.runs") %"
       ;;
     *) echo "unknown row: $row" >&2; exit 2 ;;
   esac
@@ -148,5 +156,5 @@ if [ -s "$work/mbpoll.all" ]; then
     line+=" ratio=$(awk '{ print $1 / $2 }' "$work/instruments.runs" | median 1)"
   fi
 fi
-[ -s "$work/idle.runs" ] && line+=" idle_pct=$(median 4 < "$work/idle.runs")"
+[ -s "$work/idle.runs" ] && line+=" idle_pct=$(median 4 < "$work/idle.runs") idle_floor_pct=$(median 4 < "$work/floor.runs")"
 echo "$line"
