@@ -357,6 +357,24 @@ class FloodedConsole : public ConsoleOnPty {
     return taken;
   }
 
+  // The polls together took the flood whole, once and in order, and the receive lines hold what
+  // the polls that had a byte to show took; returns the bytes of the receive lines.
+  Bytes expectPollsAndLogHold(const std::vector<Bytes>& ticks, const Bytes& flood) {
+    Bytes everything;
+    Bytes logged;
+    for (const Bytes& piece : ticks) {
+      everything.insert(everything.end(), piece.begin(), piece.end());
+      if (hasByteAbove0x20(piece)) logged.insert(logged.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(difference(everything, flood), "") << "the component lost, doubled or reordered bytes";
+    Bytes fromLines;
+    for (const std::string& line : logLines()) {
+      if (const auto bytes = receivedBytes(line)) fromLines.insert(fromLines.end(), bytes->begin(), bytes->end());
+    }
+    EXPECT_EQ(difference(fromLines, logged), "") << "the receive lines are not what the polls took";
+    return fromLines;
+  }
+
   RecordingLink recorder{link};
 };
 
@@ -386,19 +404,7 @@ TEST_F(FloodedConsole, LogsEveryByteOnceInArrivalOrderAndStillDecodesTheNextAnsw
   ASSERT_TRUE(errors.empty()) << errors.front();
   EXPECT_TRUE(pollOnce().empty()) << "the line is quiet: nothing is read twice";
 
-  Bytes everything;
-  Bytes logged;
-  for (const Bytes& piece : ticks) {
-    everything.insert(everything.end(), piece.begin(), piece.end());
-    if (hasByteAbove0x20(piece)) logged.insert(logged.end(), piece.begin(), piece.end());
-  }
-  EXPECT_EQ(difference(everything, flood), "") << "the component lost, doubled or reordered bytes";
-
-  Bytes fromLines;
-  for (const std::string& line : logLines()) {
-    if (const auto bytes = receivedBytes(line)) fromLines.insert(fromLines.end(), bytes->begin(), bytes->end());
-  }
-  EXPECT_EQ(difference(fromLines, logged), "") << "the receive lines are not what the polls took";
+  expectPollsAndLogHold(ticks, flood);
 
   const Bytes answer = readAllAnswer(kWorked);
   pty.writeMaster(answer);
@@ -448,19 +454,7 @@ TEST_F(FloodedConsole, NoTickTakesMoreThanTwoReadQueuesAndLaterTicksLogTheRest) 
   EXPECT_LE(largest, 2 * static_cast<std::size_t>(kReadQueueBytes));
   EXPECT_GE(largest, static_cast<std::size_t>(kReadQueueBytes)) << "a flood fills the queue";
 
-  Bytes everything;
-  Bytes logged;
-  for (const Bytes& piece : ticks) {
-    everything.insert(everything.end(), piece.begin(), piece.end());
-    if (hasByteAbove0x20(piece)) logged.insert(logged.end(), piece.begin(), piece.end());
-  }
-  EXPECT_EQ(difference(everything, flood), "") << "the component lost, doubled or reordered bytes";
-  Bytes fromLines;
-  for (const std::string& line : logLines()) {
-    if (const auto bytes = receivedBytes(line)) fromLines.insert(fromLines.end(), bytes->begin(), bytes->end());
-  }
-  EXPECT_EQ(difference(fromLines, logged), "") << "the receive lines are not what the polls took";
-  EXPECT_TRUE(fromLines == flood) << "every byte of the flood is in the log, in order";
+  EXPECT_TRUE(expectPollsAndLogHold(ticks, flood) == flood) << "every byte of the flood is in the log, in order";
 }
 
 // A unit that sends its answer in pieces far apart: each poll logs its piece, and a piece long
