@@ -354,21 +354,25 @@ start_wine() {
   export DISPLAY=":$display"
 }
 
+# Waits up to 5 s for a pseudo-terminal's link to appear; gives up the run if it does not.
+# wait_for_link LINK WHAT
+wait_for_link() {
+  local link="$1" what="$2" waited
+  for waited in $(seq 50); do
+    [ -e "$link" ] && return 0
+    sleep 0.1
+  done
+  log "$what did not come up on $link (tried for ${waited}x0.1 s)"
+  exit 1
+}
+
 # The simulated unit with the worked example's values, mapped to COM5.
 start_simulator() {
   local link="$cache/ttyKQT5706-wine"
   sim_log="$cache/sim.log"
   "$sim_build/sim/kqt5706-sim" --link "$link" --ai 4,20,12.5,0,0,0,0,0 --di 1,0,0,1 >"$sim_log" 2>&1 &
   sim_pid=$!
-  local waited
-  for waited in $(seq 50); do
-    [ -e "$link" ] && break
-    sleep 0.1
-  done
-  if [ ! -e "$link" ]; then
-    log "the simulator did not come up on $link (tried for ${waited}x0.1 s)"
-    exit 1
-  fi
+  wait_for_link "$link" "the simulator"
   ln -sfn "$link" "$WINEPREFIX/dosdevices/com5"
 }
 
@@ -384,15 +388,7 @@ start_stalled_line() {
   python3 "$repo/scripts/stalledline.py" "$link" "$through" >"$log" 2>&1 &
   stall_pids+=($!)
   stall_logs+=("$log")
-  local waited
-  for waited in $(seq 50); do
-    [ -e "$link" ] && break
-    sleep 0.1
-  done
-  if [ ! -e "$link" ]; then
-    log "the stalled line did not come up on $link (tried for ${waited}x0.1 s)"
-    exit 1
-  fi
+  wait_for_link "$link" "the stalled line"
   ln -sfn "$link" "$WINEPREFIX/dosdevices/${port,,}"
 }
 
