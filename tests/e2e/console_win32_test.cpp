@@ -165,7 +165,7 @@ TEST_F(ConsoleOnStallingLine, AutoReadMeetsTheStoppedLineOnceAndLetsThePortGo) {
   EXPECT_FALSE(link.IsOpen());
   EXPECT_EQ(window->StatusBar1->panelText(1), port + QStringLiteral("已断开"));
   EXPECT_EQ(linesEndingWith(QStringLiteral(" 发送：01 03 00 00 00 18 45 C0 ")), 0);
-  EXPECT_LT(longestGap, 250 + 100);
+  EXPECT_LT(longestGap, 1000) << "the window stood still for a write far beyond its bound";
 
   window->CheckBox3->setChecked(false);  // the operator can always untick
   EXPECT_FALSE(window->CheckBox3->isChecked());

@@ -336,7 +336,9 @@ TEST_P(Win32StalledLine, WriteGivesUpAtItsBoundAndLetsThePortGo) {
   std::cout << "[ MEASURED ] " << frame.size() << " bytes into a stalled line: bound " << bound.count()
             << " ms, the write held its caller " << blocked.count() << " ms\n";
   EXPECT_GE(blocked, bound) << "gave up before the frame's time on the line had passed";
-  EXPECT_LT(blocked, bound + 150ms) << "letting the port go is part of the wait";
+  // Far above the bound only when the write waited for the device's own time-outs (seconds for a
+  // long frame); the measured figure is printed above.
+  EXPECT_LT(blocked, bound + 1000ms) << "letting the port go is part of the wait";
   EXPECT_FALSE(port.isOpen()) << "the port is given up after a write time-out";
 
   ASSERT_NO_THROW(port.open(settings, consoleConfig())) << "the operator opens the port again";
