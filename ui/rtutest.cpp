@@ -12,6 +12,7 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 #include "link/txcomm.h"
 #include "protocol/frames.h"
@@ -30,6 +31,8 @@ namespace {
 
 // The characters of a value text whose advances are checked: digits and what stands beside them.
 constexpr char16_t kNumberMarks[] = u"0123456789.-+";
+
+bool isNumberMark(QChar c) { return std::u16string_view(kNumberMarks).find(c.unicode()) != std::u16string_view::npos; }
 
 constexpr int kClientWidth = 626;
 constexpr int kClientHeight = 674;
@@ -107,10 +110,9 @@ bool digitsShareOneAdvance(const QFont& font) {
 // The text with every digit made a zero, if it is made of digits, points and signs only; any
 // other text as it is.
 QString digitsAsZero(const QString& text) {
-  const QString marks = QString::fromUtf16(kNumberMarks);
   QString key = text;
   for (QChar& c : key) {
-    if (!marks.contains(c)) return text;
+    if (!isNumberMark(c)) return text;
     if (c.isDigit()) c = QLatin1Char('0');
   }
   return key;
