@@ -10,8 +10,10 @@
 // --diagnostics shows the diagnostics window on its trend (10 minutes); --unwatched detaches the
 // diagnostics from the traffic, as a console without them; --from measures only from that many
 // seconds on (the trend fills up meanwhile).
-// The last line sums the run up for scripts: "result cpu_s=… seconds=… reads=… cycle_us=…".
+// The last line sums the run up for scripts: "result cpu_s=… seconds=… reads=… cycle_us=…
+// wakeups_per_cycle=…" (how often the window's thread slept and woke per read cycle).
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <QApplication>
@@ -47,12 +49,19 @@ struct Sample {
   long reads;
   std::size_t logText;
   std::size_t logHeld;
+  long sleeps;  // times the window's thread went to sleep and was woken again
 };
+
+long windowThreadSleeps() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
 
 Sample sampleNow(const QElapsedTimer& since, const kqt::TfrmRTUTest& window, long reads) {
   return {static_cast<double>(since.elapsed()) / 1000.0, residentBytes(), processCpu(),
           static_cast<int>(window.Memo1->lineCount()), reads, window.Memo1->store().textBytes(),
-          window.Memo1->store().heapBytes()};
+          window.Memo1->store().heapBytes(), windowThreadSleeps()};
 }
 
 void print(const char* what, const Sample& s, const Sample& previous) {
@@ -241,7 +250,10 @@ int main(int argc, char** argv) {
   const double cycleUs = last.reads > first.reads
                              ? cpuSeconds * 1e6 / static_cast<double>(last.reads - first.reads)
                              : 0.0;
-  std::printf("result cpu_s=%.4f seconds=%.1f reads=%ld cycle_us=%.1f\n", cpuSeconds, last.seconds,
-              last.reads - first.reads, cycleUs);
+  const double wakeups = last.reads > first.reads ? static_cast<double>(last.sleeps - first.sleeps) /
+                                                       static_cast<double>(last.reads - first.reads)
+                                                 : 0.0;
+  std::printf("result cpu_s=%.4f seconds=%.1f reads=%ld cycle_us=%.1f wakeups_per_cycle=%.1f\n", cpuSeconds,
+              last.seconds, last.reads - first.reads, cycleUs, wakeups);
   return 0;
 }

@@ -31,6 +31,8 @@ mbpoll_pid=""
 
 # CPU time a process has used so far, in nanoseconds.
 cpu_ns() { cut -d' ' -f1 "/proc/$1/schedstat"; }
+# How often a process has gone to sleep so far (its voluntary context switches).
+sleeps() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status"; }
 
 # min/median/max of the numbers on standard input, with the given number of decimals.
 spread() {
@@ -82,11 +84,15 @@ read_run() {
   polls0=$(grep -c '^\[1\]:' "$work/mbpoll.out" || true)
   cpu0=$(cpu_ns "$mbpoll_pid")
   x0=$(cpu_ns "$xvfb_pid")
+  local woke0
+  woke0=$(sleeps "$mbpoll_pid")
   "$soak" autoread "$seconds" "$console_link" "$seconds" $flag > "$work/console.out"
   local polls1 cpu1 x1
   polls1=$(grep -c '^\[1\]:' "$work/mbpoll.out" || true)
   cpu1=$(cpu_ns "$mbpoll_pid")
   x1=$(cpu_ns "$xvfb_pid")
+  local woke1
+  woke1=$(sleeps "$mbpoll_pid")
   kill "$mbpoll_pid"
   wait "$mbpoll_pid" 2>/dev/null || true
   mbpoll_pid=""
@@ -101,8 +107,11 @@ read_run() {
   xvfb_us=$(awk -v a="$x0" -v b="$x1" -v n="$reads" 'BEGIN { printf "%.1f", (b - a) / 1000 / n }')
   printf "  run %d: console %8.1f us per cycle (%d reads), mbpoll %6.1f us per poll (%d polls), " \
     "$run" "$console_us" "$reads" "$mbpoll_us" "$polls"
-  printf "ratio %5.1f; X server %6.1f us per cycle\n" \
-    "$(awk -v c="$console_us" -v m="$mbpoll_us" 'BEGIN { printf "%.1f", c / m }')" "$xvfb_us"
+  local wakeups
+  wakeups=$(sed -E 's/.* wakeups_per_cycle=([0-9.]+).*/\1/' <<< "$result")
+  printf "ratio %5.1f; X server %6.1f us per cycle; woke %s times a cycle (mbpoll %s a poll)\n" \
+    "$(awk -v c="$console_us" -v m="$mbpoll_us" 'BEGIN { printf "%.1f", c / m }')" "$xvfb_us" "$wakeups" \
+    "$(awk -v a="$woke0" -v b="$woke1" -v n="$polls" 'BEGIN { printf "%.1f", (b - a) / n }')"
   echo "$console_us $mbpoll_us $xvfb_us" >> "$work/$row.runs"
 }
 
