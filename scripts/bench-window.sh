@@ -71,6 +71,12 @@ trap cleanup EXIT
 
 echo "Display $DISPLAY, $runs runs of $seconds s each; machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# mbpoll's polls so far, its CPU time, the X server's CPU time and mbpoll's sleeps, on one line.
+counters() {
+  echo "$(grep -c '^\[1\]:' "$work/mbpoll.out" || true) $(cpu_ns "$mbpoll_pid") $(cpu_ns "$xvfb_pid")" \
+    "$(sleeps "$mbpoll_pid")"
+}
+
 # One auto-read run of the console with mbpoll beside it; appends "console_us mbpoll_us xvfb_us".
 read_run() {
   local row="$1" run="$2" flag=""
@@ -80,19 +86,10 @@ read_run() {
     > "$work/mbpoll.out" 2>&1 &
   mbpoll_pid=$!
   sleep 2
-  local polls0 cpu0 x0
-  polls0=$(grep -c '^\[1\]:' "$work/mbpoll.out" || true)
-  cpu0=$(cpu_ns "$mbpoll_pid")
-  x0=$(cpu_ns "$xvfb_pid")
-  local woke0
-  woke0=$(sleeps "$mbpoll_pid")
+  local polls0 cpu0 x0 woke0 polls1 cpu1 x1 woke1
+  read -r polls0 cpu0 x0 woke0 <<< "$(counters)"
   "$soak" autoread "$seconds" "$console_link" "$seconds" $flag > "$work/console.out"
-  local polls1 cpu1 x1
-  polls1=$(grep -c '^\[1\]:' "$work/mbpoll.out" || true)
-  cpu1=$(cpu_ns "$mbpoll_pid")
-  x1=$(cpu_ns "$xvfb_pid")
-  local woke1
-  woke1=$(sleeps "$mbpoll_pid")
+  read -r polls1 cpu1 x1 woke1 <<< "$(counters)"
   kill "$mbpoll_pid"
   wait "$mbpoll_pid" 2>/dev/null || true
   mbpoll_pid=""
