@@ -4,12 +4,14 @@
 //
 //   kqt-soak idle SECONDS [--buttons]
 //   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] [--buttons] [--diagnostics] [--unwatched]
-//            [--from SECONDS]
+//            [--from SECONDS] [--hidden]
 // --probe also reports the longest time the event loop could not run a 10 ms timer.
 // --buttons puts the button panel (the channel list) in front instead of the instrument panel.
 // --diagnostics shows the diagnostics window on its trend (10 minutes); --unwatched detaches the
 // diagnostics from the traffic, as a console without them; --from measures only from that many
-// seconds on (the trend fills up meanwhile).
+// seconds on (the trend fills up meanwhile). --hidden hides the window once it has been painted and
+// the port opened: every read cycle then does all its work (traffic, log, list, gauges, labels)
+// except painting, which tells what painting adds to a cycle and what the rest costs.
 // The last line sums the run up for scripts: "result cpu_s=… seconds=… reads=… cycle_us=…
 // wakeups_per_cycle=…" (how often the window's thread slept and woke per read cycle).
 
@@ -108,7 +110,7 @@ class TickTimer : public QObject {
 int usage() {
   std::fprintf(stderr,
                "usage: kqt-soak idle SECONDS [--buttons] | kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] "
-               "[--probe] [--buttons] [--diagnostics] [--unwatched] [--from SECONDS]\n");
+               "[--probe] [--buttons] [--diagnostics] [--unwatched] [--from SECONDS] [--hidden]\n");
   return 2;
 }
 
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
   bool buttonPanel = false;
   bool showDiagnostics = false;
   bool unwatched = false;
+  bool hidden = false;
   double fromSeconds = 0.0;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -146,6 +149,8 @@ int main(int argc, char** argv) {
       showDiagnostics = true;
     } else if (arg == "--unwatched") {
       unwatched = true;
+    } else if (arg == "--hidden") {
+      hidden = true;
     } else if (arg == "--from" && i + 1 < argc) {
       fromSeconds = std::atof(argv[++i]);
     } else {
@@ -187,6 +192,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     window.CheckBox3->setChecked(true);
+    QCoreApplication::processEvents();
+  }
+  if (hidden) {
+    window.hide();
     QCoreApplication::processEvents();
   }
   since.start();

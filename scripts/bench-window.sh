@@ -3,10 +3,12 @@
 # screen (painting included), the simulator on a pseudo-terminal with its values sweeping on all
 # eight channels, and mbpoll polling a second simulator every 500 ms in the same run; then the
 # idle console with the port closed and both timers ticking.
-#   bash scripts/bench-window.sh [seconds per run] [runs] [instruments|buttons|idle ...]
+#   bash scripts/bench-window.sh [seconds per run] [runs] [instruments|buttons|hidden|idle ...]
 # Prints each run, then min/median/max per row, and ends with one line for reviewers:
-#   read-cycle instruments_ms=N buttons_ms=N mbpoll_ms=N ratio=N idle_pct=N idle_floor_pct=N   (medians)
-# idle_floor_pct is a plain window with the same two timers doing nothing (bench/timerfloor.cpp).
+#   read-cycle instruments_ms=N buttons_ms=N hidden_ms=N mbpoll_ms=N ratio=N idle_pct=N idle_floor_pct=N
+# (medians). hidden is the same auto-read with the window hidden once painted: every cycle does all
+# its work but the painting. idle_floor_pct is a plain window with the same two timers doing
+# nothing (bench/timerfloor.cpp). Rows not asked for are left out of the line.
 # KQT_BENCH_BUILD=DIR measures the programs of an existing build tree instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +17,7 @@ seconds="${1:-60}"
 runs="${2:-3}"
 shift $(($# < 2 ? $# : 2))
 rows=("$@")
-[ "${#rows[@]}" -gt 0 ] || rows=(instruments buttons idle)
+[ "${#rows[@]}" -gt 0 ] || rows=(instruments buttons hidden idle)
 
 build="${KQT_BENCH_BUILD:-}"
 if [ -z "$build" ]; then
@@ -81,6 +83,7 @@ counters() {
 read_run() {
   local row="$1" run="$2" flag=""
   [ "$row" = buttons ] && flag=--buttons
+  [ "$row" = hidden ] && flag=--hidden
   : > "$work/mbpoll.out"
   stdbuf -oL mbpoll -m rtu -a 1 -r 1 -c 24 -t 4 -b 9600 -P none -l 500 -o 1 "$mbpoll_link" \
     > "$work/mbpoll.out" 2>&1 &
@@ -133,8 +136,12 @@ idle_run() {
 summary=()
 for row in "${rows[@]}"; do
   case "$row" in
-    instruments | buttons)
-      echo "== Auto-read, ${row} panel in front, console against mbpoll -l 500"
+    instruments | buttons | hidden)
+      if [ "$row" = hidden ]; then
+        echo "== Auto-read, window hidden (nothing painted), console against mbpoll -l 500"
+      else
+        echo "== Auto-read, ${row} panel in front, console against mbpoll -l 500"
+      fi
       for run in $(seq "$runs"); do read_run "$row" "$run"; done
       ms=$(awk '{ print $1 / 1000 }' "$work/$row.runs" | spread 3)
       mb=$(awk '{ print $2 / 1000 }' "$work/$row.runs" | spread 3)
