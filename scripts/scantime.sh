@@ -33,24 +33,23 @@ pids+=($!)
 "$build/app/rtutest" > /dev/null 2>&1 &
 pids+=($!)
 
-main=""
-for _ in $(seq 100); do
-  main=$(xdotool search --name "^KQT5706 RTU" 2>/dev/null | head -1) && [ -n "$main" ] && break
-  sleep 0.1
-done
-[ -n "$main" ] || { echo "The console's window did not appear." >&2; exit 1; }
+# The id of the first window whose title matches, waiting up to the given tenths of a second.
+find_window() {
+  local id
+  for _ in $(seq "$2"); do
+    id=$(xdotool search --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+main=$(find_window "^KQT5706 RTU" 100) || { echo "The console's window did not appear." >&2; exit 1; }
 sleep 1
 # Where a window's inside is on the screen, without the window manager's frame.
 origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}'; }
 # "查找设备" sits at the right end of the tab strip.
 read -r mx my < <(origin "$main")
 xdotool mousemove $((mx + 626 - 35)) $((my + 80)) click 1
-scan=""
-for _ in $(seq 50); do
-  scan=$(xdotool search --name "^查找设备$" 2>/dev/null | head -1) && [ -n "$scan" ] && break
-  sleep 0.1
-done
-[ -n "$scan" ] || { echo "The 查找设备 window did not appear." >&2; exit 1; }
+scan=$(find_window "^查找设备$" 50) || { echo "The 查找设备 window did not appear." >&2; exit 1; }
 xdotool windowmove --sync "$scan" 660 40
 sleep 0.5
 read -r sx sy < <(origin "$scan")
