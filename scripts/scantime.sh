@@ -46,9 +46,9 @@ main=$(find_window "^KQT5706 RTU" 100) || { echo "The console's window did not a
 sleep 1
 # Where a window's inside is on the screen, without the window manager's frame.
 origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}'; }
-# "查找设备" sits at the right end of the tab strip.
+# "查找设备" sits in the tab strip's right corner, just left of "诊断" at its end.
 read -r mx my < <(origin "$main")
-xdotool mousemove $((mx + 626 - 35)) $((my + 80)) click 1
+xdotool mousemove $((mx + 626 - 74)) $((my + 80)) click 1
 scan=$(find_window "^查找设备$" 50) || { echo "The 查找设备 window did not appear." >&2; exit 1; }
 xdotool windowmove --sync "$scan" 660 40
 sleep 0.5
