@@ -171,15 +171,24 @@ void checkRun(const std::uint8_t* data, std::size_t size) {
     const std::uint16_t crc = crcBitwise(frame.data(), frame.size() - 2);
     return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
   }();
-  if (!crcOk) {
+  // Slave 1's read-all answer decodes; its other answers and every other slave's change nothing.
+  const bool whole = crcOk && frame.size() >= 4;
+  const bool readAll = whole && frame.size() == 53 && frame[0] == 0x01 && frame[1] == 0x03 && frame[2] == 0x30;
+  if (!whole) {
     expected.push_back({Kind::Log, 0, "CRC校验失败！", 0, false});
-  } else if (frame.size() < 51) {
+  } else if (readAll) {
+    expected = expectedEvents(frame, point);
+  } else if (frame[0] == 0x01 && frame[1] == 0x03 && frame.size() < 53) {
     expected.push_back({Kind::Log, 0, "数据长度错误！", 0, false});
   } else {
-    expected = expectedEvents(frame, point);
+    const Answer answer = classifyAnswer(frame, 1);
+    require(answer.kind != AnswerKind::ReadAll && answer.kind != AnswerKind::CrcFailed, "a whole frame misjudged");
+    const std::string note = answerNote(answer);
+    const std::string line = answer.kind == AnswerKind::RelayEcho ? "数据长度错误！" : note;
+    if (!line.empty()) expected.push_back({Kind::Log, 0, line, 0, false});
   }
   bool expectThrow = false;
-  if (crcOk && frame.size() >= 51 && failingRocker >= 1 && failingRocker <= 4) {
+  if (readAll && failingRocker >= 1 && failingRocker <= 4) {
     // The error from the rocker's handler ends the decoding right after that rocker.
     expected.resize(expected.size() - 3 * static_cast<std::size_t>(4 - failingRocker));
     expectThrow = true;
@@ -191,7 +200,7 @@ void checkRun(const std::uint8_t* data, std::size_t size) {
   format.decimalPoint = point;
   bool threw = false;
   try {
-    DecodeChannelStatus(frame, out, format);
+    DecodeChannelStatus(frame, 1, out, format);
   } catch (const RockerFailure&) {
     threw = true;
   }

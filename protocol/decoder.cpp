@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "protocol/hextext.h"
-#include "protocol/modbuscrc.h"
 
 namespace kqt {
 namespace {
@@ -12,15 +11,6 @@ namespace {
 constexpr int kFirstAiRow = 1;
 constexpr int kFirstDiRow = 10;
 constexpr int kFirstDoRow = 15;
-
-bool crcMatches(const Bytes& frame) {
-  if (frame.size() < 2) {
-    return false;
-  }
-  const std::size_t bodySize = frame.size() - 2;
-  const std::uint16_t crc = modbusCrcValue(frame.data(), bodySize);
-  return frame[bodySize] == (crc & 0xFFU) && frame[bodySize + 1] == (crc >> 8);
-}
 
 // Registers 2k and 2k+1, each high byte first, make the float most significant byte first.
 float floatAt(const Bytes& frame, std::size_t offset) {
@@ -49,15 +39,22 @@ ChannelSnapshot snapshotFromFrame(const Bytes& frame) {
   return snapshot;
 }
 
-void DecodeChannelStatus(const Bytes& frame, ChannelOutput& out, const NumberFormat& format) {
-  if (!crcMatches(frame)) {
-    out.appendLog(kCrcFailedLine);
-    return;
-  }
-  // A short frame with a valid check (another request's answer) does not hold the map.
-  if (frame.size() < kMinimumDecodableLength) {
-    out.appendLog(kTooShortLine);
-    return;
+void DecodeChannelStatus(const Bytes& frame, std::int32_t slaveAddress, ChannelOutput& out,
+                         const NumberFormat& format) {
+  const Answer answer = classifyAnswer(frame, slaveAddress);
+  switch (answer.kind) {
+    case AnswerKind::ReadAll: break;
+    case AnswerKind::CrcFailed:
+    case AnswerKind::NotFrame: out.appendLog(kCrcFailedLine); return;
+    case AnswerKind::TooShort:
+    case AnswerKind::RelayEcho: out.appendLog(kTooShortLine); return;
+    default: {
+      // Another slave's answer on a shared line, or another function's: it must not move a
+      // control, least of all a rocker, whose change would write that relay to this unit.
+      const std::string note = answerNote(answer);
+      if (!note.empty()) out.appendLog(note);
+      return;
+    }
   }
   // Decoded whole first: a rocker's change handler may pump messages before the rest is shown.
   const ChannelSnapshot snapshot = snapshotFromFrame(frame);

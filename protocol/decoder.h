@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/answer.h"
 #include "protocol/bytes.h"
 #include "protocol/numbertext.h"
 
@@ -42,8 +43,13 @@ inline constexpr std::size_t kMinimumDecodableLength = 51;
 // kMinimumDecodableLength bytes. The CRC is not looked at.
 [[nodiscard]] ChannelSnapshot snapshotFromFrame(const Bytes& frame);
 
-// Checks the CRC of `frame` (the last two bytes, low byte first) and hands every value to `out`
-// in the console's order: per channel the log line, then the list cell, then the panel.
-void DecodeChannelStatus(const Bytes& frame, ChannelOutput& out, const NumberFormat& format = {});
+// Decodes `frame` when it is the read-all answer of the slave at `slaveAddress` (address byte,
+// function 0x03, byte count 48, check) and hands every value to `out` in the console's order:
+// per channel the log line, then the list cell, then the panel. Anything else changes nothing
+// but the log: "CRC校验失败！" for a failed check, "数据长度错误！" for this unit's answer too
+// short to hold the map, and a line saying what it is for another slave's or function's answer
+// or an exception.
+void DecodeChannelStatus(const Bytes& frame, std::int32_t slaveAddress, ChannelOutput& out,
+                         const NumberFormat& format = {});
 
 }  // namespace kqt

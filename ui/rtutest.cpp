@@ -617,7 +617,7 @@ void TfrmRTUTest::keepFocusOffTheNewTab() {
 
 void TfrmRTUTest::decode(const Bytes& data) {
   const NumberFormat format{toStdString(QLocale::system().decimalPoint())};
-  DecodeChannelStatus(data, *this, format);
+  DecodeChannelStatus(data, SlaveAddress, *this, format);
 }
 
 void TfrmRTUTest::setListCell(int row, const std::string& text) {

@@ -211,6 +211,7 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   void appendLog(const std::string& line) override;
   void setStatusText(const std::string& text) override;
   void decode(const Bytes& data) override;
+  [[nodiscard]] std::int32_t slaveAddress() const override { return SlaveAddress; }
   void setListCell(int row, const std::string& text) override;
   void setGaugePosition(int gauge, double position) override;
   [[nodiscard]] double gaugePosition(int gauge) const override;

@@ -89,7 +89,7 @@ Bytes answerWithFloats(const std::vector<float>& values) {
 
 TEST(DecodeChannelStatus, WorkedAnswerGivesTheWholeSequenceInOrder) {
   RecordingOutput out;
-  DecodeChannelStatus(kWorkedAnswer, out);
+  DecodeChannelStatus(kWorkedAnswer, 1, out);
   EXPECT_THAT(out.events,
               ElementsAreArray<std::string>({
                   "log AI0=4.000", "cell 1 4.000", "gauge 1",
@@ -128,7 +128,7 @@ TEST(DecodeChannelStatus, LabelsReadBackTheClampedGauge) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   RecordingOutput out;
-  DecodeChannelStatus(answerWithFloats({25.3F, -1.5F, nan, inf, -inf, 12.345678F, 4.0F, 19.999F}), out);
+  DecodeChannelStatus(answerWithFloats({25.3F, -1.5F, nan, inf, -inf, 12.345678F, 4.0F, 19.999F}), 1, out);
   EXPECT_THAT(std::vector<std::string>(out.logLines.begin(), out.logLines.begin() + 8),
               ElementsAre("AI0=25.300", "AI1=-1.500", "AI2=  nan", "AI3=  inf", "AI4= -inf",
                           "AI5=12.346", "AI6=4.000", "AI7=19.999"));
@@ -141,7 +141,7 @@ TEST(DecodeChannelStatus, LabelsReadBackTheClampedGauge) {
 
 TEST(DecodeChannelStatus, DecimalPointFollowsTheCallersFormat) {
   RecordingOutput out;
-  DecodeChannelStatus(kWorkedAnswer, out, NumberFormat{","});
+  DecodeChannelStatus(kWorkedAnswer, 1, out, NumberFormat{","});
   EXPECT_EQ(out.logLines[2], "AI2=12,500");
   EXPECT_NE(std::find(out.events.begin(), out.events.end(), "label 3 12,50"), out.events.end());
 }
@@ -155,7 +155,7 @@ TEST(DecodeChannelStatus, OnlyTheLowByteOfInputAndRelayRegistersCounts) {
   body[43] = 0x07;  // register 20 = 0x0701
   body[46] = 0x02;  // register 21 = 0x0002
   RecordingOutput out;
-  DecodeChannelStatus(withCrc(body), out);
+  DecodeChannelStatus(withCrc(body), 1, out);
   EXPECT_THAT(std::vector<std::string>(out.logLines.begin() + 8, out.logLines.end()),
               ElementsAre("DI0=01 ", "DI1=02 ", "DI2=00 ", "DI3=01 ", "DO1=01 ", "DO2=02 ", "DO3=00 ",
                           "DO4=00 "));
@@ -163,14 +163,49 @@ TEST(DecodeChannelStatus, OnlyTheLowByteOfInputAndRelayRegistersCounts) {
   EXPECT_NE(std::find(out.events.begin(), out.events.end(), "rocker 2 off"), out.events.end());
 }
 
-TEST(DecodeChannelStatus, AnotherSlaveWithItsOwnCrcDecodesTheSame) {
+Bytes withAddress(std::uint8_t address) {
   Bytes body(kWorkedAnswer.begin(), kWorkedAnswer.end() - 2);
-  body[0] = 0x07;
+  body[0] = address;
+  return withCrc(body);
+}
+
+// Only the low 8 bits of the address go on the line, so they alone decide whose answer it is.
+TEST(DecodeChannelStatus, TheSlavesOwnAnswerDecodesUnderItsLowByte) {
   RecordingOutput reference;
-  RecordingOutput other;
-  DecodeChannelStatus(kWorkedAnswer, reference);
-  DecodeChannelStatus(withCrc(body), other);
-  EXPECT_EQ(other.events, reference.events);
+  DecodeChannelStatus(kWorkedAnswer, 1, reference);
+  for (const std::int32_t slave : {7, 0x107, -249}) {
+    RecordingOutput other;
+    DecodeChannelStatus(withAddress(0x07), slave, other);
+    EXPECT_EQ(other.events, reference.events) << slave;
+  }
+}
+
+// A whole frame with a valid check that is not this slave's read-all answer: another unit on the
+// line, another function, another register count. One line says so; no control moves, so no
+// rocker can write a relay of this unit.
+TEST(DecodeChannelStatus, AnswersNotForThisSlaveChangeNothing) {
+  Bytes otherFunction(kWorkedAnswer.begin(), kWorkedAnswer.end() - 2);
+  otherFunction[1] = 0x04;
+  Bytes otherCount(kWorkedAnswer.begin(), kWorkedAnswer.end() - 2);
+  otherCount[2] = 0x32;
+  otherCount.insert(otherCount.end(), {0x00, 0x00});
+  Bytes foreignFunction4 = otherFunction;
+  foreignFunction4[0] = 0x05;
+  const struct {
+    Bytes frame;
+    const char* line;
+  } cases[] = {
+      {withAddress(0x05), "非本站应答：地址05 功能03"},
+      {withCrc(foreignFunction4), "非本站应答：地址05 功能04"},
+      {withCrc(otherFunction), "非本站应答：地址01 功能04"},
+      {withCrc(otherCount), "非本站应答：地址01 功能03 字节数32"},
+  };
+  for (const auto& c : cases) {
+    RecordingOutput out;
+    out.onRockerChange = [](int, bool) { FAIL() << "a rocker moved"; };
+    DecodeChannelStatus(c.frame, 1, out);
+    EXPECT_THAT(out.events, ElementsAre(std::string("log ") + c.line)) << BytesToHexText(c.frame);
+  }
 }
 
 // Every single-byte change anywhere in the answer, CRC bytes included, must be caught.
@@ -180,7 +215,7 @@ TEST(DecodeChannelStatus, AnyCorruptedByteGivesOnlyTheCrcLine) {
       Bytes frame = kWorkedAnswer;
       frame[i] ^= flip;
       RecordingOutput out;
-      DecodeChannelStatus(frame, out);
+      DecodeChannelStatus(frame, 1, out);
       EXPECT_THAT(out.events, ElementsAre(std::string("log ") + kCrcFailedLine))
           << "offset " << i << " xor " << int{flip};
     }
@@ -194,9 +229,9 @@ TEST(DecodeChannelStatus, RejectedFrames) {
   joined.insert(joined.end(), kWorkedAnswer.begin(), kWorkedAnswer.end());
   ASSERT_EQ(joined.size(), 61U);
 
-  for (const Bytes& frame : {swapped, joined, Bytes{}, Bytes{0x01}, fromHex("FF 00")}) {
+  for (const Bytes& frame : {swapped, joined, Bytes{}, Bytes{0x01}, fromHex("FF 00"), fromHex("FF FF")}) {
     RecordingOutput out;
-    DecodeChannelStatus(frame, out);
+    DecodeChannelStatus(frame, 1, out);
     EXPECT_THAT(out.events, ElementsAre(std::string("log ") + kCrcFailedLine)) << BytesToHexText(frame);
   }
 }
@@ -208,28 +243,27 @@ TEST(DecodeChannelStatus, ShortFrameWithValidCrcIsRefused) {
     const Bytes frame = withCrc(body);
     ASSERT_EQ(frame.size(), length);
     RecordingOutput out;
-    DecodeChannelStatus(frame, out);
+    DecodeChannelStatus(frame, 1, out);
     EXPECT_THAT(out.events, ElementsAre(std::string("log ") + kTooShortLine)) << length;
   }
-  // Also what the poll never passes on: a relay write's answer, and the CRC of nothing (FF FF).
-  for (const Bytes& frame : {withCrc(fromHex("01 10 00 14 00 01")), fromHex("FF FF")}) {
+  // Also what the poll never passes on: a relay write's answer.
+  for (const Bytes& frame : {withCrc(fromHex("01 10 00 14 00 01"))}) {
     RecordingOutput out;
-    DecodeChannelStatus(frame, out);
+    DecodeChannelStatus(frame, 1, out);
     EXPECT_THAT(out.events, ElementsAre(std::string("log ") + kTooShortLine)) << BytesToHexText(frame);
   }
 }
 
-// 51 bytes reach offset 50, the last relay byte: the smallest frame that holds the map.
-TEST(DecodeChannelStatus, FiftyOneBytesAreEnough) {
-  Bytes body(kWorkedAnswer.begin(), kWorkedAnswer.begin() + 49);
-  body[44] = 0x01;
-  const Bytes frame = withCrc(body);
-  ASSERT_EQ(frame.size(), 51U);
-  RecordingOutput out;
-  DecodeChannelStatus(frame, out);
-  ASSERT_EQ(out.logLines.size(), 16U);
-  EXPECT_EQ(out.logLines[12], "DO1=01 ");
-  EXPECT_EQ(out.logLines[15], std::string("DO4=") + BytesToHexText(Bytes{frame[50]}));
+// The register map reaches offset 50, but a frame of 51 or 52 bytes is no whole read-all answer:
+// its check stands where the unit sends relay bytes.
+TEST(DecodeChannelStatus, OnlyTheWholeAnswerOf53BytesDecodes) {
+  for (const std::size_t length : {51U, 52U}) {
+    Bytes body(kWorkedAnswer.begin(), kWorkedAnswer.begin() + static_cast<long>(length - 2));
+    const Bytes frame = withCrc(body);
+    RecordingOutput out;
+    DecodeChannelStatus(frame, 1, out);
+    EXPECT_THAT(out.events, ElementsAre(std::string("log ") + kTooShortLine)) << length;
+  }
 }
 
 // A rocker that changes sends its relay command at once: its log lines sit between that DO line
@@ -240,7 +274,7 @@ TEST(DecodeChannelStatus, RockerWriteBackIsLoggedBetweenItsDoLineAndTheNext) {
   out.onRockerChange = [&out](int rocker, bool on) {
     out.appendLog("send " + BytesToHexText(BuildRelayWriteRequest(1, rocker, on)));
   };
-  DecodeChannelStatus(kWorkedAnswer, out);
+  DecodeChannelStatus(kWorkedAnswer, 1, out);
   EXPECT_THAT(std::vector<std::string>(out.logLines.begin() + 12, out.logLines.end()),
               ElementsAre("DO1=01 ", "send 01 10 00 14 00 01 02 00 01 64 84 ", "DO2=00 ",
                           "send 01 10 00 15 00 01 02 00 00 A4 95 ", "DO3=00 ", "DO4=00 "));
@@ -250,7 +284,7 @@ TEST(DecodeChannelStatus, RockerWriteBackIsLoggedBetweenItsDoLineAndTheNext) {
 TEST(DecodeChannelStatus, WriteBackErrorStopsTheRestOfTheAnswer) {
   RecordingOutput out;
   out.onRockerChange = [](int, bool) { throw std::runtime_error("Device not opened."); };
-  EXPECT_THROW(DecodeChannelStatus(kWorkedAnswer, out), std::runtime_error);
+  EXPECT_THROW(DecodeChannelStatus(kWorkedAnswer, 1, out), std::runtime_error);
   EXPECT_EQ(out.events.back(), "rocker 1 on");
 }
 

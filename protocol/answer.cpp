@@ -1,0 +1,104 @@
+#include "protocol/answer.h"
+
+#include "protocol/frames.h"
+#include "protocol/hextext.h"
+#include "protocol/modbuscrc.h"
+
+namespace kqt {
+namespace {
+
+constexpr std::uint8_t kReadFunction = 0x03;
+constexpr std::uint8_t kWriteFunction = 0x10;
+constexpr std::uint8_t kExceptionFlag = 0x80;
+constexpr std::size_t kExceptionSize = 5;  // address, function | 0x80, code, check
+constexpr std::size_t kEchoSize = 8;       // address, 0x10, register, quantity, check
+constexpr std::size_t kSmallestFrame = 4;  // address, function, check
+
+std::uint16_t wordAt(const std::uint8_t* frame, std::size_t offset) noexcept {
+  return static_cast<std::uint16_t>((frame[offset] << 8) | frame[offset + 1]);
+}
+
+}  // namespace
+
+bool checkMatches(const std::uint8_t* frame, std::size_t size) noexcept {
+  if (size < 2) return false;
+  const std::size_t body = size - 2;
+  const std::uint16_t crc = modbusCrcValue(frame, body);
+  // The check goes low byte first.
+  return frame[body] == (crc & 0xFFU) && frame[body + 1] == (crc >> 8);
+}
+
+Answer classifyAnswer(const Bytes& piece, std::int32_t slaveAddress) noexcept {
+  return classifyAnswer(piece.data(), piece.size(), slaveAddress);
+}
+
+Answer classifyAnswer(const std::uint8_t* piece, std::size_t size, std::int32_t slaveAddress) noexcept {
+  Answer answer;
+  const bool whole = size >= kSmallestFrame && checkMatches(piece, size);
+  if (!whole) {
+    answer.kind = size > kDecodeThreshold ? AnswerKind::CrcFailed : AnswerKind::NotFrame;
+    return answer;
+  }
+  answer.address = piece[0];
+  answer.function = piece[1];
+  answer.kind = AnswerKind::Foreign;
+  if (answer.address != static_cast<std::uint8_t>(slaveAddress & 0xFF)) return answer;
+
+  if ((answer.function & kExceptionFlag) != 0) {
+    if (size == kExceptionSize) {
+      answer.kind = AnswerKind::Exception;
+      answer.exceptionCode = piece[2];
+    }
+  } else if (answer.function == kWriteFunction) {
+    const std::uint16_t reg = size == kEchoSize ? wordAt(piece, 2) : 0;
+    if (size == kEchoSize && wordAt(piece, 4) == 1 && reg >= kFirstRelayRegister && reg < kFirstRelayRegister + 4) {
+      answer.kind = AnswerKind::RelayEcho;
+      answer.relay = reg - kFirstRelayRegister + 1;
+    }
+  } else if (answer.function == kReadFunction) {
+    answer.byteCount = piece[2];
+    if (size == kReadAllAnswerSize && piece[2] == kReadAllByteCount) {
+      answer.kind = AnswerKind::ReadAll;
+    } else if (size < kReadAllAnswerSize) {
+      answer.kind = AnswerKind::TooShort;
+    }
+  }
+  return answer;
+}
+
+const char* exceptionName(std::uint8_t code) noexcept {
+  switch (code) {
+    case 0x01: return "非法功能";
+    case 0x02: return "非法数据地址";
+    case 0x03: return "非法数据值";
+    case 0x04: return "从站设备故障";
+    case 0x05: return "确认";
+    case 0x06: return "从站设备忙";
+    case 0x08: return "存储奇偶性差错";
+    case 0x0A: return "网关路径不可用";
+    case 0x0B: return "网关目标设备无响应";
+    default: return "";
+  }
+}
+
+std::string answerNote(const Answer& answer) {
+  switch (answer.kind) {
+    case AnswerKind::Foreign: {
+      std::string note = "非本站应答：地址" + ByteToHex(answer.address) + " 功能" + ByteToHex(answer.function);
+      if (answer.function == kReadFunction && answer.byteCount != 0 && answer.byteCount != kReadAllByteCount) {
+        note += " 字节数" + ByteToHex(answer.byteCount);
+      }
+      return note;
+    }
+    case AnswerKind::Exception: {
+      std::string note = "异常应答：功能" + ByteToHex(static_cast<std::uint8_t>(answer.function & 0x7F)) +
+                         " 异常码" + ByteToHex(answer.exceptionCode);
+      const std::string name = exceptionName(answer.exceptionCode);
+      if (!name.empty()) note += "（" + name + "）";
+      return note;
+    }
+    default: return {};
+  }
+}
+
+}  // namespace kqt

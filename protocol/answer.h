@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "protocol/bytes.h"
+
+namespace kqt {
+
+// What a piece of received data is, for the slave the console talks to. The console's decoder,
+// the diagnostics and the device scan all judge answers through classifyAnswer, so they agree.
+enum class AnswerKind {
+  ReadAll,    // this unit's answer to the read-all request: decoded
+  RelayEcho,  // this unit's echo of a relay write (function 0x10 on one of registers 20-23)
+  Exception,  // this unit's exception answer, with its code
+  Foreign,    // a whole frame with a valid check that is none of the above: another slave's
+              // answer, another function, another register count
+  CrcFailed,  // over 10 bytes whose last two are not the check of the rest
+  TooShort,   // this unit's function 0x03 answer, whole, but too short to hold the register map
+  NotFrame,   // 10 bytes or fewer that are no whole frame: noise, breaks, a piece of a frame
+};
+
+struct Answer {
+  AnswerKind kind = AnswerKind::NotFrame;
+  std::uint8_t address = 0;   // byte 0, when the piece is a whole frame
+  std::uint8_t function = 0;  // byte 1, when the piece is a whole frame
+  std::uint8_t byteCount = 0;  // byte 2 of a function 0x03 answer
+  std::uint8_t exceptionCode = 0;  // Exception
+  int relay = 0;                   // RelayEcho: 1-4
+};
+
+// The read-all answer: address, 0x03, byte count 48, 24 registers, check.
+inline constexpr std::size_t kReadAllAnswerSize = 53;
+inline constexpr std::uint8_t kReadAllByteCount = 48;
+
+// Pieces longer than this go to the decoder; the unit's relay echoes (8 bytes) and exception
+// answers (5 bytes) never do.
+inline constexpr std::size_t kDecodeThreshold = 10;
+
+// Judges one piece as received: the whole piece must be one frame whose last two bytes are the
+// Modbus check of the rest, low byte first. `slaveAddress` is the console's slave address; a
+// frame belongs to it when its address byte is the address's low 8 bits, as the requests carry.
+[[nodiscard]] Answer classifyAnswer(const Bytes& piece, std::int32_t slaveAddress) noexcept;
+[[nodiscard]] Answer classifyAnswer(const std::uint8_t* piece, std::size_t size,
+                                    std::int32_t slaveAddress) noexcept;
+
+// Whether the last two bytes are the Modbus check of the rest, low byte first.
+[[nodiscard]] bool checkMatches(const std::uint8_t* frame, std::size_t size) noexcept;
+
+// The log line that says what a Foreign or an Exception answer is ("非本站应答：地址05 功能04",
+// "异常应答：功能03 异常码02（非法数据地址）"); empty for every other kind.
+[[nodiscard]] std::string answerNote(const Answer& answer);
+
+// The standard name of a Modbus exception code, or "" for a code without one.
+[[nodiscard]] const char* exceptionName(std::uint8_t code) noexcept;
+
+}  // namespace kqt
