@@ -96,18 +96,12 @@ class RecordingView : public TrafficView {
     }
   }
 
+  [[nodiscard]] std::int32_t slaveAddress() const override { return 1; }
+
   std::vector<Seen> seen;
   bool failDecode = false;
 };
 
-bool hasByteAbove0x20(const Bytes& data) {
-  for (std::uint8_t b : data) {
-    if (b > 0x20) {
-      return true;
-    }
-  }
-  return false;
-}
 
 void checkRun(const std::uint8_t* data, std::size_t size) {
   FakeLink link;
@@ -117,7 +111,7 @@ void checkRun(const std::uint8_t* data, std::size_t size) {
   Traffic traffic(link, view, clock, pump);
 
   std::string loggedHex;    // the receive lines' hex texts, joined in order
-  std::string expectedHex;  // the bytes of every completed tick that held a byte above 0x20
+  std::string expectedHex;  // the bytes of every completed tick
   std::size_t at = 0;
   for (std::size_t tick = 0; tick < kMaxTicks && at < size; ++tick) {
     const std::uint8_t control = data[at++];
@@ -168,8 +162,10 @@ void checkRun(const std::uint8_t* data, std::size_t size) {
         }
       }
     }
-    const bool expectLine = completes && hasByteAbove0x20(tickData);
+    const bool expectLine = completes;
     const bool expectDecode = completes && tickData.size() > 10;
+    const std::string expectNote =
+        completes && !expectDecode ? answerNote(classifyAnswer(tickData, 1)) : std::string();
     if (expectDecode && failure == Failure::Decode) {
       expectError = true;
     }
@@ -194,6 +190,11 @@ void checkRun(const std::uint8_t* data, std::size_t size) {
       requireEqual(view.seen[next].line, clock.lastText + kReceiveTag + hex, "receive line");
       loggedHex += view.seen[next].line.substr(clock.lastText.size() + kReceiveTag.size());
       expectedHex += hex;
+      ++next;
+    }
+    if (!expectNote.empty()) {
+      require(next < view.seen.size() && !view.seen[next].isDecode, "missing note line");
+      requireEqual(view.seen[next].line, expectNote, "note line");
       ++next;
     }
     if (expectDecode) {

@@ -1,7 +1,5 @@
 #include "link/traffic.h"
 
-#include <algorithm>
-
 #include "link/openfailure.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
@@ -15,13 +13,6 @@ constexpr const char* kOpenedText = "打开成功,BaudRate=";
 constexpr const char* kParamsText = ",参数=";
 constexpr const char* kOpenFailedText = "打开失败";
 constexpr const char* kDisconnectedText = "已断开";
-
-// Answers longer than this go to the decoder; relay-write echoes (8) and exceptions (5) do not.
-constexpr std::size_t kDecodeThreshold = 10;
-
-bool hasPrintableByte(const Bytes& data) {
-  return std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b > 0x20; });
-}
 
 }  // namespace
 
@@ -115,13 +106,15 @@ void Traffic::receivePoll() {
   clock_.sleep(kReceiveGatherPause);
   const Bytes more = readAvailable();
   data.insert(data.end(), more.begin(), more.end());
-  if (observer_) observer_->dataReceived(data);
+  const Answer answer = classifyAnswer(data, view_.slaveAddress());
+  if (observer_) observer_->dataReceived(data, answer);
 
-  if (hasPrintableByte(data)) {
-    view_.appendLog(clock_.dateTimeText() + kReceiveTag + BytesToHexText(data));
-  }
+  // Whatever its bytes: an echo of zeros and control bytes, a break, is part of the record.
+  view_.appendLog(clock_.dateTimeText() + kReceiveTag + BytesToHexText(data));
   if (data.size() > kDecodeThreshold) {
     view_.decode(data);
+  } else if (const std::string note = answerNote(answer); !note.empty()) {
+    view_.appendLog(note);
   }
 }
 

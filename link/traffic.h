@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "link/seriallink.h"
@@ -16,6 +17,8 @@ class TrafficView {
   virtual void appendLog(const std::string& line) = 0;
   virtual void setStatusText(const std::string& text) = 0;
   virtual void decode(const Bytes& data) = 0;  // DecodeChannelStatus into the window's controls
+  // The slave address the console's requests carry; received frames are judged against it.
+  [[nodiscard]] virtual std::int32_t slaveAddress() const = 0;
 };
 
 // Time as the traffic routines see it; tests pass a fake that never sleeps.
@@ -69,7 +72,9 @@ class Traffic {
   void EnterModbusMode();
   void EnterDataCenterMode();
 
-  // The receive poll behind the 200 ms timer.
+  // The receive poll behind the 200 ms timer. Every piece gathered gets its receive line; pieces
+  // over 10 bytes go to the decoder, shorter ones that are an exception or another slave's
+  // answer get a line that says so.
   void receivePoll();
 
   // Who watches the traffic; nullptr for nobody. It must outlive the traffic routines.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/answer.h"
 #include "protocol/bytes.h"
 
 namespace kqt {
@@ -15,8 +16,9 @@ class TrafficObserver {
   virtual void frameSent(const Bytes& frame) noexcept = 0;
   // The port reports bytes waiting to be read: the moment an answer's first byte arrived.
   virtual void bytesArrived() noexcept = 0;
-  // What one receive poll gathered, before the console logs and decodes it.
-  virtual void dataReceived(const Bytes& data) noexcept = 0;
+  // What one receive poll gathered, before the console logs and decodes it, and what it is for
+  // the console's slave address.
+  virtual void dataReceived(const Bytes& data, const Answer& answer) noexcept = 0;
 };
 
 }  // namespace kqt

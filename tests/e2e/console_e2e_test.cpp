@@ -124,9 +124,8 @@ TEST_F(ConsoleAgainstSimulator, AutoReadSendsEveryHalfSecondWhileTicked) {
 }
 
 // At 1200 bit/s the 53-byte answer takes 442 ms on the line, longer than a poll and its 60 ms
-// join: the console logs it in several receive lines, in order and nothing twice (a piece of
-// only bytes 0x00-0x20 gets no line), and never takes a piece for values (pieces longer than
-// 10 bytes fail the CRC check).
+// join: the console logs it in several receive lines, in order and nothing twice, and never
+// takes a piece for values (pieces longer than 10 bytes fail the CRC check).
 TEST_F(ConsoleAgainstSimulator, AnswerOnASlowLineComesInPiecesAndIsNeverTakenForValues) {
   std::vector<std::string> args = kWorkedValues;
   args.insert(args.end(), {"--pace", "--baud", "1200"});

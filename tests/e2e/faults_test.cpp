@@ -91,10 +91,6 @@ std::optional<Bytes> receivedBytes(const std::string& line) {
   return bytes;
 }
 
-bool hasByteAbove0x20(const Bytes& bytes) {
-  return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b > 0x20; });
-}
-
 // "" when equal, else where they part; a megabyte is not worth printing.
 std::string difference(const Bytes& got, const Bytes& want) {
   if (got == want) return {};
@@ -361,10 +357,10 @@ class FloodedConsole : public ConsoleOnPty {
   // the polls that had a byte to show took; returns the bytes of the receive lines.
   Bytes expectPollsAndLogHold(const std::vector<Bytes>& ticks, const Bytes& flood) {
     Bytes everything;
-    Bytes logged;
+    Bytes logged;  // every piece has its receive line
     for (const Bytes& piece : ticks) {
       everything.insert(everything.end(), piece.begin(), piece.end());
-      if (hasByteAbove0x20(piece)) logged.insert(logged.end(), piece.begin(), piece.end());
+      logged.insert(logged.end(), piece.begin(), piece.end());
     }
     EXPECT_EQ(difference(everything, flood), "") << "the component lost, doubled or reordered bytes";
     Bytes fromLines;
@@ -482,7 +478,6 @@ TEST_F(ConsoleOnPty, AnswerInSlowPiecesIsLoggedPieceByPieceAndNeverTakenForValue
   const std::size_t linesBefore = logLines().size();
   std::size_t receiveLines = receiveLineCount();
   for (const Bytes& piece : pieces) {
-    ASSERT_TRUE(hasByteAbove0x20(piece)) << "each piece must show in the log";
     runFor(60ms);  // the unit takes its time
     pty.writeMaster(piece);
     ASSERT_TRUE(pollUntilReceiveLines(++receiveLines));
@@ -500,6 +495,104 @@ TEST_F(ConsoleOnPty, AnswerInSlowPiecesIsLoggedPieceByPieceAndNeverTakenForValue
   EXPECT_TRUE(pty.readMaster(1, 200ms).empty()) << "no relay was written back";
   EXPECT_TRUE(errors.empty());
 }
+
+// The same answer as another slave, or as another function, would send it: address and function
+// replaced and the check made anew.
+Bytes asFrom(Bytes frame, std::uint8_t address, std::uint8_t function) {
+  frame.resize(frame.size() - 2);
+  frame[0] = address;
+  frame[1] = function;
+  const Bytes crc = ModbusCrc16(frame);
+  frame.insert(frame.end(), crc.begin(), crc.end());
+  return frame;
+}
+
+struct ForeignCase {
+  const char* name;
+  std::uint8_t address;
+  std::uint8_t function;
+  const char* note;
+};
+void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignAnswer : public ConsoleOnPty, public ::testing::WithParamInterface<ForeignCase> {};
+
+// On a shared line another slave's answer, whole and with a valid check, arrives between this
+// unit's answers. Its relay bytes differ from the rockers: taken for this unit's, the rockers
+// would turn and write those relays to this unit. It is logged, said to be another's, and moves
+// nothing; the unit's next answer decodes as ever.
+TEST_P(ForeignAnswer, BetweenRealOnesSendsNothingAndChangesNoControl) {
+  const ForeignCase& c = GetParam();
+  openPty();
+  press(window->BitBtn1);
+  ASSERT_EQ(pty.readMaster(kReadRequest.size(), kE2eWait), kReadRequest);
+  pty.writeMaster(readAllAnswer(kWorked));
+  ASSERT_TRUE(pollUntilReceiveLines(1));
+  const std::vector<std::string> shownBefore = controlsShown();
+  const std::size_t linesBefore = logLines().size();
+
+  const Bytes foreign = asFrom(readAllAnswer(kOther), c.address, c.function);
+  pty.writeMaster(foreign);
+  ASSERT_TRUE(pollUntilReceiveLines(2));
+  const auto lines = logLines();
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end()),
+              ::testing::ElementsAre(EndsWith(kReceiveTag + hexText(foreign)), c.note));
+  EXPECT_EQ(controlsShown(), shownBefore);
+  EXPECT_TRUE(pty.readMaster(1, 300ms).empty()) << "nothing went out";
+
+  pty.writeMaster(readAllAnswer(kWorked));
+  ASSERT_TRUE(pollUntilReceiveLines(3));
+  EXPECT_EQ(controlsShown(), shownBefore);
+  EXPECT_EQ(countLines([](const std::string& l) { return l == "AI0=4.000"; }), 2U);
+  EXPECT_TRUE(pty.readMaster(1, 200ms).empty()) << "no relay was written back";
+  EXPECT_TRUE(errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedLine, ForeignAnswer,
+                         ::testing::Values(ForeignCase{"slave_5_input_registers", 0x05, 0x04, "非本站应答：地址05 功能04"},
+                                           ForeignCase{"slave_5_read_all", 0x05, 0x03, "非本站应答：地址05 功能03"},
+                                           ForeignCase{"this_slave_input_registers", 0x01, 0x04,
+                                                       "非本站应答：地址01 功能04"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ShortAnswerCase {
+  const char* name;
+  QPushButton* TfrmRTUTest::*button;
+  Bytes request;
+  Bytes answer;
+  std::vector<std::string> linesAfterReceive;
+};
+void PrintTo(const ShortAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortAnswer : public ConsoleOnPty, public ::testing::WithParamInterface<ShortAnswerCase> {};
+
+// Every answer gets its receive line, whatever its bytes: the echo of the relay 2 write holds no
+// byte above 0x20. An exception is named.
+TEST_P(ShortAnswer, HasItsReceiveLine) {
+  const ShortAnswerCase& c = GetParam();
+  openPty();
+  press((*window).*c.button);
+  ASSERT_EQ(pty.readMaster(c.request.size(), kE2eWait), c.request);
+  pty.writeMaster(c.answer);
+  ASSERT_TRUE(pollUntilReceiveLines(1));
+  const auto lines = logLines();
+  ASSERT_GE(lines.size(), 2U);
+  std::vector<std::string> tail(lines.end() - static_cast<std::ptrdiff_t>(1 + c.linesAfterReceive.size()),
+                                lines.end());
+  EXPECT_THAT(tail.front(), EndsWith(kReceiveTag + hexText(c.answer)));
+  EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()), c.linesAfterReceive);
+  EXPECT_THAT(lines[lines.size() - tail.size() - 1], EndsWith(kSendTag + hexText(c.request)));
+  EXPECT_TRUE(errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ShortAnswer,
+    ::testing::Values(
+        ShortAnswerCase{"relay_2_echo", &TfrmRTUTest::Button5, Bytes{0x01, 0x10, 0x00, 0x15, 0x00, 0x01, 0x02, 0x00, 0x01, 0x65, 0x55},
+                        Bytes{0x01, 0x10, 0x00, 0x15, 0x00, 0x01, 0x10, 0x0D}, {}},
+        ShortAnswerCase{"exception_02_to_a_read", &TfrmRTUTest::BitBtn1, kReadRequest,
+                        Bytes{0x01, 0x83, 0x02, 0xC0, 0xF1}, {"异常应答：功能03 异常码02（非法数据地址）"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct PortNameCase {
   const char* label;

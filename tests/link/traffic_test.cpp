@@ -312,19 +312,54 @@ TEST_P(PollTick, LogsAndDecodesByContentAndLength) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PollTick,
     ::testing::Values(
-        PollCase{"lone_zero_byte", "00", "", false, false},
-        PollCase{"only_bytes_up_to_0x20_short", "20 0D 0A 00 01", "", false, false},
-        PollCase{"eleven_bytes_up_to_0x20_decoded_unlogged", "00 01 02 03 04 05 06 07 08 09 20", "", false, true},
+        PollCase{"lone_zero_byte_logged", "00", "", true, false},
+        PollCase{"only_bytes_up_to_0x20_short_logged", "20 0D 0A 00 01", "", true, false},
+        PollCase{"eleven_bytes_up_to_0x20_logged_and_decoded", "00 01 02 03 04 05 06 07 08 09 20", "", true, true},
         PollCase{"one_byte_above_0x20", "21", "", true, false},
         PollCase{"ten_bytes_logged_not_decoded", "01 03 14 00 00 00 00 00 00 FF", "", true, false},
         PollCase{"eleven_bytes_logged_and_decoded", "01 03 14 00 00 00 00 00 00 FF 41", "", true, true},
         PollCase{"relay_1_answer_logged", "01 10 00 14 00 01 41 CD", "", true, false},
-        PollCase{"relay_2_answer_holds_nothing_above_0x20", "01 10 00 15 00 01 10 0D", "", false, false},
+        PollCase{"relay_2_answer_of_bytes_up_to_0x20_logged", "01 10 00 15 00 01 10 0D", "", true, false},
         PollCase{"relay_3_answer_logged", "01 10 00 16 00 01 E0 0D", "", true, false},
         PollCase{"relay_4_answer_logged", "01 10 00 17 00 01 B1 CD", "", true, false},
         PollCase{"control_bytes_around_text_kept_in_line", "00 0D 41 42 0A", "", true, false},
         PollCase{"rest_arrives_during_pause_joins_line", "01 03 30", "00 00 00 00 00 00 00 00 41 00", true, true},
         PollCase{"seven_plus_four_during_pause_decoded_together", "01 03 30 41 20 00 00", "00 00 00 00", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A short piece that is a whole frame but not this slave's echo gets a line saying what it is,
+// after its receive line; it never reaches the decoder.
+struct NoteCase {
+  const char* name;
+  const char* pieceHex;
+  std::int32_t slave;
+  const char* note;  // "" for none
+};
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortPieceNote : public TrafficTest, public ::testing::WithParamInterface<NoteCase> {};
+
+TEST_P(ShortPieceNote, FollowsTheReceiveLine) {
+  const NoteCase& c = GetParam();
+  view.address = c.slave;
+  openWithDefaults();
+  link.arrive(fromHex(c.pieceHex));
+
+  traffic.receivePoll();
+
+  std::vector<std::string> expected{"2026-12-15 10:00:00.560 接收：" + std::string(c.pieceHex) + " "};
+  if (*c.note != '\0') expected.emplace_back(c.note);
+  EXPECT_EQ(view.logs, expected);
+  EXPECT_THAT(view.decoded, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShortPieceNote,
+    ::testing::Values(NoteCase{"exception_02_of_this_slave", "01 83 02 C0 F1", 1, "异常应答：功能03 异常码02（非法数据地址）"},
+                      NoteCase{"exception_of_another_slave", "05 83 02 81 30", 1, "非本站应答：地址05 功能83"},
+                      NoteCase{"relay_echo_of_another_slave", "05 10 00 14 00 01 40 49", 1, "非本站应答：地址05 功能10"},
+                      NoteCase{"relay_echo_of_this_slave", "05 10 00 14 00 01 40 49", 5, ""},
+                      NoteCase{"noise", "05 10 00 14 00 01 40 4A", 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrafficTest, BytesArrivingAfterThePauseGoToTheNextTick) {

@@ -28,9 +28,12 @@ class RecordingView : public TrafficView {
     if (onDecode) onDecode(data);
   }
 
+  [[nodiscard]] std::int32_t slaveAddress() const override { return address; }
+
   std::vector<std::string> logs;
   std::vector<std::string> statuses;
   std::vector<Bytes> decoded;
+  std::int32_t address = 1;  // the console's slave address
   // Runs inside decode, e.g. a rocker switch sending its relay command.
   std::function<void(const Bytes&)> onDecode;
 
