@@ -23,7 +23,7 @@ class TracingObserver : public TrafficObserver {
   void portOpened() noexcept override { trace_.add("observer opened"); }
   void frameSent(const Bytes& frame) noexcept override { trace_.add("observer sent " + hexOf(frame)); }
   void bytesArrived() noexcept override { trace_.add("observer arrived"); }
-  void dataReceived(const Bytes& data) noexcept override { trace_.add("observer received " + hexOf(data)); }
+  void dataReceived(const Bytes& data, const Answer&) noexcept override { trace_.add("observer received " + hexOf(data)); }
 
  private:
   EventTrace& trace_;

@@ -122,7 +122,7 @@ TEST_F(DiagnosticsInTheConsole, CountersKeepCountingWhileTheWindowIsClosed) {
   EXPECT_EQ(cell(w.lineTable, 0, 1), "2");  // reads
   EXPECT_EQ(cell(w.lineTable, 4, 1), "1");  // decoded
   EXPECT_EQ(cell(w.lineTable, 8, 1), "1");  // no answer
-  EXPECT_EQ(cell(w.lineTable, 12, 1), "30 ms");
+  EXPECT_EQ(cell(w.lineTable, 13, 1), "30 ms");
   EXPECT_EQ(w.stateLabel->text(), "无应答");
   EXPECT_THAT(w.stateDetail->text().toStdString(), HasSubstr("连续 1 次"));
   EXPECT_EQ(w.ageLabel->text(), "主窗口数值已有 1 秒");

@@ -90,13 +90,12 @@ void DiagnosticsModel::bytesArrived() noexcept {
   }
 }
 
-void DiagnosticsModel::dataReceived(const Bytes& data) noexcept {
+void DiagnosticsModel::dataReceived(const Bytes& data, const Answer& answer) noexcept {
   checkTimeout();
   const Millis now = clock_.monotonicNow();
   stats_.bytesReceived += static_cast<long long>(data.size());
-  const Piece piece = classifyPiece(data);
-  switch (piece.kind) {
-    case PieceKind::Decoded: {
+  switch (answer.kind) {
+    case AnswerKind::ReadAll: {
       ++stats_.decoded;
       const WallTime wall = clock_.wallNow();
       const ChannelSnapshot snapshot = snapshotFromFrame(data);
@@ -108,20 +107,27 @@ void DiagnosticsModel::dataReceived(const Bytes& data) noexcept {
       if (onSnapshot) onSnapshot(wall, snapshot);
       return;
     }
-    case PieceKind::CrcFailed: ++stats_.crcFailures; break;
-    case PieceKind::TooShort: ++stats_.tooShort; break;
-    case PieceKind::Exception: ++stats_.exceptions[piece.exceptionCode]; break;
-    case PieceKind::RelayEcho: {
-      const RelayState& relay = relays_[static_cast<std::size_t>(piece.relay - 1)];
+    case AnswerKind::CrcFailed: ++stats_.crcFailures; break;
+    case AnswerKind::TooShort: ++stats_.tooShort; break;
+    case AnswerKind::Exception: ++stats_.exceptions[answer.exceptionCode]; break;
+    case AnswerKind::RelayEcho: {
+      const RelayState& relay = relays_[static_cast<std::size_t>(answer.relay - 1)];
       // The echo repeats the register, not the value: it confirms what was commanded.
       if (relay.commanded) {
-        confirmRelay(static_cast<std::size_t>(piece.relay - 1), static_cast<std::uint8_t>(*relay.commanded),
+        confirmRelay(static_cast<std::size_t>(answer.relay - 1), static_cast<std::uint8_t>(*relay.commanded),
                      clock_.wallNow(), true);
       }
       ++revision_;
       return;
     }
-    case PieceKind::Other:
+    case AnswerKind::Foreign:
+      // Another slave's answer on a shared line: the read still waits for its own, and the
+      // first byte that arrived was not the unit's.
+      ++stats_.foreign;
+      if (pending_) pending_->firstByteAt.reset();
+      ++revision_;
+      return;
+    case AnswerKind::NotFrame:
       ++stats_.unrecognised;
       ++revision_;
       return;

@@ -40,7 +40,8 @@ struct LineStatistics {
   long decoded = 0;
   long crcFailures = 0;
   long tooShort = 0;
-  long unrecognised = 0;  // pieces of 10 bytes or less that are neither an exception nor an echo
+  long unrecognised = 0;  // pieces of 10 bytes or less that are no whole frame
+  long foreign = 0;       // whole frames for another slave or function: a shared line's traffic
   long noAnswer = 0;
   std::map<std::uint8_t, long> exceptions;  // by exception code
   long long bytesSent = 0;
@@ -101,7 +102,7 @@ class DiagnosticsModel : public TrafficObserver {
   void portOpened() noexcept override;
   void frameSent(const Bytes& frame) noexcept override;
   void bytesArrived() noexcept override;
-  void dataReceived(const Bytes& data) noexcept override;
+  void dataReceived(const Bytes& data, const Answer& answer) noexcept override;
 
   // Ends a read's wait once the answer timeout has passed without a byte; every event does this
   // first, the window's refresh does it in between.

@@ -28,13 +28,13 @@ const QString kNone = QStringLiteral("—");
 
 enum LineRow {
   kReadsRow, kRelayWritesRow, kModeFramesRow, kOtherSentRow, kDecodedRow, kCrcRow, kShortRow,
-  kExceptionRow, kNoAnswerRow, kUnrecognisedRow, kBytesSentRow, kBytesReceivedRow, kLastTimeRow,
+  kExceptionRow, kNoAnswerRow, kUnrecognisedRow, kForeignRow, kBytesSentRow, kBytesReceivedRow, kLastTimeRow,
   kTimeRangeRow, kLineRows
 };
 
 const char* const kLineLabels[kLineRows] = {
     "读取请求", "继电器写请求", "工作模式帧", "其他发送", "已解码应答", "CRC校验失败！", "数据长度错误！",
-    "异常应答", "无应答", "未识别数据", "发送字节", "接收字节", "响应时间（最近）", "响应时间（最小/平均/最大）"};
+    "异常应答", "无应答", "未识别数据", "非本站应答", "发送字节", "接收字节", "响应时间（最近）", "响应时间（最小/平均/最大）"};
 
 enum ChannelColumn { kChannelName, kValue, kMinimum, kMaximum, kBand, kChanges, kLastChange, kChannelColumns };
 enum RelayColumn { kCommanded, kCommandedAt, kConfirmed, kConfirmedAt, kSource, kRelayColumns };
@@ -368,6 +368,7 @@ void DiagnosticsWindow::refreshLine() {
   setCell(lineTable, kExceptionRow, 1, exceptions.isEmpty() ? QStringLiteral("0") : exceptions.join(QStringLiteral("，")));
   count(kNoAnswerRow, s.noAnswer);
   count(kUnrecognisedRow, s.unrecognised);
+  count(kForeignRow, s.foreign);
   count(kBytesSentRow, s.bytesSent);
   count(kBytesReceivedRow, s.bytesReceived);
   setCell(lineTable, kLastTimeRow, 1, millisText(s.responseTimes.last));

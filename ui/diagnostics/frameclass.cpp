@@ -1,25 +1,15 @@
 #include "ui/diagnostics/frameclass.h"
 
-#include "protocol/decoder.h"
+#include "protocol/answer.h"
 #include "protocol/frames.h"
-#include "protocol/modbuscrc.h"
 
 namespace kqt::diag {
 namespace {
 
-// Pieces of this length or less never reach the decoder.
-constexpr std::size_t kDecodeThreshold = 10;
 constexpr std::uint8_t kReadFunction = 0x03;
 constexpr std::uint8_t kWriteFunction = 0x10;
-constexpr std::uint8_t kExceptionFlag = 0x80;
 
-// The last two bytes are the CRC of the rest, low byte first.
-bool crcMatches(const Bytes& frame) noexcept {
-  if (frame.size() < 3) return false;
-  const std::size_t body = frame.size() - 2;
-  const std::uint16_t crc = modbusCrcValue(frame.data(), body);
-  return frame[body] == (crc & 0xFFU) && frame[body + 1] == (crc >> 8);
-}
+bool crcMatches(const Bytes& frame) noexcept { return frame.size() >= 3 && checkMatches(frame.data(), frame.size()); }
 
 std::uint16_t wordAt(const Bytes& frame, std::size_t offset) noexcept {
   return static_cast<std::uint16_t>((frame[offset] << 8) | frame[offset + 1]);
@@ -48,29 +38,6 @@ std::optional<RelayWrite> relayWriteOf(const Bytes& frame) noexcept {
   const int relay = relayOfRegister(wordAt(frame, 2));
   if (relay == 0) return std::nullopt;
   return RelayWrite{relay, wordAt(frame, 7)};
-}
-
-Piece classifyPiece(const Bytes& data) noexcept {
-  Piece piece;
-  if (data.size() > kDecodeThreshold) {
-    if (!crcMatches(data)) {
-      piece.kind = PieceKind::CrcFailed;
-    } else if (data.size() < kMinimumDecodableLength) {
-      piece.kind = PieceKind::TooShort;
-    } else {
-      piece.kind = PieceKind::Decoded;
-    }
-    return piece;
-  }
-  if (!crcMatches(data)) return piece;
-  if (data.size() == 5 && (data[1] & kExceptionFlag) != 0) {
-    piece.kind = PieceKind::Exception;
-    piece.exceptionCode = data[2];
-  } else if (data.size() == 8 && data[1] == kWriteFunction && wordAt(data, 4) == 1) {
-    piece.relay = relayOfRegister(wordAt(data, 2));
-    if (piece.relay != 0) piece.kind = PieceKind::RelayEcho;
-  }
-  return piece;
 }
 
 }  // namespace kqt::diag

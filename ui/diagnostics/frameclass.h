@@ -19,17 +19,4 @@ struct RelayWrite {
 };
 [[nodiscard]] std::optional<RelayWrite> relayWriteOf(const Bytes& frame) noexcept;
 
-// What one receive poll gathered, judged as the console judges it: pieces over 10 bytes go to the
-// decoder (check, then length); shorter ones are only logged, but may be an exception answer or a
-// relay write's echo.
-enum class PieceKind { Decoded, CrcFailed, TooShort, Exception, RelayEcho, Other };
-
-struct Piece {
-  PieceKind kind = PieceKind::Other;
-  std::uint8_t exceptionCode = 0;  // for Exception
-  int relay = 0;                   // 1-4, for RelayEcho
-};
-
-[[nodiscard]] Piece classifyPiece(const Bytes& data) noexcept;
-
 }  // namespace kqt::diag

@@ -7,15 +7,13 @@
 #include "link/openfailure.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
-#include "protocol/modbuscrc.h"
+#include "protocol/answer.h"
 
 namespace kqt {
 namespace {
 
 constexpr const char* kSendTag = " 发送：";
 constexpr const char* kReceiveTag = " 接收：";
-constexpr std::uint8_t kReadFunction = 0x03;
-constexpr std::uint8_t kAnswerByteCount = 48;
 
 // Modbus RTU wants 3.5 characters of silence between frames, at least 1.75 ms at high rates.
 std::chrono::milliseconds interFrameSilence(std::uint32_t baud, const std::string& format) {
@@ -33,15 +31,9 @@ std::uint32_t rateValue(const std::string& rateText) {
 
 bool holdsUnitAnswer(const Bytes& data, int address) noexcept {
   if (data.size() < kProbeAnswerSize) return false;
+  // The answer may stand behind noise or an echo of the request: look at every place it fits.
   for (std::size_t at = 0; at + kProbeAnswerSize <= data.size(); ++at) {
-    const std::uint8_t* answer = data.data() + at;
-    if (answer[0] != static_cast<std::uint8_t>(address) || answer[1] != kReadFunction ||
-        answer[2] != kAnswerByteCount) {
-      continue;
-    }
-    // The CRC goes low byte first.
-    const std::uint16_t crc = modbusCrcValue(answer, kProbeAnswerSize - 2);
-    if (answer[kProbeAnswerSize - 2] == (crc & 0xFF) && answer[kProbeAnswerSize - 1] == (crc >> 8)) return true;
+    if (classifyAnswer(data.data() + at, kProbeAnswerSize, address).kind == AnswerKind::ReadAll) return true;
   }
   return false;
 }
