@@ -4,9 +4,6 @@
 #include <QTabBar>
 #include <QTest>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +11,7 @@
 #include "protocol/frames.h"
 #include "tests/diagnostics/frames.h"
 #include "tests/sim/simprocess.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/ui/windowfixture.h"
 #include "ui/diagnostics/diagnosticswindow.h"
 
@@ -267,27 +265,6 @@ TEST_F(DiagnosticsInTheConsole, CancelledFileChoiceStartsNothing) {
   EXPECT_FALSE(diagnostics().recorder().recording());
   EXPECT_EQ(w.recordButton->text(), "开始记录…");
 }
-
-// The file may grow only as far as it is when the limit is set: the next row fails with EFBIG.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{bytes, old_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, oldHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  sighandler_t oldHandler_;
-};
 
 TEST_F(DiagnosticsInTheConsole, FailingWriteStopsTheRecordingAndSaysWhyWithoutAnErrorBox) {
   TempDir dir;
