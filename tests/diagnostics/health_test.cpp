@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,11 +22,14 @@ namespace {
 using diag::LoopBand;
 using namespace std::chrono_literals;
 
+// A current, its band, and how the window writes it: with as many decimals as it takes for the
+// number shown to lie in the band beside it.
 struct BandCase {
   const char* name;
   float value;
   LoopBand band;
   const char* text;
+  const char* shown;
 };
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -35,22 +39,28 @@ float above(float edge) { return std::nextafter(edge, kInf); }
 
 std::vector<BandCase> bandCases() {
   return {
-      {"Zero", 0.0F, LoopBand::LowFault, "断线/低故障"},
-      {"JustBelow3p6", below(3.6F), LoopBand::LowFault, "断线/低故障"},
-      {"At3p6", 3.6F, LoopBand::UnderRange, "欠量程"},
-      {"JustBelow3p8", below(3.8F), LoopBand::UnderRange, "欠量程"},
-      {"At3p8", 3.8F, LoopBand::Normal, "正常"},
-      {"At4", 4.0F, LoopBand::Normal, "正常"},
-      {"At20", 20.0F, LoopBand::Normal, "正常"},
-      {"At20p5", 20.5F, LoopBand::Normal, "正常"},
-      {"JustAbove20p5", above(20.5F), LoopBand::OverRange, "超量程"},
-      {"JustBelow21", below(21.0F), LoopBand::OverRange, "超量程"},
-      {"At21", 21.0F, LoopBand::HighFault, "高故障"},
-      {"Negative", -1.0F, LoopBand::LowFault, "断线/低故障"},
-      {"MinusInfinity", -kInf, LoopBand::LowFault, "断线/低故障"},
-      {"PlusInfinity", kInf, LoopBand::HighFault, "高故障"},
-      {"NotANumber", kNaN, LoopBand::Invalid, "无效"},
-      {"NegativeNotANumber", -kNaN, LoopBand::Invalid, "无效"},
+      {"Zero", 0.0F, LoopBand::LowFault, "断线/低故障", "0.000"},
+      {"JustBelow3p6", below(3.6F), LoopBand::LowFault, "断线/低故障", "3.5999997"},
+      {"RoundingUpTo3p6", 3.5996F, LoopBand::LowFault, "断线/低故障", "3.5996"},
+      {"RoundingDownBelow3p6", 3.5994F, LoopBand::LowFault, "断线/低故障", "3.599"},
+      {"At3p6", 3.6F, LoopBand::UnderRange, "欠量程", "3.600"},
+      {"RoundingDownTo3p6", 3.6004F, LoopBand::UnderRange, "欠量程", "3.600"},
+      {"RoundingUpTo3p8", 3.7996F, LoopBand::UnderRange, "欠量程", "3.7996"},
+      {"JustBelow3p8", below(3.8F), LoopBand::UnderRange, "欠量程", "3.7999997"},
+      {"At3p8", 3.8F, LoopBand::Normal, "正常", "3.800"},
+      {"At4", 4.0F, LoopBand::Normal, "正常", "4.000"},
+      {"At20", 20.0F, LoopBand::Normal, "正常", "20.000"},
+      {"At20p5", 20.5F, LoopBand::Normal, "正常", "20.500"},
+      {"RoundingDownTo20p5", 20.5004F, LoopBand::OverRange, "超量程", "20.5004"},
+      {"JustAbove20p5", above(20.5F), LoopBand::OverRange, "超量程", "20.500002"},
+      {"RoundingUpTo21", 20.9996F, LoopBand::OverRange, "超量程", "20.9996"},
+      {"JustBelow21", below(21.0F), LoopBand::OverRange, "超量程", "20.999998"},
+      {"At21", 21.0F, LoopBand::HighFault, "高故障", "21.000"},
+      {"Negative", -1.0F, LoopBand::LowFault, "断线/低故障", "-1.000"},
+      {"MinusInfinity", -kInf, LoopBand::LowFault, "断线/低故障", "-inf"},
+      {"PlusInfinity", kInf, LoopBand::HighFault, "高故障", "inf"},
+      {"NotANumber", kNaN, LoopBand::Invalid, "无效", "nan"},
+      {"NegativeNotANumber", -kNaN, LoopBand::Invalid, "无效", "nan"},
   };
 }
 
@@ -61,8 +71,19 @@ TEST_P(LoopBandEdges, FollowNamurNe43) {
   EXPECT_STREQ(diag::loopBandText(diag::loopBand(GetParam().value)), GetParam().text);
 }
 
+TEST_P(LoopBandEdges, NumberShownLiesInTheSameBand) {
+  const std::string shown = diag::loopCurrentText(GetParam().value);
+  EXPECT_EQ(shown, GetParam().shown);
+  EXPECT_EQ(diag::loopBand(std::strtof(shown.c_str(), nullptr)), GetParam().band) << shown;
+}
+
 INSTANTIATE_TEST_SUITE_P(Currents, LoopBandEdges, ::testing::ValuesIn(bandCases()),
                          [](const ::testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
+
+TEST(LoopCurrentText, TakesTheDecimalPointItIsGiven) {
+  EXPECT_EQ(diag::loopCurrentText(3.5996F, {","}), "3,5996");
+  EXPECT_EQ(diag::loopCurrentText(12.25F, {","}), "12,250");
+}
 
 // The traffic routines over fake link and clock, watched by the model.
 class Watched : public ::testing::Test {

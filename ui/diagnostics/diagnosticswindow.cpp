@@ -68,7 +68,7 @@ QString millisText(const std::optional<Millis>& time) {
 NumberFormat systemNumbers() { return {QLocale::system().decimalPoint().toStdString()}; }
 
 QString valueText(const std::optional<float>& value, const NumberFormat& format) {
-  return value ? QString::fromStdString(formatFixed(*value, 3, 0, format)) : kNone;
+  return value ? QString::fromStdString(loopCurrentText(*value, format)) : kNone;
 }
 
 QString byteText(const std::optional<std::uint8_t>& value) {
