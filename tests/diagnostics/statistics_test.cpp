@@ -160,6 +160,14 @@ std::vector<Case> statisticsCases() {
         read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),                         //
         read(), after(200ms), arrive(kAnswer), after(40ms), poll()},
        Expected().reads(4).decoded(3).untimed(3).state(UnitState::OnlineSlow).pending()},
+      // Answers in 20 ms, a silence of two reads, then answers in 20 ms again: the first read of
+      // the silence is still owed, but the answers are the new reads', as quick as ever.
+      {"QuickUnitAfterASilenceIsTimedAgain",
+       {read(), after(20ms), arrive(kAnswer), after(40ms), poll(), after(440ms),  //
+        read(), after(500ms), read(), after(20ms), arrive(kAnswer), after(40ms), poll(), after(440ms),  //
+        read(), after(20ms), arrive(kAnswer), after(40ms), poll(), after(440ms),                        //
+        read(), after(20ms), arrive(kAnswer), after(40ms), poll()},
+       Expected().reads(5).decoded(4).noAnswer(1).times(20, 20, 20, 20.0)},
       {"TwoUntimedAnswersAreNotYetSlow",
        {read(), after(500ms), read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),  //
         read(), after(200ms), arrive(kAnswer), after(40ms), poll()},

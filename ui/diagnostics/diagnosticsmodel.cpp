@@ -133,7 +133,11 @@ void DiagnosticsModel::dataReceived(const Bytes& data) noexcept {
       const WallTime wall = clock_.wallNow();
       const ChannelSnapshot snapshot = snapshotFromFrame(data);
       takeSnapshot(snapshot, now, wall);
-      if (!owed_.empty()) {
+      if (!owed_.empty() && answersWaitingRead()) {
+        // The owed reads go on waiting for their timeout.
+        endWithAnswer(now);
+        untimedRun_ = 0;
+      } else if (!owed_.empty()) {
         // Answers come in order: it settles the oldest read cut off. Unless that read's answer
         // had begun before the cut, it may as well be the waiting read's: it gets no time, and
         // the bytes that announced it were not the waiting read's.
@@ -221,6 +225,14 @@ void DiagnosticsModel::endWithAnswer(Millis now) noexcept {
   stats_.responseTimes.add(pending_->firstByteAt.value_or(now) - pending_->sentAt);
   pending_.reset();
   countReadForRelays();
+}
+
+bool DiagnosticsModel::answersWaitingRead() const noexcept {
+  // An answer begun before the oldest owed read was cut off is that read's. One that begins as
+  // soon after the waiting read as this unit's answers ever took is the waiting read's: after
+  // a silence, a quick unit's answers are not taken for an owed read's.
+  if (owed_.front().firstByteAt || !pending_ || !pending_->firstByteAt || !stats_.responseTimes.max) return false;
+  return *pending_->firstByteAt - pending_->sentAt <= *stats_.responseTimes.max;
 }
 
 void DiagnosticsModel::countReadForRelays() noexcept {

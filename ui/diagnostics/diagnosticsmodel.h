@@ -122,9 +122,10 @@ struct TrendSample {
 //
 // A read cut off by the next read before its timeout passed may still be answered: until its
 // timeout passes it is owed an answer, and a decoded answer that comes meanwhile may be its or
-// the newer read's. Such an answer settles the oldest owed read and is counted as decoded without
-// a response time, unless its first byte came before that read was cut off; the newer read goes
-// on waiting. An owed read whose timeout passes counts as
+// the newer read's. An answer that begins no later after the newer read than this unit's answers
+// ever took is the newer read's. Any other settles the oldest owed read and is counted as decoded
+// without a response time, unless its first byte came before that read was cut off; the newer
+// read goes on waiting. An owed read whose timeout passes counts as
 // not answered; a rejected piece or an exception ends the owed reads and the waiting one.
 class DiagnosticsModel : public TrafficObserver {
  public:
@@ -182,6 +183,7 @@ class DiagnosticsModel : public TrafficObserver {
   void countNoAnswer() noexcept;
   void endAllWithoutAnswer() noexcept;
   void endWithAnswer(Millis now) noexcept;
+  [[nodiscard]] bool answersWaitingRead() const noexcept;
   void countReadForRelays() noexcept;
   void takeSnapshot(const ChannelSnapshot& snapshot, Millis now, WallTime wall) noexcept;
   void confirmRelay(std::size_t index, std::uint8_t value, WallTime wall, bool byEcho) noexcept;
