@@ -422,6 +422,13 @@ void TfrmRTUTest::runHandler(void (TfrmRTUTest::*handler)()) {
   // the decoder, which stops where it is; handlers nested in its pause do not.
   const bool handBack = handErrorsToDecoder_;
   handErrorsToDecoder_ = false;
+  // A relay frame the handler sends is a write-back exactly when the decoder turned the rocker.
+  struct Restore {
+    bool& flag;
+    bool value;
+    ~Restore() { flag = value; }
+  } restoreWritingBack{writingBack_, writingBack_};
+  writingBack_ = handBack;
   ++handlerDepth_;
   try {
     (this->*handler)();
@@ -523,6 +530,7 @@ void TfrmRTUTest::relayCommand(int relay, bool on) {
   if (portLent_) return;
   traffic_.EnterModbusMode();
   // The address is read after the switch: its pause may have let "确定" change it.
+  diagnostics_->model().nextRelayFrameFrom(writingBack_ ? diag::RelaySource::WriteBack : diag::RelaySource::Operator);
   traffic_.SendFrame(BuildRelayWriteRequest(SlaveAddress, relay, on));
 }
 

@@ -243,6 +243,7 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   int handlerDepth_ = 0;  // event handlers running, nested ones included
   diag::Diagnostics* diagnostics_;
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
+  bool writingBack_ = false;  // set while a rocker's handler runs because the decoder turned it
   bool openSequenceRunning_ = false;  // set while Button1Click runs
   std::array<TiAngularGauge*, 8> gauges_{};
   std::array<QLabel*, 8> valueLabels_{};

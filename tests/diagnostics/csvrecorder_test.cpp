@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/sim/simprocess.h"
+#include "tests/support/filesizelimit.h"
 #include "ui/diagnostics/csvrecorder.h"
 
 namespace kqt::test {
@@ -176,6 +177,34 @@ TEST_F(Recording, FailingWriteStopsTheRecordingAndSaysWhy) {
   EXPECT_EQ(recorder.error(), "No space left on device");
   recorder.record(kInstant, sample());
   EXPECT_EQ(recorder.rows(), 0);
+}
+
+// The disk fills in the middle of a row: the file is cut back to the rows before it.
+TEST_F(Recording, WriteFailingMidRowLeavesOnlyWholeRows) {
+  struct Case {
+    const char* name;
+    int wholeRows;       // rows that fit before the limit
+    std::size_t spare;  // bytes of the next row that fit
+  };
+  const std::string row = diag::csvRow(kInstant, sample());
+  ASSERT_EQ(row, kRow);
+  for (const Case& c : {Case{"in the first row's time", 0, 7}, Case{"after one row, in its numbers", 1, 40},
+                        Case{"one byte short of the row's end", 2, row.size() - 1}}) {
+    SCOPED_TRACE(c.name);
+    CsvRecorder recorder;
+    ASSERT_TRUE(recorder.start(path));
+    std::string whole = kHeader;
+    for (int n = 0; n < c.wholeRows; ++n) whole += row;
+    {
+      FileSizeLimit limit(whole.size() + c.spare);
+      for (int n = 0; n <= c.wholeRows; ++n) recorder.record(kInstant, sample());
+      recorder.record(kInstant, sample());
+    }
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_EQ(recorder.rows(), c.wholeRows);
+    EXPECT_EQ(recorder.error(), "File too large");
+    EXPECT_EQ(fileText(path), whole) << "no half row at the end";
+  }
 }
 
 TEST_F(Recording, FileThatCannotBeCreatedSaysWhy) {

@@ -68,7 +68,7 @@ Step check() { return {Step::Check}; }
 
 // What a script leaves behind; what a case does not name is zero, empty or as after opening.
 struct Expected {
-  long reads_ = 0, decoded_ = 0, crcFailures_ = 0, tooShort_ = 0, noAnswer_ = 0, unrecognised_ = 0;
+  long reads_ = 0, decoded_ = 0, crcFailures_ = 0, tooShort_ = 0, noAnswer_ = 0, unrecognised_ = 0, untimed_ = 0;
   std::map<std::uint8_t, long> exceptions_;
   std::optional<long> lastMs_, minMs_, maxMs_;
   std::optional<double> meanMs_;
@@ -81,6 +81,8 @@ struct Expected {
   Expected& tooShort(long n) { tooShort_ = n; return *this; }
   Expected& noAnswer(long n) { noAnswer_ = n; return *this; }
   Expected& unrecognised(long n) { unrecognised_ = n; return *this; }
+  // Decoded answers that came while an earlier read was still owed one: no response time.
+  Expected& untimed(long n) { untimed_ = n; return *this; }
   Expected& exceptions(std::map<std::uint8_t, long> byCode) { exceptions_ = std::move(byCode); return *this; }
   // Response times: the last, the least, the greatest and the mean, in ms.
   Expected& times(long last, long min, long max, double mean) {
@@ -137,9 +139,45 @@ std::vector<Case> statisticsCases() {
       {"SilenceForTheTimeoutIsNoAnswer",
        {read(), after(1000ms), check()},
        Expected().reads(1).noAnswer(1).state(UnitState::NoAnswer)},
-      {"NextReadEndsASilentRead",
+      {"NextReadCutsOffASilentReadBeforeItsTimeoutWithoutCountingIt",
        {read(), after(500ms), read()},
+       Expected().reads(2).state(UnitState::Waiting).pending()},
+      {"CutOffReadIsNoAnswerOnceItsTimeoutPassed",
+       {read(), after(500ms), read(), after(499ms), check(), after(1ms), check()},
        Expected().reads(2).noAnswer(1).state(UnitState::NoAnswer).pending()},
+      {"NextReadAfterTheTimeoutEndsAReadWhoseAnswerHadBegun",
+       {read(), after(10ms), arrive(fromHex("01")), after(990ms), read()},
+       Expected().reads(2).noAnswer(1).state(UnitState::NoAnswer).pending()},
+      {"AnswerAfterACutOffHasNoResponseTimeAndTheNewReadWaitsOn",
+       {read(), after(500ms), read(), after(200ms), arrive(kAnswer), after(200ms), poll()},
+       Expected().reads(2).decoded(1).untimed(1).pending()},
+      {"AnswerBegunBeforeTheCutOffIsTimedForItsOwnRead",
+       {read(), after(480ms), arrive(kAnswer), after(20ms), read(), after(200ms), poll()},
+       Expected().reads(2).decoded(1).times(480, 480, 480, 480.0).pending()},
+      // A unit answering in 700 ms under the 500 ms poll: each answer comes 200 ms after the next read.
+      {"UnitSlowerThanThePollGetsNoTimesAndIsSaidToBe",
+       {read(), after(500ms), read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),  //
+        read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),                         //
+        read(), after(200ms), arrive(kAnswer), after(40ms), poll()},
+       Expected().reads(4).decoded(3).untimed(3).state(UnitState::OnlineSlow).pending()},
+      // Answers in 20 ms, a silence of two reads, then answers in 20 ms again: the first read of
+      // the silence is still owed, but the answers are the new reads', as quick as ever.
+      {"QuickUnitAfterASilenceIsTimedAgain",
+       {read(), after(20ms), arrive(kAnswer), after(40ms), poll(), after(440ms),  //
+        read(), after(500ms), read(), after(20ms), arrive(kAnswer), after(40ms), poll(), after(440ms),  //
+        read(), after(20ms), arrive(kAnswer), after(40ms), poll(), after(440ms),                        //
+        read(), after(20ms), arrive(kAnswer), after(40ms), poll()},
+       Expected().reads(5).decoded(4).noAnswer(1).times(20, 20, 20, 20.0)},
+      {"TwoUntimedAnswersAreNotYetSlow",
+       {read(), after(500ms), read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),  //
+        read(), after(200ms), arrive(kAnswer), after(40ms), poll()},
+       Expected().reads(3).decoded(2).untimed(2).pending()},
+      {"WhenThePollStopsTheLastReadsAnswerIsTimed",
+       {read(), after(500ms), read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),  //
+        read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),                         //
+        read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(400ms),                         //
+        arrive(kAnswer), after(40ms), poll()},
+       Expected().reads(4).decoded(4).untimed(3).times(700, 700, 700, 700.0)},
       {"RelayCommandBeforeAnyByteEndsTheRead",
        {read(), after(5ms), relay1On()},
        Expected().reads(1).noAnswer(1).state(UnitState::NoAnswer)},
@@ -187,6 +225,7 @@ TEST_P(StatisticsFromTraffic, CountsAsTheConsoleSawIt) {
   EXPECT_EQ(got.exceptions, want.exceptions_);
   EXPECT_EQ(got.noAnswer, want.noAnswer_);
   EXPECT_EQ(got.unrecognised, want.unrecognised_);
+  EXPECT_EQ(got.responseTimes.untimed, want.untimed_);
   const auto ms = [](const std::optional<Millis>& t) -> std::optional<long> {
     if (!t) return std::nullopt;
     return static_cast<long>(t->count());

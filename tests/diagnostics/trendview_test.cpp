@@ -77,5 +77,24 @@ TEST_F(TrendPicture, HiddenChannelAndNotANumberLeaveNoLine) {
   EXPECT_EQ(pixelsOfColor(image, middle, 34, 34 + 600, ai0), 0);
 }
 
+TEST_F(TrendPicture, GapAndChangeBreakTheLineAndTheChangeIsMarked) {
+  view.setSpan(std::chrono::minutes(1));
+  fill(0s, 20s, 12.0F);
+  fill(40s, 50s, 12.0F);
+  samples[41].start = diag::TrendStart::AfterGap;  // the sample at 40 s
+  fill(50500ms, 60s, 12.0F);
+  samples[62].start = diag::TrendStart::AfterChange;  // the sample at 50.5 s
+  const QImage image = paint(60s);
+  EXPECT_GE(pixelsOfColor(image, middle, 34, 34 + 195, ai0), 190);
+  EXPECT_EQ(pixelsOfColor(image, middle, 34 + 205, 34 + 395, ai0), 0) << "no line across the gap";
+  EXPECT_GE(pixelsOfColor(image, middle, 34 + 405, 34 + 495, ai0), 85);
+  // The change at 50.5 s: a grey mark across the plot, and no line joining 50 s to 50.5 s.
+  const int change = 34 + 505;
+  int grey = 0;
+  for (int y = 20; y < 260; ++y) grey += QColor(image.pixel(change, y)) == QColor(150, 150, 150) ? 1 : 0;
+  EXPECT_GE(grey, 60) << "a dashed line where the unit changed";
+  EXPECT_GE(pixelsOfColor(image, middle, 34 + 507, 34 + 598, ai0), 85);
+}
+
 }  // namespace
 }  // namespace kqt::test

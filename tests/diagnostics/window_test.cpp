@@ -4,9 +4,6 @@
 #include <QTabBar>
 #include <QTest>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +11,7 @@
 #include "protocol/frames.h"
 #include "tests/diagnostics/frames.h"
 #include "tests/sim/simprocess.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/ui/windowfixture.h"
 #include "ui/diagnostics/diagnosticswindow.h"
 
@@ -147,9 +145,28 @@ TEST_F(DiagnosticsInTheConsole, StateInWordsAndColour) {
   EXPECT_NE(w.stateLabel->palette().color(QPalette::Window), online);
 }
 
-// The decoder turns rocker 1 on and its handler writes that state back at once: the window sees
-// the unit confirm "开" by the read and the console command "开" by the write-back.
-TEST_F(DiagnosticsInTheConsole, WriteBackIsACommandAndTheReadItsConfirmation) {
+// A unit answering in 700 ms under the 500 ms auto read: every answer comes after the next read.
+TEST_F(DiagnosticsInTheConsole, UnitSlowerThanThePollIsSaidToBeAndGetsNoTimes) {
+  openPort();
+  diag::DiagnosticsWindow& w = shown();
+  read();
+  clock.advance(500ms);
+  for (int i = 0; i < 3; ++i) {
+    read();
+    answer(readAnswer(kTypicalAi), 200ms);
+    clock.advance(240ms);
+  }
+  w.refresh();
+  EXPECT_EQ(w.stateLabel->text(), "在线（应答慢于轮询）");
+  EXPECT_THAT(w.stateDetail->text().toStdString(), HasSubstr("连续 3 次"));
+  EXPECT_EQ(cell(w.lineTable, 4, 1), "3");  // decoded
+  EXPECT_EQ(cell(w.lineTable, 8, 1), "0");  // no answer
+  EXPECT_EQ(cell(w.lineTable, 13, 1), "—") << "no answer's time is known";
+}
+
+// The decoder turns rocker 1 on and its handler writes that state back at once: the window shows
+// it as the console's write-back, not as a command, and the read as its confirmation.
+TEST_F(DiagnosticsInTheConsole, WriteBackIsShownApartFromCommandsAndTheReadConfirmsIt) {
   openPort();
   read();
   answer(readAnswer(kTypicalAi, {}, {1, 0, 0, 0}));
@@ -157,16 +174,62 @@ TEST_F(DiagnosticsInTheConsole, WriteBackIsACommandAndTheReadItsConfirmation) {
   EXPECT_EQ(link.writes[1], BuildRelayWriteRequest(1, 1, true));
 
   diag::DiagnosticsWindow& w = shown();
-  EXPECT_EQ(cell(w.relayTable, 0, 0), "开");
+  EXPECT_EQ(w.relayTable->horizontalHeaderItem(5)->text(), "回写");
+  EXPECT_EQ(cell(w.relayTable, 0, 0), "—") << "the operator commanded nothing";
+  EXPECT_EQ(cell(w.relayTable, 0, 5), "开");
+  EXPECT_NE(cell(w.relayTable, 0, 6), "—");
   EXPECT_EQ(cell(w.relayTable, 0, 2), "开");
   EXPECT_EQ(cell(w.relayTable, 0, 4), "读取");
   EXPECT_EQ(cell(w.relayTable, 1, 0), "—");
+  EXPECT_EQ(cell(w.relayTable, 1, 5), "—");
   EXPECT_EQ(cell(w.relayTable, 1, 2), "关");
   EXPECT_EQ(cell(w.lineTable, 1, 1), "1") << "the write-back counts as a relay write";
 
   answer(withCrc("01 10 00 14 00 01"));
   w.refresh();
-  EXPECT_EQ(cell(w.relayTable, 0, 4), "回显");
+  EXPECT_EQ(cell(w.relayTable, 0, 4), "回写的回显");
+}
+
+// The operator flips DO1 on by hand; the unit echoes the write but keeps reporting DO1 off. The
+// next read turns the rocker back and its handler writes "off" back: the operator's "on" stays
+// the command, the write-back shows beside it, and after two reads the row is red.
+TEST_F(DiagnosticsInTheConsole, OperatorsFailedSwitchStaysRedWhateverTheWriteBacksDo) {
+  openPort();
+  diag::DiagnosticsWindow& w = shown();
+  w.tabs->setCurrentWidget(w.relayTable->parentWidget());
+  const QColor plain = w.relayTable->item(0, 0)->background().color();
+
+  click(window.iSwitchRocker1);
+  ASSERT_TRUE(window.iSwitchRocker1->Active());
+  answer(withCrc("01 10 00 14 00 01"));
+  w.refresh();
+  EXPECT_EQ(w.relayTable->item(0, 0)->text(), "开");
+  EXPECT_EQ(w.relayTable->item(0, 4)->text(), "回显");
+
+  read();
+  answer(readAnswer(kTypicalAi, {}, {0, 0, 0, 0}));
+  EXPECT_FALSE(window.iSwitchRocker1->Active()) << "the read turned the rocker back";
+  answer(withCrc("01 10 00 14 00 01"));
+  w.refresh();
+  EXPECT_EQ(w.relayTable->item(0, 0)->text(), "开");
+  EXPECT_EQ(w.relayTable->item(0, 5)->text(), "关");
+  EXPECT_EQ(w.relayTable->item(0, 2)->text(), "关");
+  EXPECT_EQ(w.relayTable->item(0, 4)->text(), "回写的回显");
+  EXPECT_EQ(w.relayTable->item(0, 0)->background().color(), plain) << "one read is not yet two";
+
+  clock.advance(500ms);
+  read();
+  answer(readAnswer(kTypicalAi, {}, {0, 0, 0, 0}));
+  w.refresh();
+  EXPECT_EQ(w.relayTable->item(0, 0)->text(), "开");
+  EXPECT_EQ(w.relayTable->item(0, 2)->text(), "关");
+  EXPECT_EQ(w.relayTable->item(0, 4)->text(), "读取");
+  EXPECT_EQ(w.relayTable->item(0, 0)->background().color(), QColor(240, 120, 120));
+
+  const std::vector<Bytes> sent{BuildRelayWriteRequest(1, 1, true), BuildReadAllRequest(1),
+                                BuildRelayWriteRequest(1, 1, false), BuildReadAllRequest(1)};
+  EXPECT_EQ(link.writes, sent) << "on by hand, read, write-back of off, read";
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(DiagnosticsInTheConsole, UnconfirmedRelayShowsRedAfterTwoReads) {
@@ -267,27 +330,6 @@ TEST_F(DiagnosticsInTheConsole, CancelledFileChoiceStartsNothing) {
   EXPECT_FALSE(diagnostics().recorder().recording());
   EXPECT_EQ(w.recordButton->text(), "开始记录…");
 }
-
-// The file may grow only as far as it is when the limit is set: the next row fails with EFBIG.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{bytes, old_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, oldHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  sighandler_t oldHandler_;
-};
 
 TEST_F(DiagnosticsInTheConsole, FailingWriteStopsTheRecordingAndSaysWhyWithoutAnErrorBox) {
   TempDir dir;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 namespace kqt::diag {
 namespace {
@@ -97,6 +99,7 @@ bool CsvRecorder::start(const std::string& path) {
   stop();
   error_.clear();
   rows_ = 0;
+  whole_ = 0;
   path_ = path;
   errno = 0;
   file_ = std::fopen(path.c_str(), "wb");
@@ -122,12 +125,27 @@ void CsvRecorder::stop() noexcept {
 bool CsvRecorder::write(const std::string& text) {
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
-  if (written) return true;
+  if (written) {
+    whole_ += text.size();
+    return true;
+  }
   error_ = std::strerror(errno != 0 ? errno : EIO);
   std::FILE* file = file_;
   file_ = nullptr;
   std::fclose(file);
+  cutBackToWholeRows();
   return false;
+}
+
+void CsvRecorder::cutBackToWholeRows() {
+  // What the failed write left of its row goes, so the file ends with a whole row. A device
+  // (a full disk's stand-in, a pipe) has no size to cut back to.
+  std::error_code failure;
+  if (!std::filesystem::is_regular_file(path_, failure)) return;
+  const std::uintmax_t size = std::filesystem::file_size(path_, failure);
+  if (failure || size <= whole_) return;
+  std::filesystem::resize_file(path_, whole_, failure);
+  if (failure) error_ += "; " + failure.message();
 }
 
 }  // namespace kqt::diag

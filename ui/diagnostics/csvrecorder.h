@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -23,8 +24,8 @@ namespace kqt::diag {
 [[nodiscard]] std::string csvRow(std::chrono::system_clock::time_point time, const ChannelSnapshot& snapshot);
 
 // Writes the decoded answers to a CSV file, one row each, handed to the system before the next
-// comes, so a crash loses at most the row being written. A write that fails closes the file and
-// keeps the reason; nothing is thrown.
+// comes, so a crash loses at most the row being written. A write that fails closes the file, cuts
+// it back to its last whole row and keeps the reason; nothing is thrown.
 class CsvRecorder {
  public:
   CsvRecorder() = default;
@@ -45,10 +46,12 @@ class CsvRecorder {
 
  private:
   bool write(const std::string& text);
+  void cutBackToWholeRows();
 
   std::FILE* file_ = nullptr;
   std::string path_;
   long rows_ = 0;
+  std::uintmax_t whole_ = 0;  // the file's size up to the end of its last whole row
   std::string error_;
 };
 

@@ -29,9 +29,13 @@ DiagnosticsModel::DiagnosticsModel(const SerialLink& link, Clock& clock) : link_
 void DiagnosticsModel::portOpened() noexcept {
   resetStatistics();
   pending_.reset();
+  owed_.clear();
   lastOutcome_ = Outcome::None;
   noAnswerRun_ = 0;
+  untimedRun_ = 0;
   relays_ = {};
+  nextRelaySource_ = RelaySource::Operator;
+  trendRestarts_ = true;
   ++revision_;
 }
 
@@ -53,14 +57,20 @@ void DiagnosticsModel::setAnswerTimeout(Millis timeout) noexcept {
 }
 
 void DiagnosticsModel::checkTimeout() noexcept {
-  if (!pending_) return;
+  if (!pending_ && owed_.empty()) return;
   if (!link_.IsOpen()) {
     // A closed port is not the unit's silence.
     pending_.reset();
+    owed_.clear();
     ++revision_;
     return;
   }
-  if (!pending_->firstByteAt && clock_.monotonicNow() - pending_->sentAt >= timeout_) endWithoutAnswer();
+  const Millis now = clock_.monotonicNow();
+  while (!owed_.empty() && now - owed_.front().sentAt >= timeout_) {
+    owed_.pop_front();
+    countNoAnswer();
+  }
+  if (pending_ && !pending_->firstByteAt && now - pending_->sentAt >= timeout_) endWithoutAnswer();
 }
 
 void DiagnosticsModel::frameSent(const Bytes& frame) noexcept {
@@ -70,15 +80,37 @@ void DiagnosticsModel::frameSent(const Bytes& frame) noexcept {
   ++stats_.sent[static_cast<std::size_t>(kind)];
   stats_.bytesSent += static_cast<long long>(frame.size());
   // Another request ends a read's wait, unless the answer has begun to arrive: the poll that
-  // takes it may come after a relay command. A new read always ends it: answers would merge.
-  if (pending_ && (kind == RequestKind::Read || !pending_->firstByteAt)) endWithoutAnswer();
-  if (kind == RequestKind::Read) pending_ = PendingRead{now, std::nullopt};
+  // takes it may come after a relay command. A new read cuts it off: until its timeout passes
+  // its answer may still come, after the new read went out.
+  if (pending_ && kind == RequestKind::Read && now - pending_->sentAt < timeout_) {
+    owed_.push_back(*pending_);
+    pending_.reset();
+  } else if (pending_ && (kind == RequestKind::Read || !pending_->firstByteAt)) {
+    endWithoutAnswer();
+  }
+  if (kind == RequestKind::Read) {
+    pending_ = PendingRead{now, std::nullopt};
+    if (!frame.empty()) {
+      if (readAddress_ && *readAddress_ != frame[0]) trendRestarts_ = true;
+      readAddress_ = frame[0];
+    }
+  }
   if (const auto write = relayWriteOf(frame)) {
     RelayState& relay = relays_[static_cast<std::size_t>(write->relay - 1)];
-    relay.commanded = write->value;
-    relay.commandedAt = clock_.wallNow();
-    relay.readsSinceMismatch = 0;
+    const WallTime wall = clock_.wallNow();
+    relay.lastWritten = write->value;
+    relay.lastWrittenBack = nextRelaySource_ == RelaySource::WriteBack;
+    if (relay.lastWrittenBack) {
+      // It repeats what a read reported; the operator's command stands, and so does its count.
+      relay.writtenBack = write->value;
+      relay.writtenBackAt = wall;
+    } else {
+      relay.commanded = write->value;
+      relay.commandedAt = wall;
+      relay.readsSinceMismatch = 0;
+    }
   }
+  nextRelaySource_ = RelaySource::Operator;
   ++revision_;
 }
 
@@ -100,7 +132,29 @@ void DiagnosticsModel::dataReceived(const Bytes& data, const Answer& answer) noe
       const WallTime wall = clock_.wallNow();
       const ChannelSnapshot snapshot = snapshotFromFrame(data);
       takeSnapshot(snapshot, now, wall);
-      if (pending_) endWithAnswer(now);
+      if (!owed_.empty() && answersWaitingRead()) {
+        // The owed reads go on waiting for their timeout.
+        endWithAnswer(now);
+        untimedRun_ = 0;
+      } else if (!owed_.empty()) {
+        // Answers come in order: it settles the oldest read cut off. Unless that read's answer
+        // had begun before the cut, it may as well be the waiting read's: it gets no time, and
+        // the bytes that announced it were not the waiting read's.
+        const PendingRead owed = owed_.front();
+        owed_.pop_front();
+        if (owed.firstByteAt) {
+          stats_.responseTimes.add(*owed.firstByteAt - owed.sentAt);
+          untimedRun_ = 0;
+        } else {
+          ++stats_.responseTimes.untimed;
+          ++untimedRun_;
+          if (pending_) pending_->firstByteAt.reset();
+        }
+        countReadForRelays();
+      } else if (pending_) {
+        endWithAnswer(now);
+        untimedRun_ = 0;
+      }
       lastOutcome_ = Outcome::Answered;
       noAnswerRun_ = 0;
       ++revision_;
@@ -111,11 +165,13 @@ void DiagnosticsModel::dataReceived(const Bytes& data, const Answer& answer) noe
     case AnswerKind::TooShort: ++stats_.tooShort; break;
     case AnswerKind::Exception: ++stats_.exceptions[answer.exceptionCode]; break;
     case AnswerKind::RelayEcho: {
-      const RelayState& relay = relays_[static_cast<std::size_t>(answer.relay - 1)];
-      // The echo repeats the register, not the value: it confirms what was commanded.
-      if (relay.commanded) {
-        confirmRelay(static_cast<std::size_t>(answer.relay - 1), static_cast<std::uint8_t>(*relay.commanded),
+      RelayState& relay = relays_[static_cast<std::size_t>(answer.relay - 1)];
+      // The echo repeats the register, not the value: it confirms the last frame written, the
+      // operator's or a write-back.
+      if (relay.lastWritten) {
+        confirmRelay(static_cast<std::size_t>(answer.relay - 1), static_cast<std::uint8_t>(*relay.lastWritten),
                      clock_.wallNow(), true);
+        relay.echoOfWriteBack = relay.lastWrittenBack;
       }
       ++revision_;
       return;
@@ -132,8 +188,8 @@ void DiagnosticsModel::dataReceived(const Bytes& data, const Answer& answer) noe
       ++revision_;
       return;
   }
-  // A rejected answer or an exception stands where the read's answer should have been.
-  if (pending_) endWithoutAnswer();
+  // A rejected answer or an exception stands where the answers owed should have been.
+  endAllWithoutAnswer();
   ++revision_;
 }
 
@@ -146,7 +202,7 @@ UnitState DiagnosticsModel::unitState() const noexcept {
   if (!link_.IsOpen()) return UnitState::PortClosed;
   switch (lastOutcome_) {
     case Outcome::None: return UnitState::Waiting;
-    case Outcome::Answered: return UnitState::Online;
+    case Outcome::Answered: return untimedRun_ >= kSlowAnswerRun ? UnitState::OnlineSlow : UnitState::Online;
     case Outcome::NotAnswered: return UnitState::NoAnswer;
   }
   return UnitState::Waiting;
@@ -154,17 +210,35 @@ UnitState DiagnosticsModel::unitState() const noexcept {
 
 void DiagnosticsModel::endWithoutAnswer() noexcept {
   pending_.reset();
+  countNoAnswer();
+}
+
+void DiagnosticsModel::countNoAnswer() noexcept {
   ++stats_.noAnswer;
   ++noAnswerRun_;
+  untimedRun_ = 0;
   lastOutcome_ = Outcome::NotAnswered;
   countReadForRelays();
   ++revision_;
+}
+
+void DiagnosticsModel::endAllWithoutAnswer() noexcept {
+  for (; !owed_.empty(); owed_.pop_front()) countNoAnswer();
+  if (pending_) endWithoutAnswer();
 }
 
 void DiagnosticsModel::endWithAnswer(Millis now) noexcept {
   stats_.responseTimes.add(pending_->firstByteAt.value_or(now) - pending_->sentAt);
   pending_.reset();
   countReadForRelays();
+}
+
+bool DiagnosticsModel::answersWaitingRead() const noexcept {
+  // An answer begun before the oldest owed read was cut off is that read's. One that begins as
+  // soon after the waiting read as this unit's answers ever took is the waiting read's: after
+  // a silence, a quick unit's answers are not taken for an owed read's.
+  if (owed_.front().firstByteAt || !pending_ || !pending_->firstByteAt || !stats_.responseTimes.max) return false;
+  return *pending_->firstByteAt - pending_->sentAt <= *stats_.responseTimes.max;
 }
 
 void DiagnosticsModel::countReadForRelays() noexcept {
@@ -190,7 +264,14 @@ void DiagnosticsModel::takeSnapshot(const ChannelSnapshot& snapshot, Millis now,
     noteSwitch(outputs_[k], snapshot.DO[k], wall);
     confirmRelay(k, snapshot.DO[k], wall, false);
   }
-  trend_.push_back({now, snapshot.AI});
+  TrendStart start = TrendStart::Continues;
+  if (trendRestarts_) {
+    start = TrendStart::AfterChange;
+  } else if (!trend_.empty() && now - trend_.back().at > kTrendGap) {
+    start = TrendStart::AfterGap;
+  }
+  trendRestarts_ = false;
+  trend_.push_back({now, snapshot.AI, start});
   while (!trend_.empty() && (now - trend_.front().at > kTrendSpan || trend_.size() > kMaxTrendSamples)) {
     trend_.pop_front();
   }
@@ -218,6 +299,7 @@ const char* unitStateText(UnitState state) noexcept {
     case UnitState::PortClosed: return "端口关闭";
     case UnitState::Waiting: return "等待应答";
     case UnitState::Online: return "在线";
+    case UnitState::OnlineSlow: return "在线（应答慢于轮询）";
     case UnitState::NoAnswer: return "无应答";
   }
   return "";

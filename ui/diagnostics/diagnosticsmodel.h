@@ -22,6 +22,10 @@ using WallTime = std::chrono::system_clock::time_point;
 inline constexpr Millis kDefaultAnswerTimeout{1000};
 // The trend keeps the last hour.
 inline constexpr Millis kTrendSpan = std::chrono::minutes(60);
+// The console reads every 500 ms; answers further apart than two of its reads break the trend.
+inline constexpr Millis kTrendGap{2 * 500};
+// Answers in a row whose read could not be told before the unit counts as slower than the poll.
+inline constexpr long kSlowAnswerRun = 3;
 
 struct ResponseTimes {
   std::optional<Millis> last;
@@ -29,6 +33,9 @@ struct ResponseTimes {
   std::optional<Millis> max;
   Millis total{0};
   long count = 0;
+  // Decoded answers that came while an earlier read, cut off by the next before its timeout,
+  // could still be answered: which read they answer cannot be told, so they have no time.
+  long untimed = 0;
 
   void add(Millis time) noexcept;
   [[nodiscard]] std::optional<double> meanMillis() const noexcept;
@@ -51,7 +58,8 @@ struct LineStatistics {
   [[nodiscard]] long sentOf(RequestKind kind) const noexcept { return sent[static_cast<std::size_t>(kind)]; }
 };
 
-enum class UnitState { PortClosed, Waiting, Online, NoAnswer };
+// OnlineSlow: online, but the last answers came while earlier reads were still owed theirs.
+enum class UnitState { PortClosed, Waiting, Online, OnlineSlow, NoAnswer };
 
 struct AnalogueHealth {
   std::optional<float> value;
@@ -65,16 +73,27 @@ struct SwitchHealth {
   std::optional<WallTime> lastChange;
 };
 
-// A relay as the console commanded it and as the unit last confirmed it.
+// Who a relay frame comes from: the operator (a relay button, or a rocker flipped by hand), or
+// the console writing back the state a read reported, when the decoder turns a rocker.
+enum class RelaySource { Operator, WriteBack };
+
+// A relay as the operator commanded it, as the console last wrote it back, and as the unit last
+// confirmed it.
 struct RelayState {
-  std::optional<std::uint16_t> commanded;  // the value of the last relay frame sent
+  std::optional<std::uint16_t> commanded;  // the value of the operator's last relay frame
   std::optional<WallTime> commandedAt;
+  std::optional<std::uint16_t> writtenBack;  // the value of the console's last write-back
+  std::optional<WallTime> writtenBackAt;
   std::optional<std::uint8_t> confirmed;  // the echo's value or the read's DO byte
   std::optional<WallTime> confirmedAt;
   bool confirmedByEcho = false;
+  bool echoOfWriteBack = false;  // the echo answered a write-back
+  std::optional<std::uint16_t> lastWritten;  // the last relay frame's value, whoever sent it
+  bool lastWrittenBack = false;  // that frame was a write-back
   int readsSinceMismatch = 0;  // reads whose wait ended since the disagreement began
 
-  // On is 1 on both sides, as the rocker shows it.
+  // Against the operator's command: a write-back only repeats what a read reported. On is 1 on
+  // both sides, as the rocker shows it.
   [[nodiscard]] bool mismatch() const noexcept {
     return commanded && (!confirmed || (*confirmed == 1) != (*commanded == 1));
   }
@@ -82,9 +101,15 @@ struct RelayState {
   [[nodiscard]] bool alarm() const noexcept { return mismatch() && readsSinceMismatch >= 2; }
 };
 
+// Where a trend sample stands against the one before it: on the same line, after a gap of
+// more than two reads without an answer, or after the port was opened or the reads went to
+// another slave address (another unit, perhaps).
+enum class TrendStart : std::uint8_t { Continues, AfterGap, AfterChange };
+
 struct TrendSample {
   Millis at;
   std::array<float, 8> ai;
+  TrendStart start = TrendStart::Continues;
 };
 
 // Everything the diagnostics window shows, derived from watching the traffic. It sends nothing,
@@ -92,15 +117,26 @@ struct TrendSample {
 //
 // A read request waits for its answer from the end of its write. The wait ends with an answer
 // when a decoded answer comes; it ends without one when the answer timeout passes with no byte
-// arrived, when a piece the decoder rejects (check, length) or an exception comes instead, when
-// another read goes out, or when any other request goes out before a byte of the answer arrived.
+// arrived, when another read goes out once the timeout has passed, when a piece the decoder
+// rejects (check, length) or an exception comes instead, when any other request goes out before a byte of the answer arrived, or when the port closes.
 // The response time runs from the end of the write to the arrival of the first byte.
+//
+// A read cut off by the next read before its timeout passed may still be answered: until its
+// timeout passes it is owed an answer, and a decoded answer that comes meanwhile may be its or
+// the newer read's. An answer that begins no later after the newer read than this unit's answers
+// ever took is the newer read's. Any other settles the oldest owed read and is counted as decoded
+// without a response time, unless its first byte came before that read was cut off; the newer
+// read goes on waiting. An owed read whose timeout passes counts as
+// not answered; a rejected piece or an exception ends the owed reads and the waiting one.
 class DiagnosticsModel : public TrafficObserver {
  public:
   DiagnosticsModel(const SerialLink& link, Clock& clock);
 
   void portOpened() noexcept override;
   void frameSent(const Bytes& frame) noexcept override;
+  // Who the next frame sent comes from, if it is a relay frame; a relay frame without a word
+  // just before it is the operator's.
+  void nextRelayFrameFrom(RelaySource source) noexcept { nextRelaySource_ = source; }
   void bytesArrived() noexcept override;
   void dataReceived(const Bytes& data, const Answer& answer) noexcept override;
 
@@ -117,6 +153,8 @@ class DiagnosticsModel : public TrafficObserver {
   [[nodiscard]] const LineStatistics& statistics() const noexcept { return stats_; }
   [[nodiscard]] UnitState unitState() const noexcept;
   [[nodiscard]] long noAnswersInRow() const noexcept { return noAnswerRun_; }
+  // Decoded answers in a row whose read could not be told.
+  [[nodiscard]] long untimedAnswersInRow() const noexcept { return untimedRun_; }
   [[nodiscard]] std::optional<WallTime> lastGoodAnswer() const noexcept { return lastGoodWall_; }
   // How old the values on the main window are: the time since the last decoded answer.
   [[nodiscard]] std::optional<Millis> valuesAge() noexcept;
@@ -143,7 +181,10 @@ class DiagnosticsModel : public TrafficObserver {
   };
 
   void endWithoutAnswer() noexcept;
+  void countNoAnswer() noexcept;
+  void endAllWithoutAnswer() noexcept;
   void endWithAnswer(Millis now) noexcept;
+  [[nodiscard]] bool answersWaitingRead() const noexcept;
   void countReadForRelays() noexcept;
   void takeSnapshot(const ChannelSnapshot& snapshot, Millis now, WallTime wall) noexcept;
   void confirmRelay(std::size_t index, std::uint8_t value, WallTime wall, bool byEcho) noexcept;
@@ -154,8 +195,13 @@ class DiagnosticsModel : public TrafficObserver {
   Millis timeout_ = kDefaultAnswerTimeout;
   LineStatistics stats_;
   std::optional<PendingRead> pending_;
+  std::deque<PendingRead> owed_;  // reads cut off before their timeout, oldest first
+  RelaySource nextRelaySource_ = RelaySource::Operator;
+  std::optional<std::uint8_t> readAddress_;  // of the last read request sent
+  bool trendRestarts_ = true;
   enum class Outcome { None, Answered, NotAnswered } lastOutcome_ = Outcome::None;
   long noAnswerRun_ = 0;
+  long untimedRun_ = 0;
   std::optional<Millis> lastGood_;
   std::optional<WallTime> lastGoodWall_;
   std::array<AnalogueHealth, 8> analogue_{};

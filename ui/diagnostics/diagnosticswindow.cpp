@@ -37,7 +37,9 @@ const char* const kLineLabels[kLineRows] = {
     "异常应答", "无应答", "未识别数据", "非本站应答", "发送字节", "接收字节", "响应时间（最近）", "响应时间（最小/平均/最大）"};
 
 enum ChannelColumn { kChannelName, kValue, kMinimum, kMaximum, kBand, kChanges, kLastChange, kChannelColumns };
-enum RelayColumn { kCommanded, kCommandedAt, kConfirmed, kConfirmedAt, kSource, kRelayColumns };
+enum RelayColumn {
+  kCommanded, kCommandedAt, kConfirmed, kConfirmedAt, kSource, kWrittenBack, kWrittenBackAt, kRelayColumns
+};
 
 constexpr int kFirstInputRow = 8;
 constexpr int kFirstOutputRow = 12;
@@ -68,7 +70,7 @@ QString millisText(const std::optional<Millis>& time) {
 NumberFormat systemNumbers() { return {QLocale::system().decimalPoint().toStdString()}; }
 
 QString valueText(const std::optional<float>& value, const NumberFormat& format) {
-  return value ? QString::fromStdString(formatFixed(*value, 3, 0, format)) : kNone;
+  return value ? QString::fromStdString(loopCurrentText(*value, format)) : kNone;
 }
 
 QString byteText(const std::optional<std::uint8_t>& value) {
@@ -233,13 +235,15 @@ QWidget* DiagnosticsWindow::buildRelayTab() {
   auto* layout = new QVBoxLayout(page);
   relayTable = newTable(4,
                         {QStringLiteral("命令"), QStringLiteral("命令时间"), QStringLiteral("确认"),
-                         QStringLiteral("确认时间"), QStringLiteral("确认来源")},
+                         QStringLiteral("确认时间"), QStringLiteral("确认来源"), QStringLiteral("回写"),
+                         QStringLiteral("回写时间")},
                         page);
   relayTable->setVerticalHeaderLabels({"DO1", "DO2", "DO3", "DO4"});
   relayTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   layout->addWidget(relayTable);
-  auto* note = new QLabel(QStringLiteral("命令：最后发送的继电器帧（含回写）；确认：设备的回显或下一次读取。"
-                                         "两次读取后仍不一致的显示为红色。"),
+  auto* note = new QLabel(QStringLiteral("命令：操作员最后的继电器命令（按钮或手动拨动开关）；"
+                                         "回写：读取到的状态与开关不同时，控制台写回的状态；"
+                                         "确认：设备的回显或下一次读取。确认与命令两次读取后仍不一致的显示为红色。"),
                           page);
   note->setWordWrap(true);
   layout->addWidget(note);
@@ -328,6 +332,7 @@ void DiagnosticsWindow::refreshState() {
   if (stateLabel->text() != word) stateLabel->setText(word);
   switch (state) {
     case UnitState::Online: setLabelColor(stateLabel, kOnline); break;
+    case UnitState::OnlineSlow: setLabelColor(stateLabel, kWaiting); break;
     case UnitState::NoAnswer: setLabelColor(stateLabel, kNoAnswer); break;
     case UnitState::PortClosed: setLabelColor(stateLabel, kClosed); break;
     case UnitState::Waiting: setLabelColor(stateLabel, kWaiting); break;
@@ -339,6 +344,9 @@ void DiagnosticsWindow::refreshState() {
     detail = QStringLiteral("连续 %1 次无应答，最后有效应答 %2")
                  .arg(model_.noAnswersInRow())
                  .arg(clockText(model_.lastGoodAnswer()));
+  } else if (state == UnitState::OnlineSlow) {
+    detail = QStringLiteral("连续 %1 次应答到达时上一次读取尚在等待：应答属于哪次读取无法确定，不计响应时间")
+                 .arg(model_.untimedAnswersInRow());
   } else if (state != UnitState::Online) {
     detail = QStringLiteral("最后有效应答 %1").arg(clockText(model_.lastGoodAnswer()));
   }
@@ -418,7 +426,12 @@ void DiagnosticsWindow::refreshRelays() {
     setCell(relayTable, n, kConfirmed, relay.confirmed ? relayText(*relay.confirmed) : kNone);
     setCell(relayTable, n, kConfirmedAt, clockText(relay.confirmedAt));
     setCell(relayTable, n, kSource,
-            !relay.confirmed ? kNone : relay.confirmedByEcho ? QStringLiteral("回显") : QStringLiteral("读取"));
+            !relay.confirmed          ? kNone
+            : !relay.confirmedByEcho  ? QStringLiteral("读取")
+            : relay.echoOfWriteBack   ? QStringLiteral("回写的回显")
+                                      : QStringLiteral("回显"));
+    setCell(relayTable, n, kWrittenBack, relay.writtenBack ? relayText(*relay.writtenBack) : kNone);
+    setCell(relayTable, n, kWrittenBackAt, clockText(relay.writtenBackAt));
     setRowColor(relayTable, n, relay.alarm() ? kAlarm : QColor(Qt::white));
   }
 }

@@ -1,5 +1,6 @@
 #include "ui/diagnostics/namur.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace kqt::diag {
@@ -23,6 +24,19 @@ const char* loopBandText(LoopBand band) noexcept {
     case LoopBand::Invalid: return "无效";
   }
   return "无效";
+}
+
+std::string loopCurrentText(float milliamperes, const NumberFormat& format) {
+  const LoopBand band = loopBand(milliamperes);
+  // Nine decimals give back any float between the band limits; the loop ends there at the latest.
+  for (int decimals = 3;; ++decimals) {
+    const std::string plain = formatFixed(milliamperes, decimals, 0);
+    float shown = 0;
+    const auto read = std::from_chars(plain.data(), plain.data() + plain.size(), shown);
+    if (decimals >= 9 || read.ec != std::errc() || loopBand(shown) == band) {
+      return formatFixed(milliamperes, decimals, 0, format);
+    }
+  }
 }
 
 }  // namespace kqt::diag

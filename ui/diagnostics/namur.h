@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+
+#include "protocol/numbertext.h"
+
 namespace kqt::diag {
 
 // Where a 4-20 mA loop current lies, after NAMUR NE 43.
@@ -13,5 +17,10 @@ enum class LoopBand { LowFault, UnderRange, Normal, OverRange, HighFault, Invali
 
 // "断线/低故障", "欠量程", "正常", "超量程", "高故障", "无效".
 [[nodiscard]] const char* loopBandText(LoopBand band) noexcept;
+
+// A current in mA with three decimals, or as many more as it takes for the number shown to lie
+// in the same band as the current itself: 3.5996 mA reads "3.5996", never "3.600" beside
+// "断线/低故障".
+[[nodiscard]] std::string loopCurrentText(float milliamperes, const NumberFormat& format = {});
 
 }  // namespace kqt::diag

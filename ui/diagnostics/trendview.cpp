@@ -116,6 +116,13 @@ void TrendView::paintEvent(QPaintEvent*) {
   const double yTop = plot.top() - 1.0;
   const double yBottom = plot.bottom() + 1.0;
   painter.setClipRect(plot.adjusted(0, -1, 0, 2));
+  // Where the port was opened or the reads went to another address: a dashed grey line.
+  painter.setPen(QPen(QColor(150, 150, 150), 1, Qt::DashLine));
+  for (auto it = first; it != samples_->end(); ++it) {
+    if (it->start != TrendStart::AfterChange) continue;
+    const double x = plot.left() + static_cast<int>((it->at - from).count() * xScale);
+    painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+  }
   QPolygonF line;
   line.reserve(plot.width() * 4);
   for (int channel = 0; channel < 8; ++channel) {
@@ -138,14 +145,20 @@ void TrendView::paintEvent(QPaintEvent*) {
       if (line.isEmpty() || line.back() != QPointF(x, from)) line << QPointF(x, from);
       if (to != from) line << QPointF(x, to);
     };
+    const auto breakLine = [&] {
+      flushColumn();
+      column = -1;
+      if (line.size() > 1) painter.drawPolyline(line);
+      if (line.size() == 1) painter.drawPoint(line.front());
+      line.clear();
+    };
     for (auto it = first; it != samples_->end(); ++it) {
+      // A gap without answers, or another opening or unit, starts a new line.
+      if (it->start != TrendStart::Continues) breakLine();
       const float value = it->ai[static_cast<std::size_t>(channel)];
       if (std::isnan(value)) {
         // A value that is not a number breaks the line.
-        flushColumn();
-        column = -1;
-        if (line.size() > 1) painter.drawPolyline(line);
-        line.clear();
+        breakLine();
         continue;
       }
       const double y = std::clamp(plot.bottom() - (value - kLowMilliamperes) * yScale, yTop, yBottom);
@@ -159,9 +172,7 @@ void TrendView::paintEvent(QPaintEvent*) {
         high = std::max(high, y);
       }
     }
-    flushColumn();
-    if (line.size() > 1) painter.drawPolyline(line);
-    if (line.size() == 1) painter.drawPoint(line.front());
+    breakLine();
   }
 }
 
