@@ -16,6 +16,11 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -645,6 +650,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedSaveTest,
                          ::testing::Values(FailedSaveCase{"target_is_a_folder", "folder"},
                                            FailedSaveCase{"folder_is_missing", "missing/log.txt"},
                                            FailedSaveCase{"parent_is_a_file", "kept.txt/log.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files this process writes may grow to `bytes` and no further; a write past it fails with
+// EFBIG instead of raising SIGXFSZ. Both are restored at the end of the scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    applied_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  [[nodiscard]] bool applied() const noexcept { return applied_; }
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = SIG_DFL;
+  bool applied_ = false;
+};
+
+struct CutShortCase {
+  const char* name;
+  bool targetExists;
+};
+void PrintTo(const CutShortCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveCutShortTest : public WindowTest, public ::testing::WithParamInterface<CutShortCase> {};
+
+TEST_P(SaveCutShortTest, SaysTheSystemsReasonAndLeavesNoPartialFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("log.txt"));
+  if (GetParam().targetExists) {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old contents\n");
+  }
+  const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  // About 300 KB of log against a limit of 100 000 bytes: the write stops part-way, mid-chunk.
+  for (int i = 0; i < 3000; ++i) window.appendLog(kReceiveLine);
+  LogPane& pane = *window.Memo1;
+  QString error;
+  bool saved = true;
+  {
+    FileSizeLimit limit(100'000);
+    ASSERT_TRUE(limit.applied());
+    saved = pane.saveTo(path, &error);
+  }
+  EXPECT_FALSE(saved);
+  const QString system = QString::fromLocal8Bit(std::strerror(EFBIG));
+  EXPECT_TRUE(error == system || error == QCoreApplication::translate("QIODevice", std::strerror(EFBIG)))
+      << error.toStdString();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before) << "no partial file";
+  if (GetParam().targetExists) {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll().toStdString(), "old contents\n");
+  }
+
+  // The same failure from the menu's command is shown with that reason.
+  std::vector<QString> shown;
+  pane.chooseSaveFile = [&](const QString&) { return path; };
+  pane.showSaveError = [&](const QString& reason) { shown.push_back(reason); };
+  {
+    FileSizeLimit limit(100'000);
+    pane.saveLog();
+  }
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_EQ(shown[0], QStringLiteral("日志未能保存到 %1：%2").arg(QDir::toNativeSeparators(path), error));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SaveCutShortTest,
+                         ::testing::Values(CutShortCase{"new_file", false}, CutShortCase{"existing_file", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogPaneNameTest, DefaultSaveNameCarriesDateAndTime) {
