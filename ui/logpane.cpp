@@ -142,7 +142,7 @@ LogPos positionIn(std::string_view text, std::size_t first, std::size_t offset) 
 
 }  // namespace
 
-LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
+LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent), marker_(std::make_unique<NewLinesMarker>()) {
   store_.append("");
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -555,7 +555,7 @@ void LogPane::followEnd() {
 
 QRect LogPane::newLinesMarkerRect() const {
   if (followEnd_ || unseen_ == 0) return {};
-  return newLinesRect(fontMetrics(), viewport()->rect(), unseen_);
+  return marker_->rect(font(), viewport()->rect(), unseen_);
 }
 
 void LogPane::ensureCursorVisible() {
@@ -748,7 +748,7 @@ void LogPane::paintEvent(QPaintEvent* event) {
   markerPainted_ = newLinesMarkerRect();
   if (!markerPainted_.isNull()) {
     painter.setClipRect(event->rect());
-    paintNewLines(painter, markerPainted_, unseen_, palette());
+    marker_->paint(painter, markerPainted_, unseen_, palette());
   }
   painter.end();
   const std::uint64_t now = paintCount_;

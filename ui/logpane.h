@@ -22,6 +22,7 @@ class QMenu;
 namespace kqt {
 
 class LogFindBar;
+class NewLinesMarker;
 
 // A place in the log: a line and a byte offset into its UTF-8 text, on a character boundary.
 struct LogPos {
@@ -256,6 +257,7 @@ class LogPane : public QAbstractScrollArea {
   std::size_t unseen_ = 0;   // lines appended while the view was held
   bool endInSight_ = true;   // the last paint reached the log's last row
   QRect markerPainted_;
+  std::unique_ptr<NewLinesMarker> marker_;
   bool paintPending_ = false;
   std::vector<std::unique_ptr<Laid>> laid_;
   std::uint64_t paintCount_ = 0;
