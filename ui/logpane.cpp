@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "ui/logfindbar.h"
+#include "ui/lognewlines.h"
 
 namespace kqt {
 namespace {
@@ -113,6 +114,23 @@ Match searchIn(std::string_view text, const std::string& needle, const QString& 
   return match;
 }
 
+// Writes the whole of `bytes`. A write the system cut short (the disk filled, the file reached
+// its size limit) is carried on, so that the write that fails is the one that gives the reason.
+bool writeAll(QSaveFile& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const qint64 done = file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (done <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return true;
+}
+
+// The system's reason as Qt words it, in the operator's language where Qt's catalogue has it.
+QString saveFailureReason(const QString& reason) {
+  const QByteArray source = reason.toUtf8();
+  return QCoreApplication::translate("QIODevice", source.constData());
+}
+
 // The position of text[offset] as a line and column, `first` being the line text[0] starts.
 LogPos positionIn(std::string_view text, std::size_t first, std::size_t offset) {
   const std::string_view before = text.substr(0, offset);
@@ -124,7 +142,7 @@ LogPos positionIn(std::string_view text, std::size_t first, std::size_t offset) 
 
 }  // namespace
 
-LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
+LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent), marker_(std::make_unique<NewLinesMarker>()) {
   store_.append("");
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -154,7 +172,9 @@ bool LogPane::isEmptyLog() const { return store_.lineCount() == 1 && store_.text
 std::size_t LogPane::lineBytes(std::size_t line) const { return store_.lineView(line).size(); }
 
 void LogPane::appendLine(std::string_view utf8) {
+  std::size_t added = 0;
   for (;;) {
+    ++added;
     const std::size_t cut = utf8.find('\n');
     std::string_view part = utf8.substr(0, cut);
     std::string repaired;
@@ -173,8 +193,12 @@ void LogPane::appendLine(std::string_view utf8) {
     if (cut == std::string_view::npos) break;
     utf8.remove_prefix(cut + 1);
   }
-  followEnd_ = true;
-  requestPaint();
+  if (followEnd_) return requestPaint();
+  // A held view keeps its rows; unless the end is in sight, only the marker changes.
+  unseen_ += added;
+  if (endInSight_) return requestPaint();
+  const QRect marker = newLinesMarkerRect();
+  viewport()->update(marker.united(markerPainted_));
 }
 
 QString LogPane::toPlainText() const {
@@ -191,7 +215,8 @@ void LogPane::clear() {
   typingOpen_ = false;
   preedit_.clear();
   top_ = {};
-  followEnd_ = false;
+  followEnd_ = true;
+  unseen_ = 0;
   forgetLayouts();
   requestPaint();
 }
@@ -479,25 +504,67 @@ qreal LogPane::topY() const { return top_ == Row{} ? kMargin : 0; }
 
 void LogPane::scrollRows(int rows) {
   settleTop();
+  followEnd_ = false;
   if (rows < 0) {
     for (int i = 0; i < -rows && previousRow(top_); ++i) {
     }
-    followEnd_ = false;
   } else if (rows > 0) {
     const Row limit = endTop();
     for (int i = 0; i < rows && top_ < limit && nextRow(top_); ++i) {
     }
-    followEnd_ = false;
   }
+  // A selection being dragged holds the view wherever it scrolls.
+  if (!selecting_) followIfAtEnd();
   requestPaint();
+}
+
+// True when the log's last row is wholly in sight.
+bool LogPane::viewAtEnd() {
+  settleTop();
+  if (!(top_ < endTop())) return true;
+  const qreal height = viewport()->height();
+  qreal y = topY();
+  Row row = top_;
+  for (;;) {
+    y += rowAdvance(laid(row.line, row.piece).layout.lineAt(row.sub));
+    if (y > height) return false;
+    if (!nextRow(row)) return true;
+  }
+}
+
+// The count of unseen lines starts at zero: it is cleared whenever the view follows again.
+void LogPane::holdView() {
+  settleTop();
+  followEnd_ = false;
+}
+
+void LogPane::followIfAtEnd() {
+  if (viewAtEnd()) {
+    followEnd();
+  } else {
+    holdView();
+  }
+}
+
+void LogPane::followEnd() {
+  if (followEnd_) return;
+  followEnd_ = true;
+  unseen_ = 0;
+  requestPaint();
+}
+
+QRect LogPane::newLinesMarkerRect() const {
+  if (followEnd_ || unseen_ == 0) return {};
+  return marker_->rect(font(), viewport()->rect(), unseen_);
 }
 
 void LogPane::ensureCursorVisible() {
   settleTop();
   const Row target = rowOf(cursor_);
   if (target < top_) {
-    top_ = target;
     followEnd_ = false;
+    top_ = target;
+    followIfAtEnd();
     requestPaint();
     return;
   }
@@ -524,8 +591,9 @@ void LogPane::ensureCursorVisible() {
     used += advance;
     first = previous;
   }
-  top_ = first;
   followEnd_ = false;
+  top_ = first;
+  followIfAtEnd();
   requestPaint();
 }
 
@@ -675,6 +743,12 @@ void LogPane::paintEvent(QPaintEvent* event) {
     y = offset + l.height;
     row.sub = std::max(0, l.layout.lineCount() - 1);
     if (!nextPiece(row)) break;
+  }
+  endInSight_ = y < height;
+  markerPainted_ = newLinesMarkerRect();
+  if (!markerPainted_.isNull()) {
+    painter.setClipRect(event->rect());
+    marker_->paint(painter, markerPainted_, unseen_, palette());
   }
   painter.end();
   const std::uint64_t now = paintCount_;
@@ -899,11 +973,18 @@ void LogPane::moveCursor(LogPos pos, bool keepAnchor, bool keepX) {
       forgetLayouts(cursor_.line);
     }
   }
+  const LogPos from = cursor_;
   cursor_ = pos;
   if (!keepAnchor) anchor_ = pos;
   if (!keepX) wantedX_ = -1;
   typingOpen_ = false;
   ensureCursorVisible();
+  // Moving back, or selecting with the mouse, holds the view; moving on with the end in sight follows it.
+  if (selecting_ || pos < from) {
+    holdView();
+  } else if (viewAtEnd()) {
+    followEnd();
+  }
   requestPaint();
   restartBlink();
   updateMicroFocus();
@@ -1034,6 +1115,7 @@ bool LogPane::find(const QString& text, bool backwards, bool caseSensitive) {
   typingOpen_ = false;
   wantedX_ = -1;
   ensureCursorVisible();
+  holdView();
   requestPaint();
   return true;
 }
@@ -1060,27 +1142,26 @@ QString LogPane::defaultSaveName(const QDateTime& now) {
 }
 
 bool LogPane::saveTo(const QString& path, QString* error) const {
+  // Unbuffered, so that every failure is seen at the write that met it, with its reason.
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error != nullptr) *error = file.errorString();
+  const auto fail = [&file, error] {
+    if (error != nullptr) *error = saveFailureReason(file.errorString());
     return false;
-  }
+  };
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail();
   bool written = true;
   if (!isEmptyLog()) {
     store_.forEachRun(0, [&file, &written](std::string_view run, std::size_t) {
-      written = file.write(run.data(), static_cast<qint64>(run.size())) == static_cast<qint64>(run.size());
+      written = writeAll(file, run);
       return written;
     });
   }
   if (!written) {
-    if (error != nullptr) *error = file.errorString();
+    fail();
     file.cancelWriting();
     return false;
   }
-  if (!file.commit()) {
-    if (error != nullptr) *error = file.errorString();
-    return false;
-  }
+  if (!file.commit()) return fail();
   return true;
 }
 
@@ -1344,9 +1425,10 @@ QVariant LogPane::inputMethodQuery(Qt::InputMethodQuery query) const {
 void LogPane::mousePressEvent(QMouseEvent* event) {
   trimLayouts();
   if (event->button() != Qt::LeftButton) return;
+  if (newLinesMarkerRect().contains(event->position().toPoint())) return followEnd();
   const LogPos pos = hitTest(event->position());
-  moveCursor(pos, (event->modifiers() & Qt::ShiftModifier) != 0);
   selecting_ = true;
+  moveCursor(pos, (event->modifiers() & Qt::ShiftModifier) != 0);
   dragPoint_ = event->position();
 }
 
@@ -1363,8 +1445,11 @@ void LogPane::mouseMoveEvent(QMouseEvent* event) {
 
 void LogPane::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
+  const bool wasSelecting = selecting_;
   selecting_ = false;
   dragScroll_.stop();
+  // A click that selected nothing leaves the view following if it shows the end.
+  if (wasSelecting && !hasSelection()) followIfAtEnd();
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (hasSelection() && clipboard->supportsSelection()) clipboard->setText(selectedText(), QClipboard::Selection);
 }
@@ -1383,6 +1468,7 @@ void LogPane::mouseDoubleClickEvent(QMouseEvent* event) {
   while (to < static_cast<int>(l.text.size()) && wordChar(to)) ++to;
   anchor_ = {pos.line, toByte(l, from)};
   moveCursor({pos.line, toByte(l, to)}, true);
+  holdView();
 }
 
 void LogPane::wheelEvent(QWheelEvent* event) {

@@ -22,6 +22,7 @@ class QMenu;
 namespace kqt {
 
 class LogFindBar;
+class NewLinesMarker;
 
 // A place in the log: a line and a byte offset into its UTF-8 text, on a character boundary.
 struct LogPos {
@@ -37,6 +38,11 @@ struct LogPos {
 // The operation log: lines the program appends at the end, shown wrapped at the pane's width,
 // without scroll bars, as a plain text edit shows them; the operator may select, type, paste,
 // undo and redo, find, and save the log to a file.
+//
+// The view follows the end while the operator leaves it there. Once the operator moves it away
+// (scrolls up, moves the cursor back, finds, selects with the mouse) it is held: appended lines
+// leave what is in sight where it is, and a marker at the bottom right counts them. Moving back
+// to the end (Ctrl+End, scrolling down to the bottom, a click on the marker) follows it again.
 //
 // The text lives in a compact LogStore. Only the lines in sight are laid out: the view's top is
 // a line, a piece of it and a wrapped line within that piece, so nothing ever needs the height
@@ -108,6 +114,14 @@ class LogPane : public QAbstractScrollArea {
 
   // The context menu the operator gets; the caller owns it.
   [[nodiscard]] QMenu* createContextMenu();
+
+  // Whether the view follows the end, and the lines appended since it was held away from it.
+  [[nodiscard]] bool followsEnd() const noexcept { return followEnd_; }
+  [[nodiscard]] std::size_t unseenLines() const noexcept { return followEnd_ ? 0 : unseen_; }
+  // Where the marker counting those lines stands in the viewport; empty while it is not shown.
+  [[nodiscard]] QRect newLinesMarkerRect() const;
+  // Shows the end and follows it.
+  void followEnd();
 
   // What is in sight, as of the next paint.
   [[nodiscard]] std::size_t firstLineInView();
@@ -208,6 +222,9 @@ class LogPane : public QAbstractScrollArea {
   [[nodiscard]] qreal topY() const;
   void scrollRows(int rows);
   void ensureCursorVisible();
+  [[nodiscard]] bool viewAtEnd();
+  void holdView();
+  void followIfAtEnd();
   [[nodiscard]] LogPos hitTest(QPointF point);
   void requestPaint();
 
@@ -236,7 +253,11 @@ class LogPane : public QAbstractScrollArea {
   LogPos anchor_;
   qreal wantedX_ = -1;  // the cursor's column in pixels for moves up and down
   Row top_;
-  bool followEnd_ = false;
+  bool followEnd_ = true;
+  std::size_t unseen_ = 0;   // lines appended while the view was held
+  bool endInSight_ = true;   // the last paint reached the log's last row
+  QRect markerPainted_;
+  std::unique_ptr<NewLinesMarker> marker_;
   bool paintPending_ = false;
   std::vector<std::unique_ptr<Laid>> laid_;
   std::uint64_t paintCount_ = 0;

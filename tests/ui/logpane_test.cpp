@@ -14,11 +14,20 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/support/hexbytes.h"
+#include "tests/ui/answer.h"
 #include "tests/ui/windowfixture.h"
 #include "ui/docking.h"
 #include "ui/logfindbar.h"
@@ -49,18 +58,210 @@ TEST_F(LogPaneTest, LineGoesAtTheEndWhateverTheOperatorTypedOrWhereTheCursorIs) 
   EXPECT_EQ(window.Memo1->cursorPosition(), (LogPos{0, 6})) << "the operator's cursor stays where it was";
 }
 
-TEST_F(LogPaneTest, NewLineIsShownEvenWhenTheOperatorScrolledAway) {
+// ---- reading back while the log grows ----
+
+void wheel(LogPane& pane, int notches) {
+  QWidget* viewport = pane.viewport();
+  const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+  QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(viewport, &event);
+}
+
+void mouse(LogPane& pane, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+  QWidget* viewport = pane.viewport();
+  QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &event);
+}
+
+// A press on the second row and a drag along it: a selection made with the mouse.
+void dragSelect(LogPane& pane) {
+  const qreal row = pane.fontMetrics().lineSpacing() * 1.5;
+  mouse(pane, QEvent::MouseButtonPress, {10, row}, Qt::LeftButton);
+  mouse(pane, QEvent::MouseMove, {60, row}, Qt::LeftButton);
+  mouse(pane, QEvent::MouseButtonRelease, {60, row}, Qt::NoButton);
+}
+
+void clickAt(LogPane& pane, QPoint at) {
+  mouse(pane, QEvent::MouseButtonPress, at, Qt::LeftButton);
+  mouse(pane, QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
+struct ViewCase {
+  const char* name;
+  std::function<void(LogPane&)> act;
+  bool roomBelow = false;  // the view is held at the end: new lines fill the room below the last one
+};
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
+
+class LogViewTest : public WindowTest, public ::testing::WithParamInterface<ViewCase> {
+ protected:
+  LogViewTest() {
+    window.show();
+    for (int i = 0; i < 60; ++i) window.appendLog("line " + std::to_string(i));
+    QCoreApplication::processEvents();
+  }
+
+  void append(int count) {
+    for (int i = 0; i < count; ++i) window.appendLog("more " + std::to_string(i));
+    QCoreApplication::processEvents();
+  }
+
+  [[nodiscard]] QImage picture() const {
+    return window.Memo1->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+};
+
+using HoldTest = LogViewTest;
+
+TEST_P(HoldTest, ViewStaysWhereTheOperatorPutItAndCountsNewLines) {
+  LogPane& pane = *window.Memo1;
+  ASSERT_TRUE(pane.followsEnd());
+  GetParam().act(pane);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(pane.followsEnd());
+  const std::size_t first = pane.firstLineInView();
+  const std::size_t last = pane.lastLineInView();
+  const QImage before = picture();
+  EXPECT_TRUE(pane.newLinesMarkerRect().isNull()) << "no marker before a line arrives";
+
+  append(37);
+  EXPECT_EQ(pane.firstLineInView(), first);
+  if (!GetParam().roomBelow) {
+    EXPECT_EQ(pane.lastLineInView(), last);
+  }
+  EXPECT_EQ(pane.unseenLines(), 37U);
+  const QRect marker = pane.newLinesMarkerRect();
+  ASSERT_FALSE(marker.isNull());
+  EXPECT_TRUE(pane.viewport()->rect().contains(marker));
+  // The same pixels as before, but for the marker.
+  const QImage after = picture();
+  int changedOutside = 0;
+  int changedInside = 0;
+  for (int y = 0; y < after.height(); ++y) {
+    for (int x = 0; x < after.width(); ++x) {
+      if (after.pixel(x, y) == before.pixel(x, y)) continue;
+      ++(marker.contains(x, y) ? changedInside : changedOutside);
+    }
+  }
+  if (!GetParam().roomBelow) {
+    EXPECT_EQ(changedOutside, 0);
+  }
+  EXPECT_GT(changedInside, 20) << "the marker is painted";
+
+  append(5);
+  EXPECT_EQ(pane.unseenLines(), 42U);
+  EXPECT_EQ(pane.firstLineInView(), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OperatorMoves, HoldTest,
+    ::testing::Values(ViewCase{"wheel_up", [](LogPane& pane) { wheel(pane, 1); }},
+                      ViewCase{"ctrl_home", [](LogPane& pane) { press(&pane, Qt::Key_Home, Qt::ControlModifier); }},
+                      ViewCase{"page_up",
+                               [](LogPane& pane) {
+                                 press(&pane, Qt::Key_End, Qt::ControlModifier);
+                                 press(&pane, Qt::Key_PageUp);
+                               }},
+                      ViewCase{"arrow_up",
+                               [](LogPane& pane) {
+                                 press(&pane, Qt::Key_End, Qt::ControlModifier);
+                                 for (int i = 0; i < 20; ++i) press(&pane, Qt::Key_Up);
+                               }},
+                      ViewCase{"find", [](LogPane& pane) { pane.find(QStringLiteral("line 30"), false, true); }},
+                      ViewCase{"find_bar",
+                               [](LogPane& pane) {
+                                 pane.showFindBar();
+                                 pane.findBar()->text->setText(QStringLiteral("line 12"));
+                                 press(pane.findBar()->text, Qt::Key_Return);
+                               }},
+                      ViewCase{"click_that_selects", [](LogPane& pane) { dragSelect(pane); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using ResumeTest = LogViewTest;
+
+TEST_P(ResumeTest, BackAtTheEndTheViewFollowsAgain) {
+  LogPane& pane = *window.Memo1;
+  press(&pane, Qt::Key_Home, Qt::ControlModifier);
+  append(20);
+  ASSERT_EQ(pane.unseenLines(), 20U);
+  GetParam().act(pane);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(pane.followsEnd());
+  EXPECT_EQ(pane.unseenLines(), 0U);
+  EXPECT_TRUE(pane.newLinesMarkerRect().isNull());
+  EXPECT_TRUE(pane.isLineInView(79));
+  append(3);
+  EXPECT_TRUE(pane.isLineInView(82));
+  EXPECT_EQ(pane.lastLineInView(), 82U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OperatorMoves, ResumeTest,
+    ::testing::Values(ViewCase{"ctrl_end", [](LogPane& pane) { press(&pane, Qt::Key_End, Qt::ControlModifier); }},
+                      ViewCase{"wheel_to_the_bottom", [](LogPane& pane) { wheel(pane, -40); }},
+                      ViewCase{"page_down_to_the_bottom",
+                               [](LogPane& pane) {
+                                 for (int i = 0; i < 40; ++i) press(&pane, Qt::Key_PageDown);
+                               }},
+                      ViewCase{"click_on_the_marker",
+                               [](LogPane& pane) { clickAt(pane, pane.newLinesMarkerRect().center()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogViewTest, ClickThatSelectsNothingLeavesTheViewFollowing) {
+  LogPane& pane = *window.Memo1;
+  clickAt(pane, {10, 10});
+  EXPECT_TRUE(pane.followsEnd());
+  append(3);
+  EXPECT_EQ(pane.lastLineInView(), 62U);
+  EXPECT_EQ(pane.unseenLines(), 0U);
+}
+
+TEST_F(LogPaneTest, ViewHeldOnALineStaysThereOverAHundredAutoReads) {
+  const Bytes request = fromHex("01 03 00 00 00 18 45 C0");
+  link.onWrite = [&](const Bytes& frame) {
+    if (frame == request) link.arrive(answer({4.0F, 20.0F, 12.5F}, {1, 0, 0, 1}, {}));
+  };
   window.show();
-  for (int i = 0; i < 60; ++i) window.appendLog("line " + std::to_string(i));
-  EXPECT_TRUE(window.Memo1->isLineInView(59));
-  EXPECT_FALSE(window.Memo1->isLineInView(0));
-  press(window.Memo1, Qt::Key_Home, Qt::ControlModifier);
-  EXPECT_EQ(window.Memo1->firstLineInView(), 0U);
-  EXPECT_FALSE(window.Memo1->isLineInView(59));
-  window.appendLog("latest");
-  EXPECT_TRUE(window.Memo1->isLineInView(60));
-  EXPECT_EQ(window.Memo1->lastLineInView(), 60U);
-  EXPECT_FALSE(window.Memo1->verticalScrollBar()->isVisible());
+  openPort();
+  window.CheckBox3->setChecked(true);
+  const auto autoRead = [&] {
+    tick(window.Timer2);
+    tick(window.Timer1);
+    QCoreApplication::processEvents();
+  };
+  for (int i = 0; i < 5; ++i) autoRead();
+  LogPane& pane = *window.Memo1;
+  ASSERT_TRUE(pane.followsEnd());
+  wheel(pane, 4);
+  ASSERT_FALSE(pane.followsEnd());
+  const std::size_t held = pane.firstLineInView();
+  const std::string heldText = pane.line(held);
+  const std::size_t linesBefore = pane.lineCount();
+  link.writes.clear();
+
+  for (int i = 0; i < 100; ++i) {
+    autoRead();
+    ASSERT_EQ(pane.firstLineInView(), held) << "after read " << i + 1;
+  }
+  EXPECT_EQ(pane.line(held), heldText);
+  const std::size_t appended = pane.lineCount() - linesBefore;
+  EXPECT_GE(appended, 100U * 18U) << "every read logged its lines";
+  EXPECT_EQ(pane.unseenLines(), appended);
+  EXPECT_FALSE(pane.newLinesMarkerRect().isNull());
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(link.writes.size(), 100U) << "nothing but the reads was sent";
+}
+
+TEST_F(LogViewTest, WheelUpAndDownAgainPaintsAsAtTheStart) {
+  LogPane& pane = *window.Memo1;
+  const QImage atEnd = picture();
+  wheel(pane, 2);
+  ASSERT_FALSE(pane.followsEnd());
+  wheel(pane, -2);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(pane.followsEnd());
+  EXPECT_TRUE(picture() == atEnd);
 }
 
 TEST_F(LogPaneTest, LongLineWrapsAtThePaneWidth) {
@@ -449,6 +650,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedSaveTest,
                          ::testing::Values(FailedSaveCase{"target_is_a_folder", "folder"},
                                            FailedSaveCase{"folder_is_missing", "missing/log.txt"},
                                            FailedSaveCase{"parent_is_a_file", "kept.txt/log.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files this process writes may grow to `bytes` and no further; a write past it fails with
+// EFBIG instead of raising SIGXFSZ. Both are restored at the end of the scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    applied_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  [[nodiscard]] bool applied() const noexcept { return applied_; }
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = SIG_DFL;
+  bool applied_ = false;
+};
+
+struct CutShortCase {
+  const char* name;
+  bool targetExists;
+};
+void PrintTo(const CutShortCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveCutShortTest : public WindowTest, public ::testing::WithParamInterface<CutShortCase> {};
+
+TEST_P(SaveCutShortTest, SaysTheSystemsReasonAndLeavesNoPartialFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("log.txt"));
+  if (GetParam().targetExists) {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old contents\n");
+  }
+  const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  // About 300 KB of log against a limit of 100 000 bytes: the write stops part-way, mid-chunk.
+  for (int i = 0; i < 3000; ++i) window.appendLog(kReceiveLine);
+  LogPane& pane = *window.Memo1;
+  QString error;
+  bool saved = true;
+  {
+    FileSizeLimit limit(100'000);
+    ASSERT_TRUE(limit.applied());
+    saved = pane.saveTo(path, &error);
+  }
+  EXPECT_FALSE(saved);
+  const QString system = QString::fromLocal8Bit(std::strerror(EFBIG));
+  EXPECT_TRUE(error == system || error == QCoreApplication::translate("QIODevice", std::strerror(EFBIG)))
+      << error.toStdString();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before) << "no partial file";
+  if (GetParam().targetExists) {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll().toStdString(), "old contents\n");
+  }
+
+  // The same failure from the menu's command is shown with that reason.
+  std::vector<QString> shown;
+  pane.chooseSaveFile = [&](const QString&) { return path; };
+  pane.showSaveError = [&](const QString& reason) { shown.push_back(reason); };
+  {
+    FileSizeLimit limit(100'000);
+    pane.saveLog();
+  }
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_EQ(shown[0], QStringLiteral("日志未能保存到 %1：%2").arg(QDir::toNativeSeparators(path), error));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SaveCutShortTest,
+                         ::testing::Values(CutShortCase{"new_file", false}, CutShortCase{"existing_file", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogPaneNameTest, DefaultSaveNameCarriesDateAndTime) {
