@@ -27,26 +27,25 @@ OpenFailure classifyOpenFailure(QSerialPort::SerialPortError error, int systemEr
 }
 #endif
 
-std::string openFailureText(OpenFailure failure, const std::string& devicePath, const std::string& message) {
+std::string openFailureText(OpenFailure failure, const std::string& devicePath) {
   switch (failure) {
     case OpenFailure::NoSuchDevice: return "没有这个设备：" + devicePath;
     case OpenFailure::PermissionDenied:
       return "没有权限打开 " + devicePath +
              "：请把用户加入 dialout 组（sudo usermod -aG dialout 用户名），重新登录后再试";
     case OpenFailure::Busy: return devicePath + " 正被其他程序占用";
+    case OpenFailure::Locked: return "端口被占用：另一程序已锁定 " + devicePath;
     case OpenFailure::NotSerialDevice: return devicePath + " 不是串口设备";
     case OpenFailure::Other: break;
   }
-  return message;
+  return "无法打开 " + devicePath;
 }
 
 std::string openFailureReason(const std::exception& error) {
   if (const auto* open = dynamic_cast<const EOpenError*>(&error)) {
-    if (open->failure() != OpenFailure::Other) {
-      return openFailureText(open->failure(), open->devicePath(), open->what()) + "\n" + open->what();
-    }
+    return openFailureText(open->failure(), open->devicePath()) + "\n" + open->what();
   }
-  return error.what();
+  return std::string(kOpenFailedLine) + "\n" + error.what();
 }
 
 }  // namespace kqt

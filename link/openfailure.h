@@ -17,6 +17,7 @@ enum class OpenFailure {
   NoSuchDevice,      // nothing at that name, or a device node with no hardware behind it
   PermissionDenied,  // the user may not open the device (not in the dialout group)
   Busy,              // another program holds the port
+  Locked,            // another program holds the lock on the device, under whatever name it opened it
   NotSerialDevice,   // the name is a file, a directory or a device that is no serial port
   Other,             // anything else: the error's own message says what
 };
@@ -28,10 +29,13 @@ enum class OpenFailure {
 [[nodiscard]] OpenFailure classifyOpenFailure(QSerialPort::SerialPortError error, int systemError) noexcept;
 #endif
 
-// One line for the operator: what is wrong with `devicePath` and, where it helps, what to do.
-// `message` is the error's own text, used for OpenFailure::Other.
-[[nodiscard]] std::string openFailureText(OpenFailure failure, const std::string& devicePath,
-                                          const std::string& message);
+// One line for the operator in Chinese: what is wrong with `devicePath` and, where it helps,
+// what to do.
+[[nodiscard]] std::string openFailureText(OpenFailure failure, const std::string& devicePath);
+
+// The line for an opening that failed before the device was tried (a port name, a character
+// format the component refuses).
+inline constexpr const char* kOpenFailedLine = "无法打开串口";
 
 // A failed opening: the message as the serial component words it, and why.
 class EOpenError : public EDeviceError {
@@ -46,8 +50,8 @@ class EOpenError : public EDeviceError {
   std::string devicePath_;
 };
 
-// The reason an opening failed with `error`, for the operator: the reason's line, then the
-// error's own message on a second line (only the message for errors of other kinds).
+// The reason an opening failed with `error`, for the operator: a Chinese line that says why,
+// then the error's own message on a second line.
 [[nodiscard]] std::string openFailureReason(const std::exception& error);
 
 }  // namespace kqt

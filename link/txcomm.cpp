@@ -211,8 +211,8 @@ void TXComm::OpenPort() {
       ::close(holderSide);
     }
     opening_ = false;
-    throw EDeviceError("Unable to open port. (" + path + ": " + kDeviceBusyReason + ")",
-                       static_cast<int>(QSerialPort::PermissionError));
+    throw EOpenError("Unable to open port. (" + path + ": " + kDeviceBusyReason + ")", OpenFailure::Locked, path,
+                     static_cast<int>(QSerialPort::PermissionError));
   }
   // Linux raises DTR and RTS as the device opens; dropping them at once leaves a short pulse.
   // Pseudo-terminals have no modem lines and refuse both: that is not an error.

@@ -1,14 +1,51 @@
 #include "ui/application.h"
 
+#include <QEvent>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTranslator>
 
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "ui/qtext.h"
 
 namespace kqt {
+namespace {
+
+// Keeps a held key from answering the error box. A key still down as the box opens (the Return
+// that closed the box before, a key held in a field) repeats into the box once it has the focus,
+// and the box's button takes Return, Enter or Escape on the first repeat: the box would close
+// before the operator saw it, every time for as long as the key stays down. Only a key pressed
+// while the box is open answers it. A repeat is a release and a press of the same key at the same
+// moment; Qt marks the pair as a repeat only when both had arrived by the time it read the
+// release, so the moment is compared here too.
+class HeldKeyFilter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
+      const auto* key = static_cast<const QKeyEvent*>(event);
+      if (key->isAutoRepeat()) return true;
+      if (type == QEvent::KeyRelease) {
+        lastRelease_ = {key->key(), key->timestamp()};
+      } else if (lastRelease_ && lastRelease_->first == key->key() && lastRelease_->second == key->timestamp()) {
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::optional<std::pair<int, quint64>> lastRelease_;
+};
+
+}  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -72,7 +109,12 @@ void TApplication::ShowException(const QString& message) {
 }
 
 void TApplication::showErrorBox(const QString& message) {
-  QMessageBox::critical(activeWindow(), applicationName(), message);
+  QMessageBox box(QMessageBox::Critical, applicationName(), message, QMessageBox::Ok, activeWindow());
+  // The box is modal: while it is open, every key goes to it.
+  HeldKeyFilter heldKeys;
+  installEventFilter(&heldKeys);
+  box.exec();
+  removeEventFilter(&heldKeys);
 }
 
 TApplication* TApplication::instance() { return qobject_cast<TApplication*>(QCoreApplication::instance()); }

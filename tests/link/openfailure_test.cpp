@@ -2,13 +2,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "link/traffic.h"
 #include "link/txcomm.h"
@@ -61,22 +66,77 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpenFailureText, NamesTheDeviceAndWhatToDo) {
-  EXPECT_EQ(openFailureText(OpenFailure::NoSuchDevice, "/dev/ttyUSB0", "x"), "没有这个设备：/dev/ttyUSB0");
-  EXPECT_EQ(openFailureText(OpenFailure::PermissionDenied, "/dev/ttyUSB0", "x"),
+  EXPECT_EQ(openFailureText(OpenFailure::NoSuchDevice, "/dev/ttyUSB0"), "没有这个设备：/dev/ttyUSB0");
+  EXPECT_EQ(openFailureText(OpenFailure::PermissionDenied, "/dev/ttyUSB0"),
             "没有权限打开 /dev/ttyUSB0：请把用户加入 dialout 组（sudo usermod -aG dialout 用户名），重新登录后再试");
-  EXPECT_EQ(openFailureText(OpenFailure::Busy, "/dev/ttyS0", "x"), "/dev/ttyS0 正被其他程序占用");
-  EXPECT_EQ(openFailureText(OpenFailure::NotSerialDevice, "/dev/null", "x"), "/dev/null 不是串口设备");
-  EXPECT_EQ(openFailureText(OpenFailure::Other, "/dev/ttyS0", "Unable to open port. (x)"), "Unable to open port. (x)");
+  EXPECT_EQ(openFailureText(OpenFailure::Busy, "/dev/ttyS0"), "/dev/ttyS0 正被其他程序占用");
+  EXPECT_EQ(openFailureText(OpenFailure::Locked, "/dev/pts/3"), "端口被占用：另一程序已锁定 /dev/pts/3");
+  EXPECT_EQ(openFailureText(OpenFailure::NotSerialDevice, "/dev/null"), "/dev/null 不是串口设备");
+  EXPECT_EQ(openFailureText(OpenFailure::Other, "/dev/ttyS0"), "无法打开 /dev/ttyS0");
 }
 
-TEST(OpenFailureReason, IsTheReasonThenTheComponentsMessage) {
-  const EOpenError busy("Unable to open port. (/dev/ttyS0: Device or resource busy)", OpenFailure::Busy, "/dev/ttyS0");
-  EXPECT_EQ(openFailureReason(busy),
-            "/dev/ttyS0 正被其他程序占用\nUnable to open port. (/dev/ttyS0: Device or resource busy)");
-  const EOpenError other("Unable to open port. (/dev/ttyS0: Invalid argument)", OpenFailure::Other, "/dev/ttyS0");
-  EXPECT_EQ(openFailureReason(other), "Unable to open port. (/dev/ttyS0: Invalid argument)");
-  EXPECT_EQ(openFailureReason(EDeviceError("Empty character format.")), "Empty character format.");
+// Every failed opening reads as a Chinese line that says why, then the system's own message.
+struct ReasonCase {
+  const char* name;
+  std::exception_ptr error;
+  std::string reason;
+};
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenFailureReasons : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(OpenFailureReasons, AreAChineseLineThenTheSystemsMessage) {
+  try {
+    std::rethrow_exception(GetParam().error);
+  } catch (const std::exception& error) {
+    const std::string reason = openFailureReason(error);
+    EXPECT_EQ(reason, GetParam().reason);
+    const std::string firstLine = reason.substr(0, reason.find('\n'));
+    EXPECT_TRUE(std::any_of(firstLine.begin(), firstLine.end(), [](char c) { return (c & 0x80) != 0; }))
+        << "no Chinese in the first line: " << firstLine;
+    EXPECT_EQ(reason.substr(firstLine.size()), std::string("\n") + error.what());
+  }
 }
+
+template <class Error, class... Args>
+std::exception_ptr errorOf(Args&&... args) {
+  return std::make_exception_ptr(Error(std::forward<Args>(args)...));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenFailureReasons,
+    ::testing::Values(
+        ReasonCase{"no_such_device",
+                   errorOf<EOpenError>("Unable to open port. (/dev/ttyUSB9: No such file or directory)",
+                                       OpenFailure::NoSuchDevice, "/dev/ttyUSB9"),
+                   "没有这个设备：/dev/ttyUSB9\nUnable to open port. (/dev/ttyUSB9: No such file or directory)"},
+        ReasonCase{"permission_denied",
+                   errorOf<EOpenError>("Unable to open port. (/dev/ttyUSB0: Permission denied)",
+                                       OpenFailure::PermissionDenied, "/dev/ttyUSB0"),
+                   "没有权限打开 /dev/ttyUSB0：请把用户加入 dialout 组（sudo usermod -aG dialout 用户名），重新登录后再试"
+                   "\nUnable to open port. (/dev/ttyUSB0: Permission denied)"},
+        ReasonCase{"busy",
+                   errorOf<EOpenError>("Unable to open port. (/dev/ttyS0: Device or resource busy)",
+                                       OpenFailure::Busy, "/dev/ttyS0"),
+                   "/dev/ttyS0 正被其他程序占用\nUnable to open port. (/dev/ttyS0: Device or resource busy)"},
+        ReasonCase{"locked",
+                   errorOf<EOpenError>("Unable to open port. (/dev/pts/3: Permission error while locking the device)",
+                                       OpenFailure::Locked, "/dev/pts/3"),
+                   "端口被占用：另一程序已锁定 /dev/pts/3"
+                   "\nUnable to open port. (/dev/pts/3: Permission error while locking the device)"},
+        ReasonCase{"not_serial_device",
+                   errorOf<EOpenError>("Unable to open port. (/dev/null: Inappropriate ioctl for device)",
+                                       OpenFailure::NotSerialDevice, "/dev/null"),
+                   "/dev/null 不是串口设备\nUnable to open port. (/dev/null: Inappropriate ioctl for device)"},
+        ReasonCase{"other",
+                   errorOf<EOpenError>("Unable to open port. (/dev/ttyS0: Invalid argument)", OpenFailure::Other,
+                                       "/dev/ttyS0"),
+                   "无法打开 /dev/ttyS0\nUnable to open port. (/dev/ttyS0: Invalid argument)"},
+        ReasonCase{"before_the_device", errorOf<EDeviceError>("Empty character format."),
+                   "无法打开串口\nEmpty character format."},
+        ReasonCase{"no_port_name", errorOf<EDeviceError>("Unable to open port. (no port name)"),
+                   "无法打开串口\nUnable to open port. (no port name)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The component says why, for what really fails to open here.
 struct DeviceCase {
@@ -130,6 +190,27 @@ TEST(OpeningDevice, HeldByAnotherProgramIsBusy) {
   }
 }
 
+// A program that holds the device with flock, under any name, is found out after Qt opened it.
+TEST(OpeningDevice, LockedByAnotherProgramSaysSoInChinese) {
+  test::PtyPair pty;
+  ASSERT_EQ(::flock(pty.slaveFd(), LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  TXComm comm;
+  comm.Settings().DeviceName = pty.slavePath();
+  try {
+    comm.OpenPort();
+    ADD_FAILURE() << "opened";
+  } catch (const EOpenError& error) {
+    EXPECT_EQ(error.failure(), OpenFailure::Locked) << error.what();
+    EXPECT_EQ(openFailureReason(error), "端口被占用：另一程序已锁定 " + pty.slavePath() + "\nUnable to open port. (" +
+                                            pty.slavePath() + ": Permission error while locking the device)");
+  }
+  EXPECT_FALSE(comm.IsOpen());
+
+  ASSERT_EQ(::flock(pty.slaveFd(), LOCK_UN), 0);
+  EXPECT_NO_THROW(comm.OpenPort()) << "the lock let go, the port opens";
+  EXPECT_TRUE(comm.IsOpen());
+}
+
 // The open sequence keeps the reason for the operator; the status text stays as it was.
 TEST(OpenSequence, KeepsWhyTheLatestOpeningFailed) {
   test::FakeClock clock;
@@ -146,7 +227,7 @@ TEST(OpenSequence, KeepsWhyTheLatestOpeningFailed) {
   EXPECT_THAT(traffic.openFailure(), HasSubstr("\nUnable to open port. (/dev/ttyUSB0: Permission denied)"));
 
   traffic.openPort("ttyUSB0", "9600", "");
-  EXPECT_EQ(traffic.openFailure(), "Empty character format.");
+  EXPECT_EQ(traffic.openFailure(), "无法打开串口\nEmpty character format.");
 
   link.openException = nullptr;
   traffic.openPort("ttyUSB0", "9600", "8N1");

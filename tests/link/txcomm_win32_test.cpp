@@ -181,7 +181,7 @@ TEST(Win32TXCommStalled, TheStatusSaysThePortIsDisconnected) {
   traffic.openPort(port, "9600", "8N1");
   EXPECT_FALSE(comm.IsOpen());
   EXPECT_EQ(view.statuses.back(), port + "打开失败");
-  EXPECT_EQ(traffic.openFailure(), kWriteTimedOut);
+  EXPECT_EQ(traffic.openFailure(), std::string(kOpenFailedLine) + "\n" + kWriteTimedOut);
 
   // A line that stops after the port opened: the read request times out and the port is let go.
   comm.Settings().DeviceName = port;

@@ -6,6 +6,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QWindow>
 #include <QTimer>
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/fakeclock.h"
@@ -147,6 +151,64 @@ TEST_F(ApplicationTest, BusyThreadGetsOneTickNotOnePerInterval) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // ten intervals' worth
   QCoreApplication::processEvents();
   EXPECT_EQ(ticks, 1);
+}
+
+// The real error box, answered by keys sent to its window as the window system delivers them.
+class ErrorBox : public ::testing::Test {
+ protected:
+  struct Seen {
+    std::string text;
+    bool openAfterRepeats = false;
+  };
+
+  static void key(QWindow* window, QEvent::Type type, int key, bool autoRepeat, quint64 time) {
+    QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+    event.setTimestamp(time);
+    QCoreApplication::sendEvent(window, &event);
+  }
+
+  // Shows `message` in the box; once it is open, delivers `heldKey` repeating, as a key held down
+  // before the box opened does, then pressed anew (without its release, which goes elsewhere).
+  // A repeat is a release and a press at the same moment: marked as such, or not where the
+  // window system's reader took the release before the press had arrived.
+  Seen show(const QString& message, int heldKey) {
+    Seen seen;
+    QObject whileShowing;  // a box that never opened leaves nothing behind for later tests
+    QTimer::singleShot(0, &whileShowing, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      seen.text = box->text().toStdString();
+      QWindow* window = box->windowHandle();
+      for (const auto& [time, marked] : {std::pair{1000, true}, {1040, false}, {1080, true}, {1120, false}}) {
+        key(window, QEvent::KeyRelease, heldKey, marked, time);
+        key(window, QEvent::ShortcutOverride, heldKey, marked, time);
+        key(window, QEvent::KeyPress, heldKey, marked, time);
+      }
+      seen.openAfterRepeats = box->isVisible();
+      key(window, QEvent::ShortcutOverride, heldKey, false, 2000);
+      key(window, QEvent::KeyPress, heldKey, false, 2000);
+      if (box->isVisible()) {
+        ADD_FAILURE() << "a key pressed anew does not answer the box";
+        box->reject();
+      }
+    });
+    app->ShowException(message);
+    return seen;
+  }
+
+  TApplication* app = TApplication::instance();
+};
+
+TEST_F(ErrorBox, KeysHeldDownDoNotCloseItUnseenAndEveryErrorOpensItAgain) {
+  for (const int heldKey : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    SCOPED_TRACE(QKeySequence(heldKey).toString().toStdString());
+    for (const char* message : {"Device not opened.", "Unable to write to port. (errno 5: Input/output error)"}) {
+      const Seen seen = show(QString::fromLatin1(message), heldKey);
+      EXPECT_EQ(seen.text, message) << "no box opened";
+      EXPECT_TRUE(seen.openAfterRepeats) << message;
+      EXPECT_FALSE(app->isShowingError());
+    }
+  }
 }
 
 // Qt's own texts in a Chinese window are Chinese too, whatever the system language: the error

@@ -214,7 +214,7 @@ TEST_F(ScanWindowTest, TheOpenFailureEndsTheScanAndSaysWhy) {
   click(scan->startButton);
   round();
   EXPECT_FALSE(scan->engine().running());
-  EXPECT_EQ(scan->messageLabel->text(), "Unable to open port. (/dev/ttyUSB0: No such file or directory)");
+  EXPECT_EQ(scan->messageLabel->text(), "无法打开串口\nUnable to open port. (/dev/ttyUSB0: No such file or directory)");
   EXPECT_EQ(window.StatusBar1->panelText(1), "查找设备结束（打开失败），ttyUSB0已关闭");
   EXPECT_FALSE(window.portLent());
 }

@@ -1,6 +1,7 @@
 #include "ui/diagnostics/diagnostics.h"
 
 #include "link/txcomm.h"
+#include "ui/placement.h"
 
 namespace kqt::diag {
 
@@ -26,6 +27,7 @@ void Diagnostics::showWindow() {
   if (!window_) {
     window_ = new DiagnosticsWindow(model_, recorder_, mainWindow_);
     window_->setOpenFailure(openFailure_);
+    if (mainWindow_ != nullptr) placeBesideConsole(*window_, *mainWindow_->window());
   }
   window_->show();
   window_->raise();

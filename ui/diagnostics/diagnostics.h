@@ -30,7 +30,8 @@ class Diagnostics : public QObject {
   // The window, or nullptr until it was first shown.
   [[nodiscard]] DiagnosticsWindow* window() const noexcept { return window_; }
 
-  // Shows the window where it was last (creating it the first time) and brings it to the front.
+  // Shows the window where it was last (creating it beside the console the first time) and brings
+  // it to the front.
   void showWindow();
 
   // Why the latest opening failed ("" after a success); the window shows it, also when it is

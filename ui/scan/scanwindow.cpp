@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ui/placement.h"
 #include "ui/qtext.h"
 
 namespace kqt {
@@ -138,6 +139,10 @@ ScanWindow::~ScanWindow() {
 void ScanWindow::showEvent(QShowEvent* event) {
   // Starts from the port the console was given, unless the operator already chose one here.
   if (portEdit->text().isEmpty()) portEdit->setText(toQString(host_.typedPortName()));
+  if (!placed_ && parentWidget() != nullptr) {
+    placed_ = true;
+    placeBesideConsole(*this, *parentWidget()->window());
+  }
   QWidget::showEvent(event);
 }
 

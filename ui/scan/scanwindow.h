@@ -65,6 +65,7 @@ class ScanWindow : public QWidget {
   void useSelected();
 
  protected:
+  // The first showing opens the window beside the console.
   void showEvent(QShowEvent* event) override;
   // Closing the window stops a scan as "停止" does; it ends after the probe in flight.
   void closeEvent(QCloseEvent* event) override;
@@ -84,6 +85,7 @@ class ScanWindow : public QWidget {
   QTimer* lendRetry_;
   ScanPlan pending_;
   bool lent_ = false;
+  bool placed_ = false;
 };
 
 // The port status text after a scan: what it found, and that the port is closed.
