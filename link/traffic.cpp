@@ -42,7 +42,7 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
     openFailure_ = openFailureReason(error);
     view_.setStatusText(portName + kOpenFailedText);
   } catch (...) {
-    openFailure_ = "Unknown error.";
+    openFailure_ = std::string(kOpenFailedLine) + "\nUnknown error.";
     view_.setStatusText(portName + kOpenFailedText);
   }
 }

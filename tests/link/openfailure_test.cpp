@@ -229,6 +229,11 @@ TEST(OpenSequence, KeepsWhyTheLatestOpeningFailed) {
   traffic.openPort("ttyUSB0", "9600", "");
   EXPECT_EQ(traffic.openFailure(), "无法打开串口\nEmpty character format.");
 
+  link.openException = std::make_exception_ptr(42);  // no error type the console knows
+  traffic.openPort("ttyUSB0", "9600", "8N1");
+  EXPECT_EQ(view.statuses.back(), "ttyUSB0打开失败");
+  EXPECT_EQ(traffic.openFailure(), "无法打开串口\nUnknown error.");
+
   link.openException = nullptr;
   traffic.openPort("ttyUSB0", "9600", "8N1");
   EXPECT_EQ(view.statuses.back(), "ttyUSB0打开成功,BaudRate=9600,参数=8N1");
