@@ -53,7 +53,7 @@ class AnsweringLink : public SerialLink {
   bool IsOpen() const override { return true; }
   void OpenPort() override {}
   void ClosePort() override {}
-  bool WriteBytes(const Bytes&) override { return true; }
+  void WriteBytes(const Bytes&) override {}
   Bytes ReadAvailable() override {
     // The poll reads twice: the answer, then nothing more after its pause.
     pending_ = !pending_;
@@ -77,9 +77,9 @@ class CountingLink : public SerialLink {
   bool IsOpen() const override { return inner_.IsOpen(); }
   void OpenPort() override { inner_.OpenPort(); }
   void ClosePort() override { inner_.ClosePort(); }
-  bool WriteBytes(const Bytes& data) override {
+  void WriteBytes(const Bytes& data) override {
     if (data.size() == 8 && data[1] == 0x03) ++readRequests;
-    return inner_.WriteBytes(data);
+    inner_.WriteBytes(data);
   }
   Bytes ReadAvailable() override { return inner_.ReadAvailable(); }
 

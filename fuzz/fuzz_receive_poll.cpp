@@ -27,7 +27,7 @@ class FakeLink : public SerialLink {
   [[nodiscard]] bool IsOpen() const override { return open; }
   void OpenPort() override { fail("the receive poll opened the port"); }
   void ClosePort() override { fail("the receive poll closed the port"); }
-  bool WriteBytes(const Bytes&) override { fail("the receive poll wrote to the port"); }
+  void WriteBytes(const Bytes&) override { fail("the receive poll wrote to the port"); }
 
   Bytes ReadAvailable() override {
     ++reads;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -42,14 +43,14 @@ class SerialLink {
   // Closes the port; IsOpen() is false on return. Throws "Device not opened." when closed.
   virtual void ClosePort() = 0;
 
-  // Blocks until every byte (a 0 byte is ordinary data) is handed to the driver, then returns
-  // true. Gives up when the driver has not taken them all within the frame's own time on the line
-  // plus a margin (never more than 250 ms): then the unsent bytes are dropped, the port is let go
-  // (IsOpen() false, so the error comes once) and it throws "Write timed out." (a link may
-  // instead return false; the console treats both alike). Throws "Device not opened." on a
-  // closed port and "Unable to write to port. (...)" with the system error when the device
-  // fails; a lost device is also closed by that.
-  virtual bool WriteBytes(const Bytes& data) = 0;
+  // Blocks until every byte (a 0 byte is ordinary data) is handed to the driver; a normal
+  // return means all of them were. Gives up when the driver has not taken them all within the
+  // frame's own time on the line plus a margin (never more than 250 ms): then the unsent bytes
+  // are dropped, the port is let go (IsOpen() false, so the error comes once) and it throws
+  // "Write timed out.". Throws "Device not opened." on a closed port and "Unable to write to
+  // port. (...)" with the system error when the device fails; a lost device is also closed by
+  // that.
+  virtual void WriteBytes(const Bytes& data) = 0;
 
   // Returns at once with every byte queued now, in arrival order, and removes them from the
   // queue (empty when none); never waits for more. A link may bound its queue, far above what a
@@ -58,6 +59,12 @@ class SerialLink {
   // error when the device fails; a lost device is also closed by that, so the error comes once
   // and IsOpen() turns false.
   virtual Bytes ReadAvailable() = 0;
+
+  // Tells, on the window's thread, that bytes arrived and how many are queued now; they stay
+  // queued until ReadAvailable. One notice at a time: a new one replaces the last, an empty one
+  // ends them. A link that cannot tell ignores it: the receive poll reads all the same.
+  using DataNotice = std::function<void(int count)>;
+  virtual void setOnData(DataNotice notice) { static_cast<void>(notice); }
 };
 
 }  // namespace kqt

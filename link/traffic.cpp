@@ -49,20 +49,19 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
 
 void Traffic::SendFrame(const Bytes& frame) {
   const bool wasOpen = link_.IsOpen();
-  bool written = false;
   try {
-    written = link_.WriteBytes(frame);
+    link_.WriteBytes(frame);
   } catch (...) {
+    // A frame that did not go out whole is not logged as sent.
     reportIfDisconnected(wasOpen);
     throw;
   }
-  // A frame that did not go out whole is not logged as sent.
-  if (!written) {
-    reportIfDisconnected(wasOpen);
-    throw EDeviceError(kWriteTimedOut);
-  }
   if (observer_) observer_->frameSent(frame);  // the write has just ended: answers count from here
   view_.appendLog(clock_.dateTimeText() + kSendTag + BytesToHexText(frame));
+}
+
+void Traffic::bytesArrived() {
+  if (observer_) observer_->bytesArrived();
 }
 
 void Traffic::EnterModbusMode() { enterMode(0); }

@@ -72,6 +72,9 @@ class Traffic {
   void EnterModbusMode();
   void EnterDataCenterMode();
 
+  // The link's notice that bytes arrived: the poll reads them, the observer learns when.
+  void bytesArrived();
+
   // The receive poll behind the 200 ms timer. Every piece gathered gets its receive line; pieces
   // over 10 bytes go to the decoder, shorter ones that are an exception or another slave's
   // answer get a line that says so.

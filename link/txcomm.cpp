@@ -235,12 +235,12 @@ void TXComm::ClosePort() {
   open_ = false;
 }
 
-bool TXComm::WriteBytes(const Bytes& data) {
+void TXComm::WriteBytes(const Bytes& data) {
   if (!open_) {
     throw EDeviceError(kDeviceNotOpened);
   }
   if (lostError_) raiseLostDevice(kUnableToWrite);
-  if (data.empty()) return true;
+  if (data.empty()) return;
 
   BusyScope busy(busyDepth_);
   // Qt's wait for the write also pulls what has arrived, and gives up at once when the read
@@ -258,7 +258,6 @@ bool TXComm::WriteBytes(const Bytes& data) {
     if (lostError_) raiseLostDevice(kUnableToWrite);
     if (port_.error() == QSerialPort::TimeoutError) port_.clearError();
   }
-  return true;
 }
 
 void TXComm::giveUpStalledLine() {
@@ -322,7 +321,9 @@ void TXComm::onPortError(QSerialPort::SerialPortError error) {
   if (busyDepth_ == 0) releaseDevice();
 }
 
-void TXComm::onReadyRead() { emit OnData(static_cast<int>(port_.bytesAvailable())); }
+void TXComm::onReadyRead() {
+  if (onData_) onData_(static_cast<int>(port_.bytesAvailable()));
+}
 
 void TXComm::raiseLostDevice(const char* message) {
   const int error = lostError_.value_or(EIO);

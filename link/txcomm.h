@@ -10,38 +10,6 @@
 
 namespace kqt {
 
-// Fixed settings of the console's port. Windows applies every one of them as written but
-// kOutputTimeout: on both systems a write waits at most its writeWaitBound. The other notes beside
-// them are about Linux. Queue sizes and the per-byte device time-outs have no counterpart there:
-// the tty driver sizes its own queues (a 4 KiB line-discipline buffer plus up to 64 KiB of flip
-// buffers) and a non-blocking descriptor has no per-call time-out.
-// Recorded only: the queue that ReadAvailable empties is Qt's read buffer, of kReadQueueBytes.
-inline constexpr int kInputQueueSize = 2048;
-// Recorded only: a write hands the kernel as much as it takes.
-inline constexpr int kOutputQueueSize = 2048;
-inline constexpr std::chrono::milliseconds kInputTimeout{5000};   // no effect: reads never wait
-// Recorded only, on both systems: a write gives up far sooner (writeWaitBound), so a hung line
-// never holds the window for seconds.
-inline constexpr std::chrono::milliseconds kOutputTimeout{5000};
-inline constexpr int kReadIntervalTimeout = 100;    // no effect: reads never wait
-inline constexpr int kReadTimeoutMultiplier = 10;   // no effect: reads never wait
-inline constexpr int kReadTimeoutConstant = 200;    // no effect: reads never wait
-inline constexpr int kWriteTimeoutMultiplier = 10;  // recorded only: see writeWaitBound
-inline constexpr int kWriteTimeoutConstant = 200;   // recorded only: see writeWaitBound
-inline constexpr char kXonChar = 0x11;    // no effect: XON/XOFF is off
-inline constexpr char kXoffChar = 0x13;   // no effect: XON/XOFF is off
-inline constexpr char kEofChar = 0x00;    // no effect: no end-of-file processing
-inline constexpr char kErrorChar = 0x00;  // no effect: bytes with errors are not replaced
-inline constexpr char kEventChar = 0x0A;  // no effect: OnData fires on every arrival anyway
-enum class TDeviceEvent { deChar, deFlag, deOutEmpty };
-// No effect: no handler watches line events.
-inline constexpr TDeviceEvent kMonitorEvents[] = {TDeviceEvent::deChar, TDeviceEvent::deFlag,
-                                                  TDeviceEvent::deOutEmpty};
-// No parity check, no replacement of bad bytes, NUL bytes kept: Qt leaves INPCK and PARMRK off.
-inline constexpr bool kNoLineOptions = true;
-// Notifications arrive on the thread that owns the port, the window's.
-inline constexpr bool kSynchronize = true;
-
 // The device a port name stands for. On Windows: "\\.\" followed by the name as typed. On Linux:
 // an absolute path is taken as it is, COMn (n >= 1, any case) is /dev/ttyS(n-1) as Wine maps it,
 // any other name lies under /dev ("ttyUSB0", "pts/3"). "" for an empty name.
@@ -61,6 +29,7 @@ inline constexpr bool kSynchronize = true;
 #include <QSerialPort>
 
 #include <optional>
+#include <utility>
 
 namespace kqt {
 
@@ -93,12 +62,9 @@ class TXComm : public QObject, public SerialLink {
   // Throws EOpenError, which says why, when the device does not open.
   void OpenPort() override;
   void ClosePort() override;
-  bool WriteBytes(const Bytes& data) override;
+  void WriteBytes(const Bytes& data) override;
   Bytes ReadAvailable() override;
-
- signals:
-  // Bytes arrived; `count` is how many are queued now. They stay queued until ReadAvailable.
-  void OnData(int count);
+  void setOnData(DataNotice notice) override { onData_ = std::move(notice); }
 
  private:
   void onPortError(QSerialPort::SerialPortError error);
@@ -118,6 +84,7 @@ class TXComm : public QObject, public SerialLink {
   qint64 readBufferBound_ = kReadQueueBytes;  // 0, no bound, while a write waits
   // The errno of a failure that lost the device while open; reported by the next read or write.
   std::optional<int> lostError_;
+  DataNotice onData_;
 };
 
 }  // namespace kqt

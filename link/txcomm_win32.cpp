@@ -7,6 +7,27 @@
 
 namespace kqt {
 
+namespace {
+
+// The fixed settings of the console's port as the Win32 device takes them. A write waits at most
+// its writeWaitBound, however long the device's own write time-outs would let it.
+constexpr int kInputQueueSize = 2048;
+constexpr int kOutputQueueSize = 2048;
+constexpr int kReadIntervalTimeout = 100;
+constexpr int kReadTimeoutMultiplier = 10;
+constexpr int kReadTimeoutConstant = 200;
+constexpr int kWriteTimeoutMultiplier = 10;
+constexpr int kWriteTimeoutConstant = 200;
+constexpr char kXonChar = 0x11;
+constexpr char kXoffChar = 0x13;
+constexpr char kEofChar = 0x00;
+constexpr char kErrorChar = 0x00;
+constexpr char kEventChar = 0x0A;
+enum class TDeviceEvent { deChar, deFlag, deOutEmpty };
+constexpr TDeviceEvent kMonitorEvents[] = {TDeviceEvent::deChar, TDeviceEvent::deFlag, TDeviceEvent::deOutEmpty};
+
+}  // namespace
+
 std::string devicePathForPort(const std::string& portName) { return win32::devicePath(portName); }
 
 std::string systemErrorText(const std::string& message, int errorNumber) {
@@ -45,7 +66,8 @@ TXComm::TXComm(QObject* parent)
         // On the event watcher's thread: hand the news to the window's thread. A notification
         // still queued when this object goes is dropped with it.
         const int count = static_cast<int>(std::min<std::size_t>(queued, std::numeric_limits<int>::max()));
-        QMetaObject::invokeMethod(this, [this, count] { emit OnData(count); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, count] { if (onData_) onData_(count); }, Qt::QueuedConnection);
       }) {}
 
 TXComm::~TXComm() { port_.close(); }
@@ -59,13 +81,12 @@ void TXComm::ClosePort() {
   port_.close();
 }
 
-bool TXComm::WriteBytes(const Bytes& data) {
+void TXComm::WriteBytes(const Bytes& data) {
   if (!port_.isOpen()) {
     throw EDeviceError(kDeviceNotOpened);
   }
-  if (data.empty()) return true;
+  if (data.empty()) return;
   port_.write(data, writeWaitBound(data.size(), settings_));
-  return true;
 }
 
 Bytes TXComm::ReadAvailable() {

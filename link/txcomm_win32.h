@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <utility>
+
 #include "link/seriallink.h"
 #include "link/win32comm.h"
 
@@ -13,7 +15,7 @@ namespace kqt {
 [[nodiscard]] win32::DeviceConfig fixedDeviceConfig() noexcept;
 
 // The console's serial component: the five operations on the Win32 communications API.
-// Opening starts an event-watching thread that reports arriving bytes through OnData on the
+// Opening starts an event-watching thread that reports arriving bytes through the data notice on the
 // window's thread; nothing reads them but ReadAvailable. A device that fails during a read or
 // a write is closed, so its error is reported once and IsOpen() turns false. A line that stops
 // taking bytes is given up the same way by the write that times out on it (writeWaitBound).
@@ -31,15 +33,13 @@ class TXComm : public QObject, public SerialLink {
   [[nodiscard]] bool IsOpen() const override { return port_.isOpen(); }
   void OpenPort() override;
   void ClosePort() override;
-  bool WriteBytes(const Bytes& data) override;
+  void WriteBytes(const Bytes& data) override;
   Bytes ReadAvailable() override;
-
- signals:
-  // Bytes arrived; `count` is how many are queued now. They stay queued until ReadAvailable.
-  void OnData(int count);
+  void setOnData(DataNotice notice) override { onData_ = std::move(notice); }
 
  private:
   PortSettings settings_;
+  DataNotice onData_;
   win32::CommPort port_;
 };
 

@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "link/txcomm.h"
 #include "protocol/frames.h"
 #include "ui/application.h"
 #include "ui/fonts.h"
@@ -158,6 +157,7 @@ TfrmRTUTest::~TfrmRTUTest() {
   scanWindow_ = nullptr;
   Timer1->stop();
   Timer2->stop();
+  XMODEM1.setOnData({});
   try {
     if (XMODEM1.IsOpen()) XMODEM1.ClosePort();
   } catch (const std::exception&) {
@@ -478,9 +478,7 @@ void TfrmRTUTest::wireEvents() {
       [this](int row, RowLook& look) { ListView1AdvancedCustomDrawItem(row, look); }, ListView1));
   bind(Timer1, &QTimer::timeout, &TfrmRTUTest::Timer1Timer);
   bind(Timer2, &QTimer::timeout, &TfrmRTUTest::Timer2Timer);
-  if (auto* comm = dynamic_cast<TXComm*>(&XMODEM1)) {
-    connect(comm, &TXComm::OnData, this, &TfrmRTUTest::XMODEM1Data);
-  }
+  XMODEM1.setOnData([this](int count) { XMODEM1Data(count); });
 }
 
 void TfrmRTUTest::FormCreate() {
@@ -601,8 +599,9 @@ void TfrmRTUTest::Timer2Timer() {
   if (XMODEM1.IsOpen() && CheckBox3->isChecked()) BitBtn1Click();
 }
 
-// Reception is polled by Timer1; the component's notice of arriving bytes needs no answer.
-void TfrmRTUTest::XMODEM1Data(int) {}
+// Reception is polled by Timer1: the notice of arriving bytes reads nothing. Those who watch
+// the traffic learn from it when an answer began.
+void TfrmRTUTest::XMODEM1Data(int) { traffic_.bytesArrived(); }
 
 void TfrmRTUTest::appendLog(const std::string& line) {
   Memo1->appendLine(line);

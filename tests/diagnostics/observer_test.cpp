@@ -58,9 +58,6 @@ TEST_F(WatchedTraffic, FailedOpeningAndFailedWritesAreNotTold) {
   link.open = true;
   link.writeError = EDeviceError("Write timed out.");
   EXPECT_THROW(traffic.SendFrame(BuildReadAllRequest(1)), EDeviceError);
-  link.writeError.reset();
-  link.writeResult = false;
-  EXPECT_THROW(traffic.SendFrame(BuildReadAllRequest(1)), EDeviceError);
   for (const std::string& event : trace.events) EXPECT_EQ(event.find("observer"), std::string::npos) << event;
 }
 

@@ -29,11 +29,13 @@ class DiagnosticsInTheConsole : public WindowTest {
     diagnostics().showWindow();
     return *diagnostics().window();
   }
-  // The unit's answer reaches the port, and the next poll tick takes it.
+  // The unit's answer reaches the port, which tells the window through the link's notice, and
+  // the next poll tick takes it.
   void answer(const Bytes& bytes, diag::Millis after = 30ms) {
     clock.advance(after);
-    diagnostics().model().bytesArrived();
     link.arrive(bytes);
+    ASSERT_TRUE(link.onData) << "the window listens for arrivals";
+    link.onData(static_cast<int>(bytes.size()));
     tick(window.Timer1);
   }
   void read() { click(window.BitBtn1); }

@@ -275,7 +275,7 @@ class RecordingLink : public SerialLink {
   [[nodiscard]] bool IsOpen() const override { return inner_.IsOpen(); }
   void OpenPort() override { inner_.OpenPort(); }
   void ClosePort() override { inner_.ClosePort(); }
-  bool WriteBytes(const Bytes& data) override { return inner_.WriteBytes(data); }
+  void WriteBytes(const Bytes& data) override { inner_.WriteBytes(data); }
   Bytes ReadAvailable() override {
     Bytes data = inner_.ReadAvailable();
     reads.push_back(data);

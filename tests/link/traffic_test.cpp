@@ -240,7 +240,7 @@ TEST_F(TrafficTest, ZeroBytesAreSentAndLoggedLikeAnyOther) {
 
 TEST_F(TrafficTest, WriteThatGaveUpRaisesAndLogsNothing) {
   openWithDefaults();
-  link.writeResult = false;
+  link.writeError = EDeviceError(kWriteTimedOut);
 
   try {
     traffic.SendFrame(fromHex(kReadAllHex));
@@ -424,7 +424,6 @@ TEST_F(TrafficTest, ReadFailurePassesToTheCallerAndLogsNothing) {
 struct LostPortCase {
   const char* name;
   bool closes;              // the failure leaves the port closed
-  bool writeGivesUp;        // WriteBytes returns false rather than throwing
   bool failRead;            // the poll's read fails rather than the read command's write
   const char* expectedError;
 };
@@ -440,8 +439,6 @@ TEST_P(LostPort, ShowsTheLastPortNameAndDisconnectedOnlyWhenThePortClosed) {
   if (c.failRead) {
     link.arrive(fromHex("01 03"));
     link.readError = EDeviceError(c.expectedError);
-  } else if (c.writeGivesUp) {
-    link.writeResult = false;
   } else {
     link.writeError = EDeviceError(c.expectedError);
   }
@@ -470,12 +467,12 @@ TEST_P(LostPort, ShowsTheLastPortNameAndDisconnectedOnlyWhenThePortClosed) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, LostPort,
     ::testing::Values(
-        LostPortCase{"read_lost_device", true, false, true, "Unable to read from port. (errno 5: Input/output error)"},
-        LostPortCase{"write_lost_device", true, false, false, "Unable to write to port. (errno 5: Input/output error)"},
-        LostPortCase{"write_timed_out_and_port_given_up", true, true, false, "Write timed out."},
-        LostPortCase{"read_error_port_still_open", false, false, true, "Unable to read from port. (errno 5: Input/output error)"},
-        LostPortCase{"write_error_port_still_open", false, false, false, "Unable to write to port. (errno 5: Input/output error)"},
-        LostPortCase{"write_timed_out_port_still_open", false, true, false, "Write timed out."}),
+        LostPortCase{"read_lost_device", true, true, "Unable to read from port. (errno 5: Input/output error)"},
+        LostPortCase{"write_lost_device", true, false, "Unable to write to port. (errno 5: Input/output error)"},
+        LostPortCase{"write_timed_out_and_port_given_up", true, false, "Write timed out."},
+        LostPortCase{"read_error_port_still_open", false, true, "Unable to read from port. (errno 5: Input/output error)"},
+        LostPortCase{"write_error_port_still_open", false, false, "Unable to write to port. (errno 5: Input/output error)"},
+        LostPortCase{"write_timed_out_port_still_open", false, false, "Write timed out."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrafficTest, SendOnAPortAlreadyClosedChangesNoStatus) {

@@ -144,7 +144,7 @@ TEST_F(TXCommOnPty, BytesCrossUnchangedBothWays) {
   ASSERT_TRUE(comm.IsOpen());
   const Bytes every = allByteValues();
 
-  EXPECT_TRUE(comm.WriteBytes(every));
+  EXPECT_NO_THROW(comm.WriteBytes(every));
   EXPECT_EQ(pty->readMaster(every.size(), 2000ms), every);
 
   pty->writeMaster(every);
@@ -173,7 +173,7 @@ TEST_F(TXCommOnPty, ReadWithNothingQueuedReturnsEmptyAtOnce) {
 TEST_F(TXCommOnPty, ArrivalsAreReportedButLeftQueued) {
   int reports = 0;
   int lastCount = 0;
-  QObject::connect(&comm, &TXComm::OnData, [&](int count) {
+  comm.setOnData([&](int count) {
     ++reports;
     lastCount = count;
   });
@@ -258,7 +258,7 @@ TEST_F(TXCommOnPty, SecondOpenerOfTheSameDeviceFails) {
   EXPECT_THROW(other.OpenPort(), EDeviceError);
   EXPECT_FALSE(other.IsOpen());
 
-  EXPECT_TRUE(comm.WriteBytes(fromHex("01 02")));
+  EXPECT_NO_THROW(comm.WriteBytes(fromHex("01 02")));
   EXPECT_EQ(pty->readMaster(2, 2000ms), fromHex("01 02"));
 }
 
@@ -301,7 +301,7 @@ TEST_F(TXCommOnPty, LinkWithALongPathOpensTheDeviceItLeadsTo) {
     comm2.Settings().DeviceName = link.path();
     ASSERT_NO_THROW(comm2.OpenPort());
     ASSERT_TRUE(comm2.IsOpen());
-    EXPECT_TRUE(comm2.WriteBytes(fromHex("01 03")));
+    EXPECT_NO_THROW(comm2.WriteBytes(fromHex("01 03")));
     EXPECT_EQ(pty->readMaster(2, 2000ms), fromHex("01 03"));
 
     if (length > 250) {
@@ -374,7 +374,7 @@ TEST_P(DeviceUnderTwoNames, SecondOpenerFailsAsOnABusyPort) {
   ASSERT_EQ(::ioctl(pty->slaveFd(), TIOCGEXCL, &exclusive), 0);
   EXPECT_NE(exclusive, 0) << "the failed opener took the holder's exclusive flag with it";
 
-  EXPECT_TRUE(comm.WriteBytes(fromHex("01 02")));
+  EXPECT_NO_THROW(comm.WriteBytes(fromHex("01 02")));
   EXPECT_EQ(pty->readMaster(2, 2000ms), fromHex("01 02")) << "the first holder keeps its port";
 
   comm.ClosePort();
@@ -438,7 +438,7 @@ TEST_P(LineTakesNothing, WriteGivesUpSoonDropsTheFrameAndLetsThePortGo) {
   ::tcflow(pty->slaveFd(), TCOON);
   (void)pty->readMaster(c.frameSize, 200ms);
   ASSERT_NO_THROW(comm.OpenPort());
-  EXPECT_TRUE(comm.WriteBytes(fromHex("01 03 00 00 00 18 45 C0")));
+  EXPECT_NO_THROW(comm.WriteBytes(fromHex("01 03 00 00 00 18 45 C0")));
   EXPECT_EQ(pty->readMaster(8, 2000ms), fromHex("01 03 00 00 00 18 45 C0"));
 }
 
@@ -543,10 +543,8 @@ TEST_F(TXCommOnPty, FrameGoesOutWhileAFloodFillsTheReadQueue) {
   runEventsFor(50ms);  // the read queue fills up to its bound
 
   const Bytes request = fromHex("01 03 00 00 00 18 45 C0");
-  bool sent = false;
-  EXPECT_EQ(messageOf([&] { sent = comm.WriteBytes(request); }), "(nothing raised)")
+  EXPECT_EQ(messageOf([&] { comm.WriteBytes(request); }), "(nothing raised)")
       << "the write must not wait out its bound";
-  EXPECT_TRUE(sent);
   if (!comm.IsOpen()) comm.OpenPort();  // only so that the unit can finish writing
   EXPECT_EQ(pty->readMaster(request.size(), 2000ms), request);
 

@@ -99,7 +99,7 @@ TEST(Win32TXCommLive, ReadsTheUnitsRegisters) {
   ASSERT_TRUE(comm.IsOpen());
   EXPECT_TRUE(comm.ReadAvailable().empty());
 
-  EXPECT_TRUE(comm.WriteBytes(BuildReadAllRequest(1)));
+  EXPECT_NO_THROW(comm.WriteBytes(BuildReadAllRequest(1)));
   const Bytes answer = receive(comm, 53);
   ASSERT_EQ(answer.size(), 53u);
   EXPECT_EQ(answer[0], 0x01);
@@ -118,7 +118,7 @@ TEST(Win32TXCommLive, ReportsArrivalsThroughOnData) {
   if (port.empty()) GTEST_SKIP() << "KQT_TEST_COM_PORT names no port";
   TXComm comm;
   int notifications = 0;
-  QObject::connect(&comm, &TXComm::OnData, [&](int count) {
+  comm.setOnData([&](int count) {
     EXPECT_GT(count, 0);
     ++notifications;
   });

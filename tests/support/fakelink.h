@@ -41,7 +41,7 @@ class FakeLink : public SerialLink {
     open = false;
   }
 
-  bool WriteBytes(const Bytes& data) override {
+  void WriteBytes(const Bytes& data) override {
     if (!open) throw EDeviceError(kDeviceNotOpened);
     if (writeError) {
       note("write failed " + hexOf(data));
@@ -51,8 +51,6 @@ class FakeLink : public SerialLink {
     if (onWrite) onWrite(data);
     note("write " + hexOf(data));
     writes.push_back(data);
-    if (!writeResult && errorClosesPort) open = false;
-    return writeResult;
   }
 
   Bytes ReadAvailable() override {
@@ -70,6 +68,8 @@ class FakeLink : public SerialLink {
     return data;
   }
 
+  void setOnData(DataNotice notice) override { onData = std::move(notice); }
+
   // Queued at once: the next ReadAvailable returns it.
   void arrive(const Bytes& chunk) { queued_.push_back(chunk); }
   // Queued once the fake clock reaches `at` (needs the clock passed at construction).
@@ -80,15 +80,15 @@ class FakeLink : public SerialLink {
   PortSettings settings;
   bool open = false;
   bool openSucceeds = true;  // false: OpenPort returns normally but the port stays closed
-  bool writeResult = true;   // what WriteBytes returns after recording the bytes
   std::optional<EDeviceError> openError;
   std::exception_ptr openException;  // an error of a derived type, thrown as it is
   std::optional<EDeviceError> writeError;
   std::optional<EDeviceError> readError;
-  // A failed read or write (an error above, or writeResult false) also closes the port, as the
+  // A failed read or write (an error above) also closes the port, as the
   // serial component gives up a device that is lost.
   bool errorClosesPort = false;
   std::function<void(const Bytes&)> onWrite;  // runs before a write is recorded; may throw
+  DataNotice onData;  // what the owner asked to be told of arrivals; tests call it themselves
 
   std::vector<PortSettings> openings;  // the settings at each OpenPort call
   std::vector<Bytes> writes;

@@ -1,17 +1,11 @@
 #include "ui/diagnostics/diagnostics.h"
 
-#include "link/txcomm.h"
 #include "ui/placement.h"
 
 namespace kqt::diag {
 
 Diagnostics::Diagnostics(SerialLink& link, Clock& clock, QWidget* mainWindow)
     : QObject(mainWindow), model_(link, clock), mainWindow_(mainWindow) {
-  // The serial component tells when bytes arrive, ahead of the poll that reads them: the
-  // moment the response time ends.
-  if (auto* comm = dynamic_cast<TXComm*>(&link)) {
-    connect(comm, &TXComm::OnData, this, [this] { model_.bytesArrived(); });
-  }
   model_.onSnapshot = [this](WallTime time, const ChannelSnapshot& snapshot) { takeSnapshot(time, snapshot); };
 }
 

@@ -129,7 +129,7 @@ void ScanEngine::sendProbe(std::chrono::milliseconds now) {
     // What came after the last probe's time ran out belongs to no probe; it is logged and dropped.
     logReceived(link_.ReadAvailable());
     const Bytes request = BuildReadAllRequest(addressOf(probe_));
-    if (!link_.WriteBytes(request)) throw EDeviceError(kWriteTimedOut);
+    link_.WriteBytes(request);
     log_(clock_.dateTimeText() + kSendTag + BytesToHexText(request));
   } catch (const std::exception& error) {
     finish(Outcome::LinkFailed, error.what());
