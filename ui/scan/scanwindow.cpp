@@ -73,14 +73,6 @@ ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* 
   firstAddressBox = newAddressBox(kLowestScanAddress, this);
   lastAddressBox = newAddressBox(kHighestScanAddress, this);
   stopAtFirstBox = new QCheckBox(QStringLiteral("找到即停"), this);
-  modeFrameBox = new QCheckBox(QStringLiteral("发送工作模式帧"), this);
-  modeFrameBox->setChecked(true);
-  modeFrameBox->setToolTip(QStringLiteral("每个波特率和格式先发一次模式 0 工作模式帧，数据中心模式的设备也能应答"));
-  answerWaitBox = new QSpinBox(this);
-  answerWaitBox->setRange(5, 2000);
-  answerWaitBox->setValue(static_cast<int>(kDefaultAnswerStartWait.count()));
-  answerWaitBox->setSuffix(QStringLiteral(" ms"));
-  busOverviewButton = new QPushButton(QStringLiteral("加入总线总览"), this);
   startButton = new QPushButton(QStringLiteral("开始"), this);
   stopButton = new QPushButton(QStringLiteral("停止"), this);
   progressBar = new QProgressBar(this);
@@ -100,6 +92,15 @@ ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* 
   messageLabel = new QLabel(this);
   messageLabel->setTextFormat(Qt::PlainText);
   messageLabel->setWordWrap(true);
+  // Made last, so the keyboard order of the fields before them stays as it was.
+  modeFrameBox = new QCheckBox(QStringLiteral("发送工作模式帧"), this);
+  modeFrameBox->setChecked(true);
+  modeFrameBox->setToolTip(QStringLiteral("每个波特率和格式先发一次模式 0 工作模式帧，数据中心模式的设备也能应答"));
+  answerWaitBox = new QSpinBox(this);
+  answerWaitBox->setRange(5, 2000);
+  answerWaitBox->setValue(static_cast<int>(kDefaultAnswerStartWait.count()));
+  answerWaitBox->setSuffix(QStringLiteral(" ms"));
+  busOverviewButton = new QPushButton(QStringLiteral("加入总线总览"), this);
 
   auto* addresses = new QHBoxLayout;
   addresses->addWidget(firstAddressBox);
