@@ -57,7 +57,12 @@ TEST_F(DiagnosticsAgainstSimulator, UnitThatGoesSilentAndComesBack) {
   sim->sendSignal(SIGUSR1);
   ASSERT_TRUE(waitFor([&] { return shown.stateLabel->text() == "在线"; }, 8s));
   window->CheckBox3->setChecked(false);
-  runFor(700ms);  // the last answer is polled and decoded
+  // The last answer is polled and decoded, and a read the comeback cut off runs out its timeout.
+  const auto allEnded = [&] {
+    const diag::LineStatistics& now = model().statistics();
+    return now.decoded + now.noAnswer == now.sentOf(diag::RequestKind::Read);
+  };
+  waitFor(allEnded, 8s);
 
   const diag::LineStatistics& s = model().statistics();
   EXPECT_GE(s.noAnswer, 2);

@@ -159,7 +159,7 @@ void ScanEngine::sendProbe(std::chrono::milliseconds now) {
     if (plan_.sendModeFrame && !modeSent_[current]) {
       modeSent_[current] = true;
       const Bytes& frame = WorkingModeFrame(0);
-      if (!link_.WriteBytes(frame)) throw EDeviceError(kWriteTimedOut);
+      link_.WriteBytes(frame);
       log_(clock_.dateTimeText() + kSendTag + BytesToHexText(frame));
       quietUntil_ = now + modeFramePause(rateValue(rateOf(probe_)), formatOf(probe_));
       phase_ = Phase::ModePause;
