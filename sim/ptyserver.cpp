@@ -156,6 +156,8 @@ void PtyServer::closeControl() noexcept {
 
 void PtyServer::readControl(Bus& bus) {
   std::array<char, 512> chunk{};
+  // Standard input may block: it is read once for each time it is ready, the pipe until empty.
+  const bool readOnce = control_ == STDIN_FILENO;
   while (control_ >= 0) {
     const ssize_t n = ::read(control_, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
@@ -178,6 +180,7 @@ void PtyServer::readControl(Bus& bus) {
       controlLine_.clear();
       trace_ << "error line longer than " << kMaxControlLine << " bytes" << std::endl;
     }
+    if (readOnce) return;
   }
 }
 

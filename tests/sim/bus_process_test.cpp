@@ -141,6 +141,25 @@ TEST_F(SharedLine, ARefusedCommandIsAnsweredWithTheReason) {
   EXPECT_EQ(command("answer 2\r"), "ok answer 2");
 }
 
+// Commands on standard input, which stays open: the unit goes on answering between them.
+TEST(SimControl, CommandsOnStandardInputLeaveTheLineServed) {
+  TempDir dir;
+  const std::string link = dir.path("tty");
+  SimProcess sim({"--link", link, "--control", "-", "--quiet", "--ai", "4,4,4,4,4,4,4,4"});
+  ASSERT_TRUE(sim.waitForLine(link).has_value()) << sim.errorText();
+  ConsolePort port(link);
+  ASSERT_TRUE(port.isOpen());
+
+  ASSERT_TRUE(sim.writeInput("ai 1 0 7.5\n"));
+  ASSERT_TRUE(sim.waitForLine("ok ai 1 0 7.5").has_value());
+  for (int read = 0; read < 2; ++read) {
+    port.send(BuildReadAllRequest(1));
+    const Bytes answer = port.receive(53);
+    ASSERT_EQ(answer.size(), 53U) << "read " << read << " got no answer while standard input stayed open";
+    EXPECT_EQ(snapshotFromFrame(answer).AI[0], 7.5F);
+  }
+}
+
 TEST(SimControl, PipeIsRemovedAtExitAndAnythingElseAtItsPathIsKept) {
   TempDir dir;
   const std::string link = dir.path("tty");

@@ -42,14 +42,16 @@ TempDir::~TempDir() {
 }
 
 SimProcess::SimProcess(const std::vector<std::string>& args) {
+  int in[2];
   int out[2];
   int err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) fail("pipe");
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) fail("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
 
   std::vector<std::string> all{KQT_SIM_EXECUTABLE};
   all.insert(all.end(), args.begin(), args.end());
@@ -58,8 +60,10 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   const int spawned = ::posix_spawn(&pid_, KQT_SIM_EXECUTABLE, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  in_ = in[1];
   out_ = out[0];
   err_ = err[0];
   if (spawned != 0) {
@@ -73,8 +77,13 @@ SimProcess::~SimProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  ::close(in_);
   ::close(out_);
   ::close(err_);
+}
+
+bool SimProcess::writeInput(const std::string& text) const {
+  return ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 bool SimProcess::readOutput(std::chrono::milliseconds timeout) {

@@ -41,6 +41,8 @@ class SimProcess {
   // The exit status once the process has ended; nothing if it is still running after `timeout`.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = kWait);
   void sendSignal(int signal) const;
+  // Writes to the simulator's standard input, which stays open until the process is gone.
+  bool writeInput(const std::string& text) const;
   [[nodiscard]] const std::vector<std::string>& lines() const noexcept { return lines_; }
   [[nodiscard]] std::string errorText();
 
@@ -48,6 +50,7 @@ class SimProcess {
   bool readOutput(std::chrono::milliseconds timeout);
 
   pid_t pid_ = -1;
+  int in_ = -1;
   int out_ = -1;
   int err_ = -1;
   std::string partial_;
