@@ -10,6 +10,7 @@ packages=(
   fonts-wqy-microhei
   qt6-translations-l10n
   xvfb xdotool
+  poppler-utils
 )
 if [ "$#" -gt 0 ]; then
   packages+=("$@")

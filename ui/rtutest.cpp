@@ -18,6 +18,7 @@
 #include "ui/application.h"
 #include "ui/fonts.h"
 #include "ui/qtext.h"
+#include "ui/loopcheck/loopcheckwindow.h"
 #include "ui/scan/scanwindow.h"
 #include "ui/slaveaddress.h"
 #include "ui/tablepicture.h"
@@ -155,6 +156,9 @@ TfrmRTUTest::~TfrmRTUTest() {
   // A scan still running gives the port back while the window can still take it.
   delete scanWindow_;
   scanWindow_ = nullptr;
+  // A loop check still running gives the held controls back and stops watching.
+  delete loopCheckWindow_;
+  loopCheckWindow_ = nullptr;
   Timer1->stop();
   Timer2->stop();
   XMODEM1.setOnData({});
@@ -240,17 +244,24 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   auto* corner = new QHBoxLayout(cornerTools);
   corner->setContentsMargins(0, 0, 0, 0);
   corner->setSpacing(0);
+  // "回路测试" first: "查找设备" keeps its place beside "诊断".
+  loopCheckButton = new QToolButton(cornerTools);
+  loopCheckButton->setText(QStringLiteral("回路测试"));
+  loopCheckButton->setAutoRaise(true);
+  corner->addWidget(loopCheckButton);
   findDeviceButton = new QToolButton(cornerTools);
   findDeviceButton->setText(QStringLiteral("查找设备"));
   findDeviceButton->setAutoRaise(true);
   corner->addWidget(findDeviceButton);
   PageControl1->setCornerWidget(cornerTools, Qt::TopRightCorner);
   connect(findDeviceButton, &QToolButton::clicked, this, &TfrmRTUTest::showFindDevice);
+  connect(loopCheckButton, &QToolButton::clicked, this, &TfrmRTUTest::showLoopCheck);
 }
 
 void TfrmRTUTest::buildDiagnostics(SerialLink& link, Clock& clock) {
   diagnostics_ = new diag::Diagnostics(link, clock, this);
-  traffic_.setObserver(&diagnostics_->model());
+  fanOut_.first = &diagnostics_->model();
+  traffic_.setObserver(&fanOut_);
   // At the right end of the tab strip's corner; the tab control keeps the strip's height.
   diagnosticsButton = new QToolButton(cornerTools);
   diagnosticsButton->setText(QStringLiteral("诊断"));
@@ -548,6 +559,7 @@ void TfrmRTUTest::Button11Click() {
 }
 
 void TfrmRTUTest::iSwitchRocker1Change() {
+  if (operatorSendsHeld_) return;
   if (iSwitchRocker1->Active()) {
     Button3Click();
   } else {
@@ -556,6 +568,7 @@ void TfrmRTUTest::iSwitchRocker1Change() {
 }
 
 void TfrmRTUTest::iSwitchRocker2Change() {
+  if (operatorSendsHeld_) return;
   if (iSwitchRocker2->Active()) {
     Button5Click();
   } else {
@@ -564,6 +577,7 @@ void TfrmRTUTest::iSwitchRocker2Change() {
 }
 
 void TfrmRTUTest::iSwitchRocker3Change() {
+  if (operatorSendsHeld_) return;
   if (iSwitchRocker3->Active()) {
     Button7Click();
   } else {
@@ -572,6 +586,7 @@ void TfrmRTUTest::iSwitchRocker3Change() {
 }
 
 void TfrmRTUTest::iSwitchRocker4Change() {
+  if (operatorSendsHeld_) return;
   if (iSwitchRocker4->Active()) {
     Button9Click();
   } else {
@@ -595,7 +610,7 @@ void TfrmRTUTest::Timer1Timer() {
 }
 
 void TfrmRTUTest::Timer2Timer() {
-  if (portLent_) return;
+  if (portLent_ || operatorSendsHeld_) return;
   if (XMODEM1.IsOpen() && CheckBox3->isChecked()) BitBtn1Click();
 }
 
@@ -722,6 +737,41 @@ void TfrmRTUTest::useFoundUnit(const std::string& port, const std::string& rate,
   ComboBox6->setCurrentText(toQString(format));
   edmodaddr->setText(QString::number(address));
   Button2->click();
+}
+
+}  // namespace kqt
+
+namespace kqt {
+
+loop::LoopCheckWindow* TfrmRTUTest::loopCheckWindow() {
+  if (loopCheckWindow_ == nullptr) loopCheckWindow_ = new loop::LoopCheckWindow(*this, this);
+  return loopCheckWindow_;
+}
+
+void TfrmRTUTest::showLoopCheck() {
+  loop::LoopCheckWindow* window = loopCheckWindow();
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+bool TfrmRTUTest::portIsOpen() const { return XMODEM1.IsOpen(); }
+
+std::string TfrmRTUTest::portName() const { return toStdString(Edit1->text()); }
+
+std::string TfrmRTUTest::portSettings() const {
+  return toStdString(ComboBox1->currentText() + QLatin1Char(' ') + ComboBox6->currentText());
+}
+
+void TfrmRTUTest::holdOperatorSends(bool held) {
+  operatorSendsHeld_ = held;
+  // The rockers keep showing what the unit reports; their changes send nothing meanwhile.
+  CheckBox3->setEnabled(!held);
+  BitBtn1->setEnabled(!held);
+  for (QPushButton* button : {Button3, Button4, Button5, Button6, Button7, Button8, Button9, Button10}) {
+    button->setEnabled(!held);
+  }
+  for (TiSwitchRocker* rocker : rockers_) rocker->setEnabled(!held);
 }
 
 }  // namespace kqt

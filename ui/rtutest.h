@@ -29,6 +29,8 @@
 #include "ui/instruments/switchrocker.h"
 #include "ui/portcompleter.h"
 #include "ui/scan/scanhost.h"
+#include "ui/loopcheck/loopcheckhost.h"
+#include "ui/trafficfanout.h"
 #include "ui/logpane.h"
 #include "ui/statusbar.h"
 
@@ -40,8 +42,12 @@ namespace kqt {
 // Of the console's two state variables, SlaveAddress is a member here and WorkMode lives in the
 // traffic routines (traffic().WorkMode); the window is their only owner.
 class ScanWindow;
+namespace loop {
+class LoopCheckWindow;
+}
 
-class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView, public ScanHost {
+class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView, public ScanHost,
+                    public loop::LoopCheckHost {
   Q_OBJECT
 
  public:
@@ -153,13 +159,30 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   // The list of ports under Edit1.
   [[nodiscard]] PortCompleter* portCompleter() const noexcept { return portCompleter_; }
 
-  // The tab strip's top-right corner: "查找设备", then "诊断" at the right end.
+  // The tab strip's top-right corner: "回路测试", "查找设备", then "诊断" at the right end.
   QWidget* cornerTools;
 
   // "查找设备" in the tab strip's corner, and its window (made when first asked for).
   QToolButton* findDeviceButton;
   ScanWindow* findDeviceWindow();
   void showFindDevice();
+
+  // "回路测试" in the tab strip's corner, and its window (made when first asked for).
+  QToolButton* loopCheckButton;
+  loop::LoopCheckWindow* loopCheckWindow();
+  void showLoopCheck();
+
+  // The loop check's way into the console.
+  [[nodiscard]] bool portIsOpen() const override;
+  [[nodiscard]] std::int32_t unitAddress() const override { return SlaveAddress; }
+  [[nodiscard]] std::string portName() const override;
+  [[nodiscard]] std::string portSettings() const override;
+  void readAllChannels() override { BitBtn1Click(); }
+  void commandRelay(int relay, bool on) override { relayCommand(relay, on); }
+  void watchTraffic(TrafficObserver* watcher) override { fanOut_.second = watcher; }
+  void holdOperatorSends(bool held) override;
+  [[nodiscard]] bool operatorSendsHeld() const noexcept { return operatorSendsHeld_; }
+  [[nodiscard]] Clock& clock() override { return clock_; }
 
   // Why the latest opening failed (the port status panel's tool tip); empty after a success.
   [[nodiscard]] QString openFailureReason() const;
@@ -239,6 +262,9 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   Clock& clock_;
   PortCompleter* portCompleter_;
   ScanWindow* scanWindow_ = nullptr;
+  loop::LoopCheckWindow* loopCheckWindow_ = nullptr;
+  TrafficFanOut fanOut_;
+  bool operatorSendsHeld_ = false;  // set while the loop check runs
   bool portLent_ = false;
   int handlerDepth_ = 0;  // event handlers running, nested ones included
   diag::Diagnostics* diagnostics_;

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# A complete "回路测试" in a real window on a virtual screen against the simulated unit: the
+# simulator takes the calibrator's settings through its control pipe (AIN5 trimmed 0.1 mA high,
+# relay 3 stuck, DO1 wired back to DI0), the window walks every point, input and relay, and the
+# report (PDF) and the raw results (CSV) are left in the working directory.
+#   bash scripts/loopcheck.sh [build tree] [--docs]
+# --docs also saves the window and the report's first page as docs/loopcheck-window.png and
+# docs/loopcheck-report.png. The last line is:
+#   loop-check points=N failed_channels=N failed_relays=N pdf=PATH csv=PATH
+set -euo pipefail
+out="$PWD"
+cd "$(dirname "$0")/.."
+repo="$PWD"
+
+build="build/loopcheck"
+docs=""
+for arg in "$@"; do
+  case "$arg" in
+    --docs) docs=1 ;;
+    *) build="$arg" ;;
+  esac
+done
+bash scripts/setup.sh xvfb poppler-utils > /dev/null
+if [ ! -x "$build/tests/loopcheck/kqt-loopcheck-demo" ] || [ ! -x "$build/sim/kqt5706-sim" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQT_BUILD_TESTS=ON > /dev/null
+  cmake --build "$build" --target kqt-loopcheck-demo kqt5706-sim > /dev/null
+fi
+
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+# The virtual screen: Xvfb picks a free display number itself and tells it on a descriptor.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3> "$dir/display" 2> "$dir/xvfb.err" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$dir/display" ] && break
+  sleep 0.1
+done
+[ -s "$dir/display" ] || { echo "Xvfb did not start: $(cat "$dir/xvfb.err")" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$dir/display")"
+export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR="$dir/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+"$build/sim/kqt5706-sim" --link "$dir/tty" --control "$dir/control" --di 0,0,0,0 --quiet > "$dir/sim.out" &
+pids+=($!)
+for _ in $(seq 50); do
+  [ -e "$dir/tty" ] && [ -p "$dir/control" ] && break
+  sleep 0.1
+done
+[ -e "$dir/tty" ] || { echo "The simulator did not come up." >&2; exit 1; }
+
+stamp=$(date +%Y%m%d-%H%M%S)
+pdf="$out/loopcheck-$stamp.pdf"
+csv="$out/loopcheck-$stamp.csv"
+shot=""
+[ -z "$docs" ] || shot="$dir/window.png"
+"$build/tests/loopcheck/kqt-loopcheck-demo" "$dir/tty" "$dir/control" "$pdf" "$csv" $shot > "$dir/result"
+if grep -q '^error' "$dir/sim.out"; then
+  echo "The simulator refused a command:" >&2
+  grep '^error' "$dir/sim.out" >&2
+  exit 1
+fi
+if [ -n "$docs" ]; then
+  cp "$shot" "$repo/docs/loopcheck-window.png"
+  pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$pdf" "$repo/docs/loopcheck-report"
+fi
+tail -n1 "$dir/result"

@@ -1,0 +1,90 @@
+// A complete loop check in a real window: the console opens the simulated unit's port, the loop
+// check runs with a calibrator played through the simulator's control pipe (AIN5 trimmed 0.1 mA
+// high, relay 3 stuck, DO1 wired back to DI0), and the report and CSV are written.
+//   kqt-loopcheck-demo PORT CONTROL_PIPE PDF CSV [WINDOW_PNG]
+// Ends with: loop-check points=N failed_channels=N failed_relays=N pdf=PATH csv=PATH
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "link/qtclock.h"
+#include "link/txcomm.h"
+#include "tests/loopcheck/calibrator.h"
+#include "ui/application.h"
+#include "ui/loopcheck/loopcheckwindow.h"
+#include "ui/rtutest.h"
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s PORT CONTROL_PIPE PDF CSV [WINDOW_PNG]\n", argv[0]);
+    return 2;
+  }
+  kqt::TApplication app(argc, argv);
+  app.Initialize();
+  app.setErrorPresenter([](const QString& message) { std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData()); });
+  const QString pdf = QString::fromLocal8Bit(argv[3]);
+  const QString csv = QString::fromLocal8Bit(argv[4]);
+  const QString shot = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
+
+  QFile control(QString::fromLocal8Bit(argv[2]));
+  if (!control.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    std::fprintf(stderr, "cannot open the control pipe: %s\n", control.errorString().toLocal8Bit().constData());
+    return 1;
+  }
+  kqt::TXComm link;
+  kqt::SystemClock clock;
+  kqt::QtMessagePump pump;
+  kqt::TfrmRTUTest console(link, clock, pump);
+  console.show();
+  console.Edit1->setText(QString::fromLocal8Bit(argv[1]));
+  console.Button1->click();
+  if (!link.IsOpen()) {
+    std::fprintf(stderr, "the port did not open: %s\n", console.openFailureReason().toLocal8Bit().constData());
+    return 1;
+  }
+  console.loopCheckButton->click();
+  kqt::loop::LoopCheckWindow& check = *console.loopCheckWindow();
+  kqt::test::SimCalibrator calibrator(check, [&control](const std::string& command) {
+    control.write(QByteArray::fromStdString(command + "\n"));
+  });
+  calibrator.offsetMa[5] = 0.1;
+  calibrator.loopbacks = {1};
+  control.write("stuck 1 3\n");
+
+  check.engineerEdit->setText(QStringLiteral("张工"));
+  check.serialEdit->setText(QStringLiteral("KQT-0042"));
+  check.notesEdit->setPlainText(QStringLiteral("出厂回路测试（模拟装置）"));
+  check.intervalSpin->setValue(200);
+  const char* tags[] = {"FT-101", "FT-102", "PT-201", "PT-202", "LT-301", "TT-401", "TT-402", "AT-501"};
+  for (int ch = 0; ch < kqt::loop::kAnalogChannels; ++ch) check.setupTable->item(ch, 0)->setText(QString::fromLatin1(tags[ch]));
+  check.loopbackBoxes[0]->setChecked(true);
+
+  int status = 0;
+  QObject::connect(&check, &kqt::loop::LoopCheckWindow::finished, [&] {
+    // Let the window show its last rows before it is photographed.
+    QTimer::singleShot(300, [&] {
+      if (!shot.isEmpty()) check.grab().save(shot);
+      QString error;
+      if (!check.exportReport(pdf, csv, &error)) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        status = 1;
+      }
+      const auto& r = check.check().results;
+      std::printf("loop-check points=%d failed_channels=%d failed_relays=%d pdf=%s csv=%s\n", r.pointsTaken(),
+                  r.failedChannels(), r.failedRelays(), QFileInfo(pdf).absoluteFilePath().toLocal8Bit().constData(),
+                  QFileInfo(csv).absoluteFilePath().toLocal8Bit().constData());
+      std::fflush(stdout);
+      app.quit();
+    });
+  });
+  check.startButton->click();
+  if (!check.running()) {
+    std::fprintf(stderr, "the loop check did not start: %s\n", check.promptLabel->text().toLocal8Bit().constData());
+    return 1;
+  }
+  app.exec();
+  return status;
+}

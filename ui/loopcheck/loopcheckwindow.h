@@ -1,0 +1,149 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <optional>
+
+#include "protocol/decoder.h"
+#include "ui/loopcheck/loopcheck.h"
+#include "ui/loopcheck/loopcheckhost.h"
+
+namespace kqt::loop {
+
+// "回路测试": walks the engineer through every analogue point, every input's contact and every
+// relay, reading through the console's own commands at its own pace, and signs the unit off in
+// a report. It learns the answers by watching the traffic; while it runs the console's operator
+// controls that send are held.
+class LoopCheckWindow : public QWidget, private TrafficObserver {
+  Q_OBJECT
+
+ public:
+  enum class Phase { Idle, Analog, Digital, Relay, Done };
+
+  // Where the check stands: the channel (AINn, DIn, or relay 1-4), the point, and what is asked.
+  struct Step {
+    Phase phase = Phase::Idle;
+    int channel = 0;
+    int point = 0;         // Analog: index into the channel's points
+    double targetMa = 0;   // Analog
+    bool close = false;    // Digital: closing (true) or opening the contact
+    bool relayOn = false;  // Relay: the switching under way
+  };
+
+  LoopCheckWindow(LoopCheckHost& host, QWidget* console);
+  ~LoopCheckWindow() override;
+  LoopCheckWindow(const LoopCheckWindow&) = delete;
+  LoopCheckWindow& operator=(const LoopCheckWindow&) = delete;
+
+  [[nodiscard]] const Step& step() const noexcept { return step_; }
+  [[nodiscard]] const LoopCheck& check() const noexcept { return check_; }
+  [[nodiscard]] bool running() const noexcept { return step_.phase != Phase::Idle && step_.phase != Phase::Done; }
+
+  // Writes the report as PDF and the raw results as CSV, each whole or not at all; false with the
+  // reason in `error` when either fails (then neither file is left).
+  bool exportReport(const QString& pdfPath, const QString& csvPath, QString* error);
+  // Takes an earlier run's CSV as the as-found results and its setup for the next run.
+  bool loadAsFound(const QString& csvPath, QString* error);
+
+  void start();
+  void stop();
+  void recordByHand();
+  void repeatPoint();
+  void skipChannel();
+
+  QLineEdit* engineerEdit;
+  QLineEdit* serialEdit;
+  QPlainTextEdit* notesEdit;
+  QSpinBox* intervalSpin;     // the read pace in ms
+  QSpinBox* stableReadsSpin;  // reads the stability rule needs
+  QTableWidget* setupTable;   // per AIN: 位号, 下限, 上限, 测试点 %, 允差 ±%, 跳过
+  std::array<QCheckBox*, kRelays> loopbackBoxes{};
+  QLabel* promptLabel;
+  QLabel* readingLabel;
+  QLabel* verdictLabel;
+  QTableWidget* resultTable;
+  QPushButton* startButton;
+  QPushButton* recordButton;
+  QPushButton* repeatButton;
+  QPushButton* skipButton;
+  QPushButton* stopButton;
+  QPushButton* exportButton;
+  QPushButton* asLeftButton;
+
+ signals:
+  // A new instruction is shown (a new point, contact or relay switching, or the end).
+  void stepChanged();
+  void finished();
+
+ private:
+  enum class RelayStage { Command, AwaitEcho, AwaitRead };
+  enum class Waiting { Nothing, Read, Echo };
+  struct Event {
+    bool echo = false;
+    int relay = 0;
+    ChannelSnapshot snapshot;
+    WallTime wall;
+    std::chrono::milliseconds mono{};
+  };
+
+  void portOpened() noexcept override {}
+  void frameSent(const Bytes&) noexcept override {}
+  void bytesArrived() noexcept override {}
+  void dataReceived(const Bytes& data, const Answer& answer) noexcept override;
+
+  void buildSetup();
+  void fillSetup(const Results& results);
+  [[nodiscard]] bool readSetup(Results& results, QString& why) const;
+  void tick();
+  void handleEvents();
+  void handleRead(const Event& event);
+  void handleEcho(const Event& event);
+  void recordPoint(float reading, bool byHand, const Event* event);
+  void enterAnalog(int channel, int point);
+  void enterDigital(int channel, bool close);
+  void enterRelay(int relay, bool on);
+  void nextAfterAnalog(int channel);
+  void nextAfterDigital(int channel);
+  void nextAfterRelay(int relay);
+  void finish(const QString& why = QString());
+  void showStep();
+  void addResultRow(const QStringList& cells, bool pass);
+  void updateVerdict();
+  void exportWithDialog();
+  void asLeftWithDialog();
+  [[nodiscard]] std::chrono::milliseconds now() const { return host_.clock().monotonicNow(); }
+
+  LoopCheckHost& host_;
+  QWidget* console_;
+  bool placed_ = false;
+  LoopCheck check_;
+  Step step_;
+  QTimer pace_;
+  std::optional<StabilityRule> rule_;
+  std::optional<float> lastReading_;
+  std::chrono::milliseconds stepStarted_{};
+  RelayStage relayStage_ = RelayStage::Command;
+  std::chrono::milliseconds commandAt_{};
+  Waiting waiting_ = Waiting::Nothing;
+  std::chrono::milliseconds sentAt_{};
+  std::deque<Event> events_;
+  bool handling_ = false;
+  bool sending_ = false;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+};
+
+}  // namespace kqt::loop
