@@ -17,6 +17,7 @@
 #include "link/txcomm.h"
 #include "protocol/frames.h"
 #include "ui/application.h"
+#include "ui/bus/buswindow.h"
 #include "ui/fonts.h"
 #include "ui/qtext.h"
 #include "ui/scan/scanwindow.h"
@@ -156,6 +157,8 @@ TfrmRTUTest::~TfrmRTUTest() {
   // A scan still running gives the port back while the window can still take it.
   delete scanWindow_;
   scanWindow_ = nullptr;
+  delete busWindow_;
+  busWindow_ = nullptr;
   Timer1->stop();
   Timer2->stop();
   try {
@@ -244,8 +247,16 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   findDeviceButton->setText(QStringLiteral("查找设备"));
   findDeviceButton->setAutoRaise(true);
   corner->addWidget(findDeviceButton);
+  busOverviewButton = new QToolButton(cornerTools);
+  busOverviewButton->setText(QStringLiteral("总线总览"));
+  busOverviewButton->setToolTip(QStringLiteral("总线上多台设备轮询总览 (F11)"));
+  busOverviewButton->setAutoRaise(true);
+  corner->addWidget(busOverviewButton);
   PageControl1->setCornerWidget(cornerTools, Qt::TopRightCorner);
   connect(findDeviceButton, &QToolButton::clicked, this, &TfrmRTUTest::showFindDevice);
+  connect(busOverviewButton, &QToolButton::clicked, this, &TfrmRTUTest::showBusOverview);
+  auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
+  connect(f11, &QShortcut::activated, this, &TfrmRTUTest::showBusOverview);
 }
 
 void TfrmRTUTest::buildDiagnostics(SerialLink& link, Clock& clock) {
@@ -692,6 +703,18 @@ void TfrmRTUTest::showFindDevice() {
   window->activateWindow();
 }
 
+BusWindow* TfrmRTUTest::busOverviewWindow() {
+  if (busWindow_ == nullptr) busWindow_ = new BusWindow(*this, XMODEM1, clock_, this);
+  return busWindow_;
+}
+
+void TfrmRTUTest::showBusOverview() {
+  BusWindow* window = busOverviewWindow();
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
 bool TfrmRTUTest::lendPort() {
   if (portLent_ || handlerDepth_ > 0) return false;
   portLent_ = true;
@@ -723,6 +746,21 @@ void TfrmRTUTest::useFoundUnit(const std::string& port, const std::string& rate,
   ComboBox6->setCurrentText(toQString(format));
   edmodaddr->setText(QString::number(address));
   Button2->click();
+}
+
+BusPortTexts TfrmRTUTest::busPortTexts() const {
+  return {toStdString(Edit1->text()), toStdString(ComboBox1->currentText()), toStdString(ComboBox6->currentText())};
+}
+
+void TfrmRTUTest::setBusLineTexts(const std::string& rate, const std::string& format) {
+  ComboBox1->setCurrentText(toQString(rate));
+  ComboBox6->setCurrentText(toQString(format));
+}
+
+void TfrmRTUTest::viewBusUnit(int address) {
+  edmodaddr->setText(QString::number(address));
+  Button2->click();
+  Button1->click();
 }
 
 }  // namespace kqt
