@@ -28,7 +28,7 @@ Clock::duration turnaroundTime(long baud) noexcept {
       std::chrono::duration<double>(3.5 * kBitsPerCharacter / static_cast<double>(baud)));
 }
 
-LineFramer::LineFramer(Unit& unit, Clock::duration gap, Clock::time_point start, std::size_t capacity)
+LineFramer::LineFramer(FrameHandler& unit, Clock::duration gap, Clock::time_point start, std::size_t capacity)
     : unit_(unit), gap_(gap), start_(start), capacity_(capacity) {
   buffer_.reserve(capacity_);
 }

@@ -40,7 +40,7 @@ class LineFramer {
  public:
   static constexpr std::size_t kDefaultCapacity = 512;
 
-  LineFramer(Unit& unit, Clock::duration gap, Clock::time_point start,
+  LineFramer(FrameHandler& unit, Clock::duration gap, Clock::time_point start,
              std::size_t capacity = kDefaultCapacity);
 
   // Bytes read from the line at `now`; returns the frames completed by them, in order.
@@ -57,7 +57,7 @@ class LineFramer {
  private:
   void serve(Bytes frame, Clock::time_point now, std::vector<Exchange>& out);
 
-  Unit& unit_;
+  FrameHandler& unit_;
   Clock::duration gap_;
   Clock::time_point start_;
   std::size_t capacity_;

@@ -67,7 +67,10 @@ int main(int argc, char** argv) {
     // The link path alone on the first line, for scripts; then what serves behind it.
     std::cout << parsed.options.link << std::endl;
     if (!parsed.options.quiet) {
-      std::cout << "KQT5706 at address " << int{parsed.options.address} << " on " << server.terminalPath()
+      const auto& addresses = parsed.options.addresses;
+      std::cout << "KQT5706 at address" << (addresses.size() > 1 ? "es " : " ");
+      for (std::size_t i = 0; i < addresses.size(); ++i) std::cout << (i > 0 ? "," : "") << int{addresses[i]};
+      std::cout << " on " << server.terminalPath()
                 << ", " << parsed.options.baud << " bit/s" << (parsed.options.pace ? ", paced" : "")
                 << "; stop with Ctrl+C" << std::endl;
     }

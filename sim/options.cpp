@@ -90,17 +90,48 @@ std::string setRegisters(const std::string& name, const std::string& text, std::
   return {};
 }
 
+// "1", "1,2,3,17" or "1-5,17": each address 1-247, none twice.
+std::string setAddresses(const std::string& text, SimOptions& options) {
+  // Modbus unit addresses are 1-247; 0 is broadcast and 248-255 are reserved.
+  const std::string refusal = "--address takes 1-247 (Modbus unit addresses), not \"";
+  std::vector<std::uint8_t> addresses;
+  std::array<bool, kMaxUnitAddress + 1> taken{};
+  for (const std::string& item : splitList(text)) {
+    long first = 0;
+    long last = 0;
+    const auto dash = item.find('-');
+    if (dash == std::string::npos) {
+      if (!parseInteger(item, 1, kMaxUnitAddress, first)) return refusal + item + "\"";
+      last = first;
+    } else if (!parseInteger(item.substr(0, dash), 1, kMaxUnitAddress, first) ||
+               !parseInteger(item.substr(dash + 1), 1, kMaxUnitAddress, last)) {
+      return refusal + item + "\"";
+    } else if (last < first) {
+      return "--address: range \"" + item + "\" runs backwards";
+    }
+    for (long address = first; address <= last; ++address) {
+      if (taken[static_cast<std::size_t>(address)]) {
+        return "--address: " + std::to_string(address) + " is listed twice";
+      }
+      taken[static_cast<std::size_t>(address)] = true;
+      addresses.push_back(static_cast<std::uint8_t>(address));
+    }
+  }
+  options.addresses = addresses;
+  options.address = addresses.front();
+  return {};
+}
+
 std::string setOption(const std::string& name, const std::string& value, SimOptions& options) {
   long number = 0;
   if (name == "--link") {
     if (value.empty()) return "--link needs a path";
     options.link = value;
   } else if (name == "--address") {
-    // Modbus unit addresses are 1-247; 0 is broadcast and 248-255 are reserved.
-    if (!parseInteger(value, 1, kMaxUnitAddress, number)) {
-      return "--address takes 1-247 (Modbus unit addresses), not \"" + value + "\"";
-    }
-    options.address = static_cast<std::uint8_t>(number);
+    return setAddresses(value, options);
+  } else if (name == "--control") {
+    if (value.empty()) return "--control needs a path, or - for standard input";
+    options.control = value;
   } else if (name == "--baud") {
     if (!parseInteger(value, 50, 4000000, number)) return "--baud takes 50-4000000, not \"" + value + "\"";
     options.baud = number;
@@ -121,7 +152,7 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
 }
 
 bool takesValue(const std::string& name) {
-  return name == "--link" || name == "--address" || name == "--baud" || name == "--ai" || name == "--di" ||
+  return name == "--link" || name == "--address" || name == "--control" || name == "--baud" || name == "--ai" || name == "--di" ||
          name == "--do" || name == "--drop";
 }
 
@@ -169,6 +200,8 @@ std::string usageText(const std::string& program) {
        << "\n"
        << "  --link PATH        symbolic link to the terminal the console opens (default " << kDefaultLink << ")\n"
        << "  --address N        slave address 1-247 (default 1); 0 is broadcast, 248-255 reserved\n"
+       << "  --address LIST     several units on the one line, e.g. 1,2,3,17 or 1-5,17; each answers its own\n"
+       << "                     address with values of its own\n"
        << "  --ai V0,...,V7     fixed analogue inputs in mA (default: each sweeps slowly within 4-20 mA)\n"
        << "  --di D0,D1,D2,D3   digital input registers (default 0,1,0,1)\n"
        << "  --do D1,D2,D3,D4   relay registers DO1-DO4 at start (default 0,0,0,0)\n"
@@ -176,14 +209,28 @@ std::string usageText(const std::string& program) {
        << "  --pace             send answers byte by byte at that rate, after 3.5 characters\n"
        << "  --drop P           leave a share P (0-1) of the requests unanswered\n"
        << "  --quiet            no trace of requests and answers\n"
+       << "  --control PATH     read control commands from a named pipe made at PATH (- for standard input)\n"
        << "  --help             this text\n"
        << "\n"
        << "Registers: 0-15 AIN0-AIN7 (big-endian floats), 16-19 DI0-DI3, 20-23 DO1-DO4 (0 at start).\n"
        << "Functions: 0x03 read, 0x10 write relays 20-23 with 0/1. Working-mode frame AA 55 00 05 E0 50 mm 01 ss\n"
        << "switches mode (no answer); in mode 1 Modbus requests are not answered.\n"
        << "SIGUSR1 stops answering and, sent again, resumes.\n"
+       << "Control commands, one a line (ADDR a unit's address or * for all), each answered on standard output\n"
+       << "by \"ok COMMAND\" or \"error REASON\": ai ADDR CH MA, di ADDR CH VALUE, do ADDR N VALUE, stuck ADDR N,\n"
+       << "free ADDR N, loop ADDR N on|off, silent ADDR, answer ADDR.\n"
        << "Exit status: 0 after a signal, 2 for bad options or a link that cannot be made.\n";
   return text.str();
+}
+
+std::vector<UnitConfig> unitConfigs(const SimOptions& options) {
+  std::vector<UnitConfig> configs;
+  for (std::uint8_t address : options.addresses) {
+    UnitConfig config = unitConfig(options);
+    config.address = address;
+    configs.push_back(config);
+  }
+  return configs;
 }
 
 UnitConfig unitConfig(const SimOptions& options) {

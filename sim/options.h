@@ -17,7 +17,9 @@ inline constexpr int kExitUsage = 2;
 
 struct SimOptions {
   std::string link = kDefaultLink;
-  std::uint8_t address = 1;
+  std::uint8_t address = 1;  // the first of `addresses`
+  // Every unit on the line, in the order given; each answers only its own address.
+  std::vector<std::uint8_t> addresses{1};
   std::optional<std::array<float, kAnalogueChannels>> ai;
   std::array<std::uint16_t, kDigitalInputs> di{0, 1, 0, 1};
   std::array<std::uint16_t, kRelays> relays{};
@@ -26,6 +28,9 @@ struct SimOptions {
   double drop = 0.0;  // share of requests left unanswered
   bool quiet = false;
   bool help = false;
+  // Where control commands come from: a named pipe made at this path, "-" for standard input,
+  // empty for none.
+  std::string control;
 };
 
 struct ParsedOptions {
@@ -39,5 +44,8 @@ struct ParsedOptions {
 [[nodiscard]] std::string usageText(const std::string& program);
 
 [[nodiscard]] UnitConfig unitConfig(const SimOptions& options);
+
+// One config for each address, all with the start values the options give.
+[[nodiscard]] std::vector<UnitConfig> unitConfigs(const SimOptions& options);
 
 }  // namespace kqt::sim

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "protocol/hextext.h"
+#include "sim/control.h"
 #include "sim/uart.h"
 
 namespace kqt::sim {
@@ -24,6 +25,15 @@ namespace {
 constexpr std::size_t kTracedBytes = 64;
 // After a hang-up the master side polls readable at once; look again only this much later.
 constexpr auto kHangupPause = std::chrono::milliseconds(100);
+// A control line longer than this is not a command.
+constexpr std::size_t kMaxControlLine = 1024;
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -80,6 +90,7 @@ PtyServer::PtyServer(SimOptions options, std::ostream& trace)
     : options_(std::move(options)), trace_(trace), gate_(options_.drop) {}
 
 PtyServer::~PtyServer() {
+  closeControl();
   removeLink();
   if (terminal_ >= 0) ::close(terminal_);
   if (master_ >= 0) ::close(master_);
@@ -104,6 +115,70 @@ void PtyServer::open() {
   }
   openTerminalSide();
   makeLink();
+  openControl();
+}
+
+void PtyServer::openControl() {
+  const std::string& path = options_.control;
+  if (path.empty()) return;
+  if (path == "-") {
+    control_ = STDIN_FILENO;
+    return;
+  }
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) {
+    if (!S_ISFIFO(status.st_mode)) {
+      throw SetupError("cannot make the control pipe " + path + ": it exists and is not a named pipe");
+    }
+    // A pipe left behind by an earlier run is made afresh.
+    ::unlink(path.c_str());
+  }
+  if (::mkfifo(path.c_str(), 0600) != 0) {
+    throw SetupError(systemError("cannot make the control pipe " + path));
+  }
+  controlMade_ = true;
+  control_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (control_ >= 0) controlWriter_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (control_ < 0 || controlWriter_ < 0) {
+    throw SetupError(systemError("cannot open the control pipe " + path));
+  }
+}
+
+void PtyServer::closeControl() noexcept {
+  if (control_ > STDIN_FILENO) ::close(control_);
+  if (controlWriter_ >= 0) ::close(controlWriter_);
+  control_ = controlWriter_ = -1;
+  if (controlMade_) {
+    controlMade_ = false;
+    ::unlink(options_.control.c_str());
+  }
+}
+
+void PtyServer::readControl(Bus& bus) {
+  std::array<char, 512> chunk{};
+  while (control_ >= 0) {
+    const ssize_t n = ::read(control_, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;  // EAGAIN: all read
+    if (n == 0) {
+      // Standard input has ended (the pipe never does: it holds its own writer).
+      control_ = -1;
+      return;
+    }
+    controlLine_.append(chunk.data(), static_cast<std::size_t>(n));
+    std::string::size_type newline;
+    while ((newline = controlLine_.find('\n')) != std::string::npos) {
+      const std::string command = trimmed(controlLine_.substr(0, newline));
+      controlLine_.erase(0, newline + 1);
+      if (command.empty()) continue;
+      // Answered even with --quiet: whoever sends commands waits for this line.
+      trace_ << applyControl(bus, command) << std::endl;
+    }
+    if (controlLine_.size() > kMaxControlLine) {
+      controlLine_.clear();
+      trace_ << "error line longer than " << kMaxControlLine << " bytes" << std::endl;
+    }
+  }
 }
 
 void PtyServer::openTerminalSide() {
@@ -161,8 +236,8 @@ void PtyServer::trace(const std::string& line) {
 }
 
 void PtyServer::serve(int stopFd) {
-  Unit unit(unitConfig(options_));
-  LineFramer framer(unit, silenceGap(options_.baud), Clock::now());
+  Bus bus(unitConfigs(options_));
+  LineFramer framer(bus, silenceGap(options_.baud), Clock::now());
   Clock::time_point hangupUntil{};
   while (true) {
     Clock::time_point now = Clock::now();
@@ -171,7 +246,7 @@ void PtyServer::serve(int stopFd) {
     if (!pending_.empty()) deadline = earliest(deadline, pending_.front().nextDue());
     if (hungUp) deadline = earliest(deadline, hangupUntil);
 
-    std::array<pollfd, 2> fds{{{stopFd, POLLIN, 0}, {hungUp ? -1 : master_, POLLIN, 0}}};
+    std::array<pollfd, 3> fds{{{stopFd, POLLIN, 0}, {hungUp ? -1 : master_, POLLIN, 0}, {control_, POLLIN, 0}}};
     timespec wait{};
     const int ready = ::ppoll(fds.data(), fds.size(), pollTimeout(deadline, now, wait), nullptr);
     if (ready < 0 && errno != EINTR) {
@@ -179,6 +254,9 @@ void PtyServer::serve(int stopFd) {
     }
     if (fds[0].revents != 0) {
       return;
+    }
+    if (fds[2].revents != 0) {
+      readControl(bus);
     }
     now = Clock::now();
     if (fds[1].revents & POLLIN) {

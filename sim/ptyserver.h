@@ -9,6 +9,7 @@
 
 #include "protocol/bytes.h"
 #include "sim/answergate.h"
+#include "sim/bus.h"
 #include "sim/framer.h"
 #include "sim/options.h"
 
@@ -34,8 +35,8 @@ class PtyServer {
   PtyServer(const PtyServer&) = delete;
   PtyServer& operator=(const PtyServer&) = delete;
 
-  // Opens the pair and points the link at its terminal side, replacing a stale link.
-  // Throws SetupError when either fails.
+  // Opens the pair and points the link at its terminal side, replacing a stale link, and opens
+  // the control channel when the options ask for one. Throws SetupError when any of it fails.
   void open();
 
   [[nodiscard]] const std::string& terminalPath() const noexcept { return terminalPath_; }
@@ -57,6 +58,10 @@ class PtyServer {
   void openTerminalSide();
   void makeLink();
   void removeLink() noexcept;
+  void openControl();
+  void closeControl() noexcept;
+  // Reads what the control channel holds and carries out each whole line.
+  void readControl(Bus& bus);
   void readLine(LineFramer& framer, Clock::time_point& hangupUntil);
   void handle(const std::vector<Exchange>& exchanges, Clock::time_point now);
   void writeDueAnswers(Clock::time_point now);
@@ -70,6 +75,11 @@ class PtyServer {
   int terminal_ = -1;
   std::string terminalPath_;
   bool linked_ = false;
+  int control_ = -1;
+  // The pipe's own writer: without it the pipe reads as ended whenever no one else holds it open.
+  int controlWriter_ = -1;
+  bool controlMade_ = false;
+  std::string controlLine_;
   std::deque<PendingAnswer> pending_;
   AnswerGate gate_;
 };

@@ -54,9 +54,10 @@ std::string rangeText(unsigned start, unsigned quantity) {
 
 }  // namespace
 
-float sweepValue(int channel, Seconds elapsed) noexcept {
-  const double period = 20.0 + 6.0 * channel;
-  const double phase = 0.7 * channel;
+float sweepValue(int channel, Seconds elapsed, int unitAddress) noexcept {
+  const int shift = unitAddress - 1;
+  const double period = 20.0 + 6.0 * channel + 0.37 * shift;
+  const double phase = 0.7 * channel + 2.3 * shift;
   return static_cast<float>(12.0 + 8.0 * std::sin(2.0 * kPi * elapsed.count() / period + phase));
 }
 
@@ -71,16 +72,29 @@ bool looksLikeWorkingModeFrame(const std::uint8_t* data, std::size_t size) noexc
          std::memcmp(data, kWorkingModePattern, sizeof kWorkingModePattern) == 0 && data[7] == 0x01;
 }
 
-Unit::Unit(UnitConfig config) : config_(config), relays_(config.relays) {
+Unit::Unit(UnitConfig config) : config_(config), di_(config.di), relays_(config.relays) {
   if (config_.address == kBroadcastAddress) {
     throw std::invalid_argument("the unit needs an address of its own, 0 is broadcast");
+  }
+  if (config_.fixedAi) {
+    for (std::size_t i = 0; i < fixed_.size(); ++i) fixed_[i] = (*config_.fixedAi)[i];
   }
 }
 
 float Unit::analogueValue(int channel, Seconds elapsed) const noexcept {
-  return config_.fixedAi ? (*config_.fixedAi)[static_cast<std::size_t>(channel)]
-                         : sweepValue(channel, elapsed);
+  const auto& fixed = fixed_[static_cast<std::size_t>(channel)];
+  return fixed ? *fixed : sweepValue(channel, elapsed, config_.address);
 }
+
+void Unit::fixAnalogue(int channel, float milliamps) noexcept { fixed_[static_cast<std::size_t>(channel)] = milliamps; }
+
+void Unit::setDigitalInput(int channel, std::uint16_t value) noexcept { di_[static_cast<std::size_t>(channel)] = value; }
+
+void Unit::setRelay(int relay, std::uint16_t value) noexcept { relays_[static_cast<std::size_t>(relay - 1)] = value; }
+
+void Unit::setStuck(int relay, bool stuck) noexcept { stuck_[static_cast<std::size_t>(relay - 1)] = stuck; }
+
+void Unit::setLoop(int relay, bool looped) noexcept { looped_[static_cast<std::size_t>(relay - 1)] = looped; }
 
 std::uint16_t Unit::registerValue(std::uint16_t index, Seconds elapsed) const {
   if (index < kFirstDigitalInputRegister) {
@@ -89,7 +103,10 @@ std::uint16_t Unit::registerValue(std::uint16_t index, Seconds elapsed) const {
     return static_cast<std::uint16_t>(index % 2 == 0 ? bits >> 16 : bits & 0xFFFFU);
   }
   if (index < kFirstRelayRegister) {
-    return config_.di[index - kFirstDigitalInputRegister];
+    const std::size_t channel = index - kFirstDigitalInputRegister;
+    // A wire from relay N's contact to DI(N-1): the input sees whether the relay is on.
+    if (looped_[channel]) return relays_[channel] != 0 ? 1 : 0;
+    return di_[channel];
   }
   if (index < kRegisterCount) {
     return relays_[index - kFirstRelayRegister];
@@ -213,8 +230,13 @@ Reply Unit::writeRegisters(const Bytes& frame) {
   std::string note = "write";
   for (unsigned i = 0; i < quantity; ++i) {
     const std::uint16_t value = wordAt(frame, kWriteHeaderSize + 2 * i);
-    relays_[start + i - kFirstRelayRegister] = value;
-    note += " DO" + std::to_string(start + i - kFirstRelayRegister + 1) + "=" + std::to_string(value);
+    const std::size_t relay = start + i - kFirstRelayRegister;
+    note += " DO" + std::to_string(relay + 1) + "=" + std::to_string(value);
+    if (stuck_[relay]) {
+      note += " (stuck, stays " + std::to_string(relays_[relay]) + ")";
+      continue;
+    }
+    relays_[relay] = value;
   }
   // The standard answer echoes address, function, start and quantity.
   Bytes answer(frame.begin(), frame.begin() + 6);

@@ -37,8 +37,9 @@ struct UnitConfig {
 };
 
 // The current of channel `channel` at `elapsed` when it sweeps: 12 mA +- 8 mA, each channel with
-// a period and phase of its own so that the gauges move apart.
-[[nodiscard]] float sweepValue(int channel, Seconds elapsed) noexcept;
+// a period and phase of its own so that the gauges move apart. Units on one line sweep apart too:
+// the unit's address shifts every channel's period and phase (address 1 shifts nothing).
+[[nodiscard]] float sweepValue(int channel, Seconds elapsed, int unitAddress = 1) noexcept;
 
 // What the unit made of one frame: the bytes it answers (none for silence) and a short note.
 struct Reply {
@@ -53,18 +54,38 @@ struct Reply {
 // and ss hold; the sum is checked by the unit.
 [[nodiscard]] bool looksLikeWorkingModeFrame(const std::uint8_t* data, std::size_t size) noexcept;
 
+// Whatever takes the frames the line delimits: one unit, or every unit on a shared line.
+class FrameHandler {
+ public:
+  virtual ~FrameHandler() = default;
+  // Handles one frame as the line delimited it. `elapsed` is the time since the line started.
+  [[nodiscard]] virtual Reply handleFrame(const Bytes& frame, Seconds elapsed) = 0;
+};
+
 // The KQT5706 as a Modbus RTU slave: registers 0-23, functions 0x03 and 0x10, and the
 // working-mode frame outside Modbus.
-class Unit {
+class Unit : public FrameHandler {
  public:
   explicit Unit(UnitConfig config);
 
-  // Handles one frame as the line delimited it. `elapsed` is the time since the unit started.
-  [[nodiscard]] Reply handleFrame(const Bytes& frame, Seconds elapsed);
+  [[nodiscard]] Reply handleFrame(const Bytes& frame, Seconds elapsed) override;
 
   [[nodiscard]] WorkMode mode() const noexcept { return mode_; }
   [[nodiscard]] std::uint8_t address() const noexcept { return config_.address; }
   [[nodiscard]] std::uint16_t registerValue(std::uint16_t index, Seconds elapsed) const;
+
+  // What the control channel changes behind the console's back. Channels and relays are checked
+  // by the caller: AIN 0-7, DI 0-3, relays 1-4.
+  void fixAnalogue(int channel, float milliamps) noexcept;
+  void setDigitalInput(int channel, std::uint16_t value) noexcept;
+  void setRelay(int relay, std::uint16_t value) noexcept;
+  // A stuck relay echoes writes as usual but keeps its state.
+  void setStuck(int relay, bool stuck) noexcept;
+  // While looped, DI(relay - 1) reads 1 when the relay is on and 0 when it is off.
+  void setLoop(int relay, bool looped) noexcept;
+  // A silent unit still carries requests out but withholds its answers.
+  void setSilent(bool silent) noexcept { silent_ = silent; }
+  [[nodiscard]] bool silent() const noexcept { return silent_; }
 
  private:
   Reply handleWorkingModeFrame(const Bytes& frame);
@@ -76,7 +97,12 @@ class Unit {
 
   UnitConfig config_;
   WorkMode mode_ = WorkMode::Modbus;
+  std::array<std::optional<float>, kAnalogueChannels> fixed_{};
+  std::array<std::uint16_t, kDigitalInputs> di_{};
   std::array<std::uint16_t, kRelays> relays_{};
+  std::array<bool, kRelays> stuck_{};
+  std::array<bool, kRelays> looped_{};
+  bool silent_ = false;
 };
 
 }  // namespace kqt::sim

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -99,19 +100,47 @@ TEST_F(ScanEngineTest, ProbesEveryAddressAtOneRateAndFormatBeforeTheNext) {
   EXPECT_EQ(log.back(), "2026-12-15 10:00:00 发送：03 03 00 00 00 18 44 22 ");
 }
 
-TEST_F(ScanEngineTest, WaitsForEachProbeTheAnswersLineTimePlus100Ms) {
-  std::vector<milliseconds> sentAt;
-  link.onWrite = [this, &sentAt](const Bytes&) { sentAt.push_back(clock.now()); };
-  engine.start(plan({"9600", "1200"}, {"8N1"}, 1, 2), clock.now());
-  engine.tick(clock.now());
-  while (engine.running()) {
-    clock.advance(milliseconds(1));
+TEST_F(ScanEngineTest, AnEmptyAddressCostsTheRequestsLineTimeAndTheAnswerStartWait) {
+  struct Case {
+    milliseconds startWait;
+    milliseconds at9600;  // 8 bytes of 10 bits: 8.33 ms
+    milliseconds at1200;  // 66.67 ms
+  };
+  for (const Case& c : {Case{milliseconds(50), milliseconds(59), milliseconds(117)},
+                        Case{milliseconds(200), milliseconds(209), milliseconds(267)}}) {
+    std::vector<milliseconds> sentAt;
+    link.onWrite = [this, &sentAt](const Bytes&) { sentAt.push_back(clock.now()); };
+    ScanPlan p = plan({"9600", "1200"}, {"8N1"}, 1, 2);
+    p.answerStartWait = c.startWait;
+    engine.start(p, clock.now());
     engine.tick(clock.now());
+    while (engine.running()) {
+      clock.advance(milliseconds(1));
+      engine.tick(clock.now());
+    }
+    ASSERT_EQ(sentAt.size(), 4U);
+    EXPECT_EQ(sentAt[1] - sentAt[0], c.at9600);
+    EXPECT_EQ(sentAt[2] - sentAt[1], c.at9600);
+    EXPECT_EQ(sentAt[3] - sentAt[2], c.at1200);
   }
-  ASSERT_EQ(sentAt.size(), 4U);
-  EXPECT_EQ(sentAt[1] - sentAt[0], milliseconds(164));
-  EXPECT_EQ(sentAt[2] - sentAt[1], milliseconds(164));
-  EXPECT_EQ(sentAt[3] - sentAt[2], milliseconds(609)) << "1200 bit/s: 508.33 ms on the line";
+}
+
+// An answer that starts late in the wait still gets its whole time on the line: 53 bytes at
+// 1200 bit/s are 442 ms, and 30 ms more.
+TEST_F(ScanEngineTest, AnAnswerThatHasBegunGetsItsWholeLineTime) {
+  const Bytes answer = unitAnswer(2);
+  link.onWrite = [this, answer](const Bytes& data) {
+    if (data == BuildReadAllRequest(2)) {
+      link.arriveAt(clock.now() + milliseconds(100), Bytes(answer.begin(), answer.begin() + 1));
+      link.arriveAt(clock.now() + milliseconds(100 + 440), Bytes(answer.begin() + 1, answer.end()));
+    }
+  };
+  ScanPlan p = plan({"1200"}, {"8N1"}, 1, 3);
+  engine.start(p, clock.now());
+  runToEnd();
+  ASSERT_EQ(engine.found().size(), 1U);
+  EXPECT_EQ(engine.found()[0].address, 2);
+  EXPECT_EQ(engine.found()[0].responseTime, milliseconds(540));
 }
 
 TEST_F(ScanEngineTest, FindsTheUnitAtItsAddressRateAndFormatOnly) {
@@ -292,22 +321,134 @@ TEST_F(ScanEngineTest, ProgressCountsProbesAndTheTimeLeft) {
   EXPECT_EQ(progress.rate, "9600");
   EXPECT_EQ(progress.format, "8N1");
   EXPECT_EQ(progress.address, 1);
-  // 10 probes each of 164, 170 (8E1 at 9600), 609 and 660 ms.
-  EXPECT_EQ(progress.timeLeft, milliseconds(10 * (164 + 170 + 609 + 660)));
+  // 10 probes each of 59, 60 (8E1 at 9600), 117 and 124 ms: the request and 50 ms.
+  EXPECT_EQ(progress.timeLeft, milliseconds(10 * (59 + 60 + 117 + 124)));
 
   engine.tick(clock.now());
-  clock.advance(milliseconds(100));
+  clock.advance(milliseconds(30));
   progress = engine.progress(clock.now());
   EXPECT_EQ(progress.done, 0U);
-  EXPECT_EQ(progress.timeLeft, milliseconds(10 * (164 + 170 + 609 + 660) - 100));
+  EXPECT_EQ(progress.timeLeft, milliseconds(10 * (59 + 60 + 117 + 124) - 30));
 
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < 6; ++i) {
     clock.advance(kTick);
     engine.tick(clock.now());
   }
   progress = engine.progress(clock.now());
   EXPECT_EQ(progress.done, 1U);
   EXPECT_EQ(progress.address, 2);
+}
+
+TEST_F(ScanEngineTest, TriesTheFactoryAddressAtEveryRateAndFormatFirst) {
+  place({1, 19200, TParity::paEven, milliseconds(30), {}});
+  ScanPlan p = plan({"9600", "19200"}, {"8N1", "8E1"}, 1, 3);
+  p.factoryFirst = true;
+  engine.start(p, clock.now());
+  runToEnd();
+  EXPECT_THAT(probedAddresses(), ElementsAre(1, 1, 1, 1, 2, 3, 2, 3, 2, 3, 2, 3));
+  ASSERT_EQ(engine.found().size(), 1U);
+  EXPECT_EQ(engine.found()[0].rate, "19200");
+  EXPECT_EQ(engine.found()[0].format, "8E1");
+  // Addresses out of the plan's range are not tried, the factory address included.
+  link.writes.clear();
+  p.firstAddress = 2;
+  engine.start(p, clock.now());
+  runToEnd();
+  EXPECT_THAT(probedAddresses(), ElementsAre(2, 3, 2, 3, 2, 3, 2, 3));
+}
+
+// A unit left in data-centre mode answers nothing until the mode-0 frame reaches it.
+TEST_F(ScanEngineTest, SendsTheModeZeroFrameOnceAtEachRateAndFormatBeforeItsProbes) {
+  bool modbusMode = false;
+  std::vector<milliseconds> sentAt;
+  link.onWrite = [this, &modbusMode, &sentAt](const Bytes& data) {
+    sentAt.push_back(clock.now());
+    const bool atItsRate = link.settings.BaudValue() == 19200 && link.settings.DataControl.Parity == TParity::paNone;
+    if (data == WorkingModeFrame(0) && atItsRate) modbusMode = true;
+    if (data == BuildReadAllRequest(7) && atItsRate && modbusMode) {
+      link.arriveAt(clock.now() + milliseconds(20), unitAnswer(7));
+    }
+  };
+  ScanPlan p = plan({"9600", "19200"}, {"8N1"}, 6, 8);
+  p.factoryFirst = true;  // address 1 is not in the range: no factory probes
+  p.sendModeFrame = true;
+  engine.start(p, clock.now());
+  runToEnd();
+  ASSERT_EQ(link.writes.size(), 8U);
+  const Bytes& mode = WorkingModeFrame(0);
+  for (std::size_t at : {0U, 4U}) {
+    EXPECT_EQ(link.writes[at], mode) << at;
+    EXPECT_EQ(link.writes[at + 1], BuildReadAllRequest(6)) << at;
+    EXPECT_GE(sentAt[at + 1] - sentAt[at], modeFramePause(at == 0 ? 9600 : 19200, "8N1")) << at;
+    EXPECT_LE(sentAt[at + 1] - sentAt[at], modeFramePause(at == 0 ? 9600 : 19200, "8N1") + kTick) << at;
+  }
+  EXPECT_THAT(log[0], HasSubstr("发送：AA 55 00 05 E0 50 00 01 35"));
+  ASSERT_EQ(engine.found().size(), 1U);
+  EXPECT_EQ(engine.found()[0].address, 7);
+  EXPECT_EQ(modeFramePause(9600, "8N1"), milliseconds(14 + 20)) << "13 characters of 1.04 ms, and the switch";
+}
+
+// Something that answers every address is one gateway or echoing device, not a line full of units.
+TEST_F(ScanEngineTest, AddressesAnsweringOneAfterAnotherAreOneSuspectedGateway) {
+  // At 9600 a gateway answers every address; at 19200 one unit sits at address 3.
+  place({3, 19200, TParity::paNone, milliseconds(30), {}});
+  const auto onUnit = link.onWrite;
+  link.onWrite = [this, onUnit](const Bytes& data) {
+    if (link.settings.BaudValue() == 9600 && data.size() == 8) {
+      link.arriveAt(clock.now() + milliseconds(10), unitAnswer(data[0]));
+    }
+    onUnit(data);
+  };
+  ScanPlan p = plan({"9600", "19200"}, {"8N1"}, 1, 247);
+  p.factoryFirst = true;
+  engine.start(p, clock.now());
+  runToEnd();
+  const auto addresses = probedAddresses();
+  EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 1), 2) << "factory address at both rates";
+  // 1 (factory), 2-5 at 9600, then every address but 1 at 19200.
+  EXPECT_EQ(addresses.size(), 2U + 4U + 246U);
+  ASSERT_EQ(engine.found().size(), 2U);
+  EXPECT_TRUE(engine.found()[0].suspectGateway);
+  EXPECT_EQ(engine.found()[0].rate, "9600");
+  EXPECT_FALSE(engine.found()[1].suspectGateway);
+  EXPECT_EQ(engine.found()[1].address, 3);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.find("疑似网关或回显设备") != std::string::npos; }),
+            1);
+  EXPECT_EQ(engine.progress(clock.now()).done, engine.progress(clock.now()).total);
+}
+
+TEST_F(ScanEngineTest, AFewAddressesAllAnsweringAreASuspectedGatewayToo) {
+  link.onWrite = [this](const Bytes& data) { link.arriveAt(clock.now() + milliseconds(10), unitAnswer(data[0])); };
+  engine.start(plan({"9600"}, {"8N1"}, 10, 12), clock.now());
+  runToEnd();
+  ASSERT_EQ(engine.found().size(), 1U);
+  EXPECT_TRUE(engine.found()[0].suspectGateway);
+  // Two units side by side are two units.
+  engine.start(plan({"9600"}, {"8N1"}, 10, 11), clock.now());
+  runToEnd();
+  EXPECT_EQ(engine.found().size(), 2U);
+}
+
+// A babbling device: each probe keeps its bound, the rest is counted in one line, and the scan
+// goes on at its pace.
+TEST_F(ScanEngineTest, AProbeKeepsAtMostItsBoundOfBytesAndSaysHowMuchItDropped) {
+  link.onWrite = [this](const Bytes&) {
+    for (int at = 1; at <= 100; ++at) link.arriveAt(clock.now() + milliseconds(at), Bytes(1000, 0x5A));
+  };
+  engine.start(plan({"9600"}, {"8N1"}, 1, 2), clock.now());
+  const milliseconds took = runToEnd();
+  EXPECT_TRUE(engine.found().empty());
+  ASSERT_GE(log.size(), 3U);
+  EXPECT_EQ(log[1].size(), std::string("2026-12-15 10:00:00 接收：").size() + 3 * kProbeByteBound) << log[1].substr(0, 60);
+  EXPECT_THAT(log[2], HasSubstr("丢弃其后的 "));
+  // The first byte came at 1 ms: 53 bytes at 9600 (56 ms) and the margin from there.
+  EXPECT_LE(took, 2 * (milliseconds(1) + answerRestWait(9600, "8N1") + 2 * kTick) + milliseconds(200));
+  std::size_t received = 0;
+  for (const std::string& line : log) {
+    if (line.find("接收：") != std::string::npos) received += (line.size() - 30) / 3;
+  }
+  EXPECT_LE(received, 3 * kProbeByteBound) << "the probes' lines and what came between them";
 }
 
 TEST(UnitAnswer, IsRecognisedAnywhereInWhatCame) {

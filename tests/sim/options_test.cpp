@@ -81,6 +81,42 @@ TEST(SimOptions, AddressesOfModbusUnitsAreAccepted) {
   }
 }
 
+struct AddressListCase {
+  const char* text;
+  std::vector<int> addresses;
+};
+
+TEST(SimOptions, AddressListsGiveEveryUnitInTheOrderGiven) {
+  for (const auto& c : {AddressListCase{"5", {5}}, AddressListCase{"1,2,3,17", {1, 2, 3, 17}},
+                        AddressListCase{"1-5,17", {1, 2, 3, 4, 5, 17}}, AddressListCase{"17,3-4", {17, 3, 4}},
+                        AddressListCase{"246-247", {246, 247}}, AddressListCase{"9-9", {9}}}) {
+    const ParsedOptions parsed = parseOptions({"--address", c.text});
+    ASSERT_EQ(parsed.error, "") << c.text;
+    EXPECT_EQ(std::vector<int>(parsed.options.addresses.begin(), parsed.options.addresses.end()), c.addresses)
+        << c.text;
+    EXPECT_EQ(parsed.options.address, c.addresses.front()) << c.text;
+  }
+  const ParsedOptions all = parseOptions({"--address=1-247"});
+  ASSERT_EQ(all.error, "");
+  EXPECT_EQ(all.options.addresses.size(), 247U);
+}
+
+TEST(SimOptions, EveryUnitStartsWithTheGivenValuesAtItsOwnAddress) {
+  const ParsedOptions parsed = parseOptions({"--address", "3,9", "--di", "1,2,3,4", "--do", "1,0,0,1", "--ai",
+                                             "1,2,3,4,5,6,7,8"});
+  ASSERT_EQ(parsed.error, "");
+  const std::vector<UnitConfig> configs = unitConfigs(parsed.options);
+  ASSERT_EQ(configs.size(), 2U);
+  EXPECT_EQ(configs[0].address, 3);
+  EXPECT_EQ(configs[1].address, 9);
+  for (const UnitConfig& config : configs) {
+    EXPECT_EQ(config.di, (std::array<std::uint16_t, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(config.relays, (std::array<std::uint16_t, 4>{1, 0, 0, 1}));
+    ASSERT_TRUE(config.fixedAi.has_value());
+    EXPECT_EQ((*config.fixedAi)[7], 8.0F);
+  }
+}
+
 struct BadOptionCase {
   const char* name;
   std::vector<std::string> args;
@@ -108,6 +144,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptionCase{"address_256", {"--address", "256"}, "--address takes 1-247"},
                       BadOptionCase{"address_negative", {"--address", "-1"}, "--address takes 1-247"},
                       BadOptionCase{"address_not_a_number", {"--address", "one"}, "--address takes 1-247"},
+                      BadOptionCase{"address_listed_twice", {"--address", "1,2,1"}, "1 is listed twice"},
+                      BadOptionCase{"address_in_two_ranges", {"--address", "1-5,4-6"}, "4 is listed twice"},
+                      BadOptionCase{"range_backwards", {"--address", "5-1"}, "\"5-1\" runs backwards"},
+                      BadOptionCase{"range_to_248", {"--address", "240-248"}, "--address takes 1-247 (Modbus unit addresses), not \"240-248\""},
+                      BadOptionCase{"range_from_0", {"--address", "0-3"}, "--address takes 1-247"},
+                      BadOptionCase{"range_open", {"--address", "3-"}, "--address takes 1-247"},
+                      BadOptionCase{"list_item_empty", {"--address", "1,,2"}, "--address takes 1-247 (Modbus unit addresses), not \"\""},
+                      BadOptionCase{"list_ends_in_comma", {"--address", "1,"}, "--address takes 1-247"},
+                      BadOptionCase{"list_item_in_list_248", {"--address", "1,248"}, "not \"248\""},
+                      BadOptionCase{"control_empty", {"--control="}, "--control needs a path"},
                       BadOptionCase{"seven_currents", {"--ai", "1,2,3,4,5,6,7"}, "8 values, got 7"},
                       BadOptionCase{"nine_currents", {"--ai", "1,2,3,4,5,6,7,8,9"}, "8 values, got 9"},
                       BadOptionCase{"current_with_unit", {"--ai", "1,2,3,4,5,6,7,8mA"}, "\"8mA\" is not a number"},
@@ -124,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimOptions, UsageNamesEveryOption) {
   const std::string usage = usageText("kqt5706-sim");
   EXPECT_NE(usage.find("--address N        slave address 1-247"), std::string::npos) << usage;
-  for (const char* option : {"--link", "--address", "--ai", "--di", "--do", "--baud", "--pace", "--quiet", "--help"}) {
+  for (const char* option : {"--link", "--address", "--ai", "--di", "--do", "--baud", "--pace", "--quiet", "--control", "--help"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

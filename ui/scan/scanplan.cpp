@@ -77,4 +77,18 @@ std::chrono::milliseconds probeWait(std::uint32_t baud, const std::string& forma
   return std::chrono::ceil<std::chrono::milliseconds>(onLine) + kProbeGrace;
 }
 
+std::chrono::milliseconds emptyProbeWait(std::uint32_t baud, const std::string& format,
+                                         std::chrono::milliseconds answerStartWait) noexcept {
+  return std::chrono::ceil<std::chrono::milliseconds>(lineTime(kProbeRequestSize, baud, format)) + answerStartWait;
+}
+
+std::chrono::milliseconds answerRestWait(std::uint32_t baud, const std::string& format) noexcept {
+  return std::chrono::ceil<std::chrono::milliseconds>(lineTime(kProbeAnswerSize, baud, format)) + kAnswerMargin;
+}
+
+std::chrono::milliseconds modeFramePause(std::uint32_t baud, const std::string& format) noexcept {
+  // Nine bytes of frame, then 3.5 characters of silence (rounded up to 4) that end it.
+  return std::chrono::ceil<std::chrono::milliseconds>(lineTime(9 + 4, baud, format)) + kModeSwitchSettle;
+}
+
 }  // namespace kqt

@@ -17,6 +17,13 @@ struct ScanPlan {
   int firstAddress = 1;
   int lastAddress = 247;
   bool stopAtFirst = false;  // "找到即停"
+  // Address 1, where units leave the factory, at every rate and format before the full sweep.
+  bool factoryFirst = false;
+  // "发送工作模式帧": the mode-0 working-mode frame once at each rate and format, so that a unit
+  // left in data-centre mode answers.
+  bool sendModeFrame = false;
+  // How long an empty address is given for its answer to start, after the request is on the line.
+  std::chrono::milliseconds answerStartWait{50};
 };
 
 inline constexpr const char* kDefaultScanRates = "9600, 19200, 4800, 38400, 115200, 2400, 1200";
@@ -43,8 +50,27 @@ inline constexpr std::size_t kProbeRequestSize = 8;  // the read-all-channels re
 inline constexpr std::size_t kProbeAnswerSize = 53;  // its answer: 24 registers
 inline constexpr std::chrono::milliseconds kProbeGrace{100};
 
-// How long one probe waits after handing over its request: the request's own time on the line,
-// the answer's, and 100 ms for the unit to turn round.
+// The longest one probe with an answer can take: the request's own time on the line, the
+// answer's, and 100 ms for the unit to turn round.
 [[nodiscard]] std::chrono::milliseconds probeWait(std::uint32_t baud, const std::string& format) noexcept;
+
+inline constexpr std::chrono::milliseconds kDefaultAnswerStartWait{50};
+// After the first byte of an answer, its whole time on the line and this much for the pieces a
+// USB adapter or the scheduler holds back.
+inline constexpr std::chrono::milliseconds kAnswerMargin{30};
+// The unit takes a working-mode frame once the line has been quiet after it; a little more lets
+// it switch before the first probe.
+inline constexpr std::chrono::milliseconds kModeSwitchSettle{20};
+
+// What an address without a unit costs: the request's time on the line and the answer-start wait.
+[[nodiscard]] std::chrono::milliseconds emptyProbeWait(std::uint32_t baud, const std::string& format,
+                                                       std::chrono::milliseconds answerStartWait) noexcept;
+
+// How long a probe waits for the rest of an answer from its first byte on.
+[[nodiscard]] std::chrono::milliseconds answerRestWait(std::uint32_t baud, const std::string& format) noexcept;
+
+// The pause after the working-mode frame: its time on the line, the silence that ends it and the
+// unit's switch.
+[[nodiscard]] std::chrono::milliseconds modeFramePause(std::uint32_t baud, const std::string& format) noexcept;
 
 }  // namespace kqt
