@@ -286,14 +286,30 @@ TEST_F(BusWindowTest, UnitsFoundByTheScanLandInTheAddressFieldAndTheirLineInTheC
   EXPECT_EQ(bus->addressEdit->text(), "1-3,5,17");
 }
 
-TEST_F(BusWindowTest, ClosingTheConsoleWhileTheOverviewRunsGivesThePortBackFirst) {
+TEST_F(BusWindowTest, ClosingTheOverviewStopsItAndGivesThePortBack) {
+  bus->show();
   startWith("1-3");
   run(milliseconds(50));
   ASSERT_TRUE(link.open);
-  // The fixture's window goes at the end of the test; the overview must not outlive its host.
   bus->close();
   run(milliseconds(200));
   EXPECT_FALSE(bus->engine().running());
+  EXPECT_FALSE(link.open);
+  EXPECT_FALSE(window.portLent());
+}
+
+TEST(BusWindowInAConsole, AConsoleClosedWhileTheOverviewRunsTakesThePortBackFirst) {
+  FakeClock clock;
+  FakeLink link(nullptr, &clock);
+  FakePump pump;
+  auto console = std::make_unique<TfrmRTUTest>(link, clock, pump);
+  console->Edit1->setText(QStringLiteral("ttyUSB3"));
+  BusWindow* bus = console->busOverviewWindow();
+  bus->addressEdit->setText(QStringLiteral("1-3"));
+  bus->startButton->click();
+  ASSERT_TRUE(bus->engine().running());
+  ASSERT_TRUE(link.open);
+  console.reset();
   EXPECT_FALSE(link.open);
 }
 
