@@ -143,7 +143,7 @@ BusWindow::BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* par
   column->addWidget(messageLabel);
   column->addWidget(unitTable, 1);
   column->addLayout(record);
-  resize(980, 360);
+  resize(1220, 340);
 
   askForFile = [this](const QString& suggested) {
     return QFileDialog::getSaveFileName(this, QStringLiteral("开始记录…"), suggested, QStringLiteral("CSV (*.csv)"));
