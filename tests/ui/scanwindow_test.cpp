@@ -1,3 +1,4 @@
+#include <QSignalSpy>
 #include "ui/scan/scanwindow.h"
 
 #include <gmock/gmock.h>
@@ -69,15 +70,19 @@ TEST_F(ScanWindowTest, TheScanOwnsThePortAndTheConsoleIsAsAfterStartWhenItEnds) 
 
   EXPECT_TRUE(sawDisabled);
   EXPECT_FALSE(scan->engine().running());
-  EXPECT_EQ(link.writes.size(), 40U) << "the scan's probes only: no auto-read went out meanwhile";
-  for (std::size_t i = 0; i < link.writes.size(); ++i) {
-    EXPECT_EQ(link.writes[i], BuildReadAllRequest(static_cast<int>(i % 20) + 1)) << i;
+  ASSERT_EQ(link.writes.size(), 42U) << "the scan's frames only: no auto-read went out meanwhile";
+  // At each rate the mode-0 frame once; address 1 at both rates first, then 2-20 at each.
+  std::vector<Bytes> expected{WorkingModeFrame(0), BuildReadAllRequest(1), WorkingModeFrame(0), BuildReadAllRequest(1)};
+  for (int round = 0; round < 2; ++round) {
+    for (int address = 2; address <= 20; ++address) expected.push_back(BuildReadAllRequest(address));
   }
+  for (std::size_t i = 0; i < link.writes.size(); ++i) EXPECT_EQ(link.writes[i], expected[i]) << i;
   // The answer was the scan's: nothing decoded into the console.
   EXPECT_EQ(window.ListView1->item(1, 1)->text(), "");
   const auto lines = logLines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("AI0=", 0) == 0; }), 0);
-  EXPECT_EQ(lines.front(), sendLine("01 03 00 00 00 18 45 C0 "));
+  EXPECT_EQ(lines.front(), sendLine("AA 55 00 05 E0 50 00 01 35 "));
+  EXPECT_EQ(lines[1], sendLine("01 03 00 00 00 18 45 C0 "));
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.rfind(std::string(kNow) + " 接收：11 03 30 ", 0) == 0; }),
             1);
@@ -155,11 +160,12 @@ TEST_F(ScanWindowTest, ClosingTheWindowStopsTheScan) {
 TEST_F(ScanWindowTest, ProgressShowsTheCombinationAndTheTimeLeft) {
   click(scan->startButton);
   round();
-  EXPECT_EQ(scan->progressLabel->text(), "正在尝试 9600 8N1 地址 1（第 1/40 次），剩余约 0:06");
+  // 40 probes of 59 ms (the request and 50 ms) and the mode frame's pause at 19200 still to come.
+  EXPECT_EQ(scan->progressLabel->text(), "正在尝试 9600 8N1 地址 1（第 1/40 次），剩余约 0:03");
   EXPECT_EQ(scan->progressBar->maximum(), 40);
-  for (int i = 0; i < 33; ++i) round();
+  for (int i = 0; i < 19; ++i) round();
   EXPECT_EQ(scan->progressBar->value(), 1);
-  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("地址 2（第 2/40 次）"));
+  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("19200 8N1 地址 1（第 2/40 次）"));
 }
 
 struct BadInput {
@@ -206,7 +212,71 @@ TEST_F(ScanWindowTest, AScanAskedForInsideAConsoleHandlerWaitsUntilItEnds) {
   EXPECT_TRUE(window.portLent());
   EXPECT_TRUE(scan->engine().running());
   round();
-  EXPECT_EQ(link.writes.back(), BuildReadAllRequest(1));
+  EXPECT_EQ(link.writes.back(), WorkingModeFrame(0));
+}
+
+TEST_F(ScanWindowTest, AddToBusOverviewHandsOverTheUnitsFoundAtOneRateAndFormat) {
+  link.onWrite = [this](const Bytes& data) {
+    for (int address : {4, 17}) {
+      if (data == BuildReadAllRequest(address) && link.settings.BaudValue() == 19200) {
+        link.arriveAt(clock.now() + milliseconds(30), unitAnswer(address));
+      }
+    }
+  };
+  QSignalSpy added(scan, &ScanWindow::addToBusOverview);
+  EXPECT_FALSE(scan->busOverviewButton->isEnabled()) << "nothing found yet";
+  scan->startScan();
+  EXPECT_FALSE(scan->busOverviewButton->isEnabled());
+  runScan();
+  ASSERT_EQ(scan->resultTable->rowCount(), 2);
+  ASSERT_TRUE(scan->busOverviewButton->isEnabled());
+  scan->busOverviewButton->click();
+  ASSERT_EQ(added.count(), 1);
+  EXPECT_EQ(added[0][0].value<QList<int>>(), (QList<int>{4, 17}));
+  EXPECT_EQ(added[0][1].toString(), QStringLiteral("19200"));
+  EXPECT_EQ(added[0][2].toString(), QStringLiteral("8N1"));
+}
+
+TEST_F(ScanWindowTest, ADeviceAnsweringEveryAddressIsShownAsOneSuspectedGateway) {
+  link.onWrite = [this](const Bytes& data) {
+    if (data.size() == 8 && link.settings.BaudValue() == 9600) {
+      link.arriveAt(clock.now() + milliseconds(10), unitAnswer(data[0]));
+    }
+  };
+  scan->startScan();
+  runScan();
+  ASSERT_EQ(scan->resultTable->rowCount(), 1);
+  EXPECT_EQ(scan->resultTable->item(0, 0)->text(), QStringLiteral("全部"));
+  EXPECT_EQ(scan->resultTable->item(0, 3)->text(), QStringLiteral("疑似网关或回显设备"));
+  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("（疑似网关或回显设备）"));
+  EXPECT_FALSE(scan->busOverviewButton->isEnabled());
+}
+
+TEST_F(ScanWindowTest, TheModeFrameAndTheAnswerWaitAreTheOperatorsToSet) {
+  std::vector<Bytes> writes;
+  link.onWrite = [&writes](const Bytes& data) { writes.push_back(data); };
+  scan->lastAddressBox->setValue(2);
+  EXPECT_TRUE(scan->modeFrameBox->isChecked());
+  EXPECT_EQ(scan->answerWaitBox->value(), 50);
+  scan->startScan();
+  runScan();
+  // Per rate: the mode-0 frame first; the factory address at both rates before address 2.
+  ASSERT_EQ(writes.size(), 6U);
+  EXPECT_EQ(writes[0], WorkingModeFrame(0));
+  EXPECT_EQ(writes[1], BuildReadAllRequest(1));
+  EXPECT_EQ(writes[2], WorkingModeFrame(0));
+  EXPECT_EQ(writes[3], BuildReadAllRequest(1));
+  EXPECT_EQ(writes[4], BuildReadAllRequest(2));
+
+  writes.clear();
+  scan->modeFrameBox->setChecked(false);
+  scan->answerWaitBox->setValue(300);
+  const auto began = clock.now();
+  scan->startScan();
+  runScan();
+  ASSERT_EQ(writes.size(), 4U);
+  EXPECT_EQ(writes[0], BuildReadAllRequest(1));
+  EXPECT_GE(clock.now() - began, 4 * milliseconds(300));
 }
 
 TEST_F(ScanWindowTest, TheOpenFailureEndsTheScanAndSaysWhy) {

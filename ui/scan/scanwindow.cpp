@@ -26,6 +26,17 @@ QSpinBox* newAddressBox(int value, QWidget* parent) {
 
 enum Column { kAddressColumn, kRateColumn, kFormatColumn, kTimeColumn };
 
+constexpr const char* kGatewayText = "疑似网关或回显设备";
+
+std::string foundText(const std::vector<ScanFound>& found) {
+  const auto units = static_cast<std::size_t>(
+      std::count_if(found.begin(), found.end(), [](const ScanFound& unit) { return !unit.suspectGateway; }));
+  const bool gateway = units < found.size();
+  if (units == 0) return gateway ? kGatewayText : "未找到设备";
+  const std::string text = "找到 " + std::to_string(units) + " 台设备";
+  return gateway ? text + "，" + kGatewayText : text;
+}
+
 }  // namespace
 
 std::string minutesAndSeconds(std::chrono::milliseconds duration) {
@@ -36,12 +47,11 @@ std::string minutesAndSeconds(std::chrono::milliseconds duration) {
 }
 
 std::string scanEndStatus(const ScanEngine& engine) {
-  const std::size_t count = engine.found().size();
   std::string what;
   switch (engine.outcome()) {
     case ScanEngine::Outcome::Completed:
     case ScanEngine::Outcome::Stopped:
-      what = count == 0 ? "未找到设备" : "找到 " + std::to_string(count) + " 台设备";
+      what = foundText(engine.found());
       break;
     case ScanEngine::Outcome::OpenFailed: what = "打开失败"; break;
     case ScanEngine::Outcome::LinkFailed: what = "通信出错"; break;
@@ -82,6 +92,15 @@ ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* 
   messageLabel = new QLabel(this);
   messageLabel->setTextFormat(Qt::PlainText);
   messageLabel->setWordWrap(true);
+  // Made last, so the keyboard order of the fields before them stays as it was.
+  modeFrameBox = new QCheckBox(QStringLiteral("发送工作模式帧"), this);
+  modeFrameBox->setChecked(true);
+  modeFrameBox->setToolTip(QStringLiteral("每个波特率和格式先发一次模式 0 工作模式帧，数据中心模式的设备也能应答"));
+  answerWaitBox = new QSpinBox(this);
+  answerWaitBox->setRange(5, 2000);
+  answerWaitBox->setValue(static_cast<int>(kDefaultAnswerStartWait.count()));
+  answerWaitBox->setSuffix(QStringLiteral(" ms"));
+  busOverviewButton = new QPushButton(QStringLiteral("加入总线总览"), this);
 
   auto* addresses = new QHBoxLayout;
   addresses->addWidget(firstAddressBox);
@@ -93,13 +112,16 @@ ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* 
   form->addRow(QStringLiteral("波特率"), ratesEdit);
   form->addRow(QStringLiteral("格式"), formatsEdit);
   form->addRow(QStringLiteral("地址"), addresses);
+  form->addRow(QStringLiteral("应答等待"), answerWaitBox);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(stopAtFirstBox);
+  buttons->addWidget(modeFrameBox);
   buttons->addStretch();
   buttons->addWidget(startButton);
   buttons->addWidget(stopButton);
   auto* use = new QHBoxLayout;
   use->addWidget(messageLabel, 1);
+  use->addWidget(busOverviewButton);
   use->addWidget(useButton);
   auto* column = new QVBoxLayout(this);
   column->addLayout(form);
@@ -120,6 +142,7 @@ ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* 
   connect(startButton, &QPushButton::clicked, this, &ScanWindow::startScan);
   connect(stopButton, &QPushButton::clicked, this, &ScanWindow::stopScan);
   connect(useButton, &QPushButton::clicked, this, &ScanWindow::useSelected);
+  connect(busOverviewButton, &QPushButton::clicked, this, &ScanWindow::addFoundToBusOverview);
   connect(resultTable, &QTableWidget::itemSelectionChanged, this, [this] { setRunning(engine_.running()); });
   connect(resultTable, &QTableWidget::cellDoubleClicked, this, &ScanWindow::useSelected);
   connect(tickTimer_, &QTimer::timeout, this, &ScanWindow::onTick);
@@ -174,6 +197,9 @@ void ScanWindow::startScan() {
   pending_ =
       ScanPlan{toStdString(portEdit->text()), *rates, *formats, firstAddressBox->value(), lastAddressBox->value(),
                stopAtFirstBox->isChecked()};
+  pending_.factoryFirst = true;
+  pending_.sendModeFrame = modeFrameBox->isChecked();
+  pending_.answerStartWait = std::chrono::milliseconds(answerWaitBox->value());
   resultTable->setRowCount(0);
   messageLabel->clear();
   begin();
@@ -231,14 +257,27 @@ void ScanWindow::showProgress() {
 
 void ScanWindow::addFoundRows() {
   const auto& found = engine_.found();
+  // A suspected gateway replaces the rows of its rate and format.
+  if (static_cast<std::size_t>(resultTable->rowCount()) > found.size()) resultTable->setRowCount(0);
+  for (int row = 0; row < resultTable->rowCount(); ++row) {
+    const bool gatewayRow = resultTable->item(row, kAddressColumn)->text() == QStringLiteral("全部");
+    if (gatewayRow != found[static_cast<std::size_t>(row)].suspectGateway ||
+        (!gatewayRow && resultTable->item(row, kAddressColumn)->text().toInt() != found[static_cast<std::size_t>(row)].address)) {
+      resultTable->setRowCount(row);
+      break;
+    }
+  }
   for (auto row = static_cast<std::size_t>(resultTable->rowCount()); row < found.size(); ++row) {
     const ScanFound& unit = found[row];
     const int at = static_cast<int>(row);
     resultTable->insertRow(at);
-    resultTable->setItem(at, kAddressColumn, new QTableWidgetItem(QString::number(unit.address)));
+    resultTable->setItem(at, kAddressColumn, new QTableWidgetItem(unit.suspectGateway ? QStringLiteral("全部")
+                                                                                      : QString::number(unit.address)));
     resultTable->setItem(at, kRateColumn, new QTableWidgetItem(toQString(unit.rate)));
     resultTable->setItem(at, kFormatColumn, new QTableWidgetItem(toQString(unit.format)));
-    resultTable->setItem(at, kTimeColumn, new QTableWidgetItem(QStringLiteral("%1 ms").arg(unit.responseTime.count())));
+    resultTable->setItem(at, kTimeColumn, new QTableWidgetItem(unit.suspectGateway
+                                                                   ? QString::fromUtf8(kGatewayText)
+                                                                   : QStringLiteral("%1 ms").arg(unit.responseTime.count())));
     if (at == 0) resultTable->selectRow(0);
   }
 }
@@ -272,17 +311,40 @@ void ScanWindow::useSelected() {
   const std::size_t row = static_cast<std::size_t>(selected.front()->row());
   const auto& found = engine_.found();
   if (row >= found.size()) return;
+  if (found[row].suspectGateway) return;
   host_.useFoundUnit(engine_.plan().portName, found[row].rate, found[row].format, found[row].address);
+}
+
+void ScanWindow::addFoundToBusOverview() {
+  if (engine_.running()) return;
+  const auto& found = engine_.found();
+  const QList<QTableWidgetItem*> selected = resultTable->selectedItems();
+  std::size_t pick = 0;
+  if (!selected.isEmpty()) pick = static_cast<std::size_t>(selected.front()->row());
+  while (pick < found.size() && found[pick].suspectGateway) ++pick;
+  if (pick >= found.size()) return;
+  QList<int> addresses;
+  for (const ScanFound& unit : found) {
+    if (!unit.suspectGateway && unit.rate == found[pick].rate && unit.format == found[pick].format) {
+      addresses.append(unit.address);
+    }
+  }
+  emit addToBusOverview(addresses, toQString(found[pick].rate), toQString(found[pick].format));
 }
 
 void ScanWindow::setRunning(bool running) {
   for (QWidget* field : std::initializer_list<QWidget*>{portEdit, ratesEdit, formatsEdit, firstAddressBox,
-                                                        lastAddressBox, stopAtFirstBox}) {
+                                                        lastAddressBox, stopAtFirstBox, modeFrameBox,
+                                                        answerWaitBox}) {
     field->setEnabled(!running);
   }
   startButton->setEnabled(!running);
   stopButton->setEnabled(running);
   useButton->setEnabled(!running && !resultTable->selectedItems().isEmpty());
+  const auto& found = engine_.found();
+  busOverviewButton->setEnabled(!running && std::any_of(found.begin(), found.end(), [](const ScanFound& unit) {
+                                  return !unit.suspectGateway;
+                                }));
 }
 
 }  // namespace kqt

@@ -52,6 +52,9 @@ class ScanWindow : public QWidget {
   QSpinBox* firstAddressBox;
   QSpinBox* lastAddressBox;
   QCheckBox* stopAtFirstBox;
+  QCheckBox* modeFrameBox;    // "发送工作模式帧"
+  QSpinBox* answerWaitBox;    // the answer-start wait in ms
+  QPushButton* busOverviewButton;  // "加入总线总览"
   QPushButton* startButton;
   QPushButton* stopButton;
   QProgressBar* progressBar;
@@ -63,6 +66,12 @@ class ScanWindow : public QWidget {
   void startScan();
   void stopScan();
   void useSelected();
+  // Emits addToBusOverview with the units found at the selected row's rate and format.
+  void addFoundToBusOverview();
+
+ signals:
+  // The units found at one rate and format, for the bus overview to poll.
+  void addToBusOverview(const QList<int>& addresses, const QString& rate, const QString& format);
 
  protected:
   // The first showing opens the window beside the console.
