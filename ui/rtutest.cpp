@@ -692,7 +692,16 @@ void TfrmRTUTest::showOpenFailure() {
 QString TfrmRTUTest::openFailureReason() const { return StatusBar1->panel(1)->toolTip(); }
 
 ScanWindow* TfrmRTUTest::findDeviceWindow() {
-  if (scanWindow_ == nullptr) scanWindow_ = new ScanWindow(*this, XMODEM1, clock_, this);
+  if (scanWindow_ == nullptr) {
+    scanWindow_ = new ScanWindow(*this, XMODEM1, clock_, this);
+    // Units the scan found go to the overview, on the port and at the rate and format they answered.
+    connect(scanWindow_, &ScanWindow::addToBusOverview, this,
+            [this](const QList<int>& addresses, const QString& rate, const QString& format) {
+              if (!portLent_) Edit1->setText(toQString(scanWindow_->engine().plan().portName));
+              busOverviewWindow()->addScanResults(addresses, rate, format);
+              showBusOverview();
+            });
+  }
   return scanWindow_;
 }
 

@@ -20,6 +20,7 @@
 #include "tests/support/filesizelimit.h"
 #include "tests/ui/windowfixture.h"
 #include "ui/bus/buscsv.h"
+#include "ui/scan/scanwindow.h"
 
 namespace kqt::test {
 namespace {
@@ -284,6 +285,37 @@ TEST_F(BusWindowTest, UnitsFoundByTheScanLandInTheAddressFieldAndTheirLineInTheC
   EXPECT_EQ(window.ComboBox6->currentText(), "8O1");
   bus->addUnits({17, 0, 300});
   EXPECT_EQ(bus->addressEdit->text(), "1-3,5,17");
+}
+
+TEST_F(BusWindowTest, AddingTheScansUnitsOpensTheOverviewWithThemOnTheScansPortRateAndFormat) {
+  bus->addressEdit->setText(QStringLiteral("9"));
+  ScanWindow* scan = window.findDeviceWindow();
+  scan->portEdit->setText(QStringLiteral("ttyUSB7"));
+  scan->ratesEdit->setText(QStringLiteral("38400"));
+  scan->formatsEdit->setText(QStringLiteral("8O1"));
+  scan->firstAddressBox->setValue(1);
+  scan->lastAddressBox->setValue(3);
+  scan->setTimeSource([this] { return clock.now(); });
+  link.onWrite = [this](const Bytes& data) {
+    if (data.size() == 8 && data[1] == 0x03 && data[0] != 2) link.arriveAt(clock.now() + milliseconds(20), busAnswer(data[0], 4.0F));
+  };
+  click(scan->startButton);
+  for (int i = 0; i < 2000 && scan->engine().running(); ++i) {
+    clock.advance(milliseconds(5));
+    tick(scan->tickTimer());
+  }
+  ASSERT_FALSE(scan->engine().running());
+  ASSERT_GE(scan->resultTable->rowCount(), 1);
+  scan->resultTable->selectRow(0);
+  scan->addFoundToBusOverview();
+
+  EXPECT_TRUE(bus->isVisible());
+  EXPECT_EQ(bus->addressEdit->text(), "1,3,9");
+  EXPECT_EQ(window.Edit1->text(), "ttyUSB7");
+  EXPECT_EQ(window.ComboBox1->currentText(), "38400");
+  EXPECT_EQ(window.ComboBox6->currentText(), "8O1");
+  bus->close();
+  scan->close();
 }
 
 TEST_F(BusWindowTest, ClosingTheOverviewStopsItAndGivesThePortBack) {

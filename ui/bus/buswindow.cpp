@@ -419,7 +419,7 @@ void BusWindow::addUnits(const QList<int>& addresses) {
 
 void BusWindow::addScanResults(const QList<int>& addresses, const QString& rate, const QString& format) {
   addUnits(addresses);
-  if (!engine_.running()) host_.setBusLineTexts(stdText(rate), stdText(format));
+  if (!engine_.running() && !lendRetry_->isActive()) host_.setBusLineTexts(stdText(rate), stdText(format));
   showPortTexts();
 }
 
