@@ -16,6 +16,7 @@
 
 #include "protocol/frames.h"
 #include "ui/application.h"
+#include "ui/bus/buswindow.h"
 #include "ui/fonts.h"
 #include "ui/qtext.h"
 #include "ui/loopcheck/loopcheckwindow.h"
@@ -159,6 +160,8 @@ TfrmRTUTest::~TfrmRTUTest() {
   // A loop check still running gives the held controls back and stops watching.
   delete loopCheckWindow_;
   loopCheckWindow_ = nullptr;
+  delete busWindow_;
+  busWindow_ = nullptr;
   Timer1->stop();
   Timer2->stop();
   XMODEM1.setOnData({});
@@ -244,11 +247,16 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   auto* corner = new QHBoxLayout(cornerTools);
   corner->setContentsMargins(0, 0, 0, 0);
   corner->setSpacing(0);
-  // "回路测试" first: "查找设备" keeps its place beside "诊断".
+  // The tools that came later stand to the left: "查找设备" keeps its place beside "诊断".
   loopCheckButton = new QToolButton(cornerTools);
   loopCheckButton->setText(QStringLiteral("回路测试"));
   loopCheckButton->setAutoRaise(true);
   corner->addWidget(loopCheckButton);
+  busOverviewButton = new QToolButton(cornerTools);
+  busOverviewButton->setText(QStringLiteral("总线总览"));
+  busOverviewButton->setToolTip(QStringLiteral("总线上多台设备轮询总览 (F11)"));
+  busOverviewButton->setAutoRaise(true);
+  corner->addWidget(busOverviewButton);
   findDeviceButton = new QToolButton(cornerTools);
   findDeviceButton->setText(QStringLiteral("查找设备"));
   findDeviceButton->setAutoRaise(true);
@@ -256,6 +264,9 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   PageControl1->setCornerWidget(cornerTools, Qt::TopRightCorner);
   connect(findDeviceButton, &QToolButton::clicked, this, &TfrmRTUTest::showFindDevice);
   connect(loopCheckButton, &QToolButton::clicked, this, &TfrmRTUTest::showLoopCheck);
+  connect(busOverviewButton, &QToolButton::clicked, this, &TfrmRTUTest::showBusOverview);
+  auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
+  connect(f11, &QShortcut::activated, this, &TfrmRTUTest::showBusOverview);
 }
 
 void TfrmRTUTest::buildDiagnostics(SerialLink& link, Clock& clock) {
@@ -695,12 +706,33 @@ void TfrmRTUTest::showOpenFailure() {
 QString TfrmRTUTest::openFailureReason() const { return StatusBar1->panel(1)->toolTip(); }
 
 ScanWindow* TfrmRTUTest::findDeviceWindow() {
-  if (scanWindow_ == nullptr) scanWindow_ = new ScanWindow(*this, XMODEM1, clock_, this);
+  if (scanWindow_ == nullptr) {
+    scanWindow_ = new ScanWindow(*this, XMODEM1, clock_, this);
+    // Units the scan found go to the overview, on the port and at the rate and format they answered.
+    connect(scanWindow_, &ScanWindow::addToBusOverview, this,
+            [this](const QList<int>& addresses, const QString& rate, const QString& format) {
+              if (!portLent_) Edit1->setText(toQString(scanWindow_->engine().plan().portName));
+              busOverviewWindow()->addScanResults(addresses, rate, format);
+              showBusOverview();
+            });
+  }
   return scanWindow_;
 }
 
 void TfrmRTUTest::showFindDevice() {
   ScanWindow* window = findDeviceWindow();
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+BusWindow* TfrmRTUTest::busOverviewWindow() {
+  if (busWindow_ == nullptr) busWindow_ = new BusWindow(*this, XMODEM1, clock_, this);
+  return busWindow_;
+}
+
+void TfrmRTUTest::showBusOverview() {
+  BusWindow* window = busOverviewWindow();
   window->show();
   window->raise();
   window->activateWindow();
@@ -737,6 +769,21 @@ void TfrmRTUTest::useFoundUnit(const std::string& port, const std::string& rate,
   ComboBox6->setCurrentText(toQString(format));
   edmodaddr->setText(QString::number(address));
   Button2->click();
+}
+
+BusPortTexts TfrmRTUTest::busPortTexts() const {
+  return {toStdString(Edit1->text()), toStdString(ComboBox1->currentText()), toStdString(ComboBox6->currentText())};
+}
+
+void TfrmRTUTest::setBusLineTexts(const std::string& rate, const std::string& format) {
+  ComboBox1->setCurrentText(toQString(rate));
+  ComboBox6->setCurrentText(toQString(format));
+}
+
+void TfrmRTUTest::viewBusUnit(int address) {
+  edmodaddr->setText(QString::number(address));
+  Button2->click();
+  Button1->click();
 }
 
 }  // namespace kqt

@@ -22,6 +22,7 @@
 #include "link/traffic.h"
 #include "protocol/decoder.h"
 #include "ui/channellist.h"
+#include "ui/bus/bushost.h"
 #include "ui/diagnostics/diagnostics.h"
 #include "ui/docking.h"
 #include "ui/instruments/angulargauge.h"
@@ -45,9 +46,10 @@ class ScanWindow;
 namespace loop {
 class LoopCheckWindow;
 }
+class BusWindow;
 
 class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView, public ScanHost,
-                    public loop::LoopCheckHost {
+                    public loop::LoopCheckHost, public BusHost {
   Q_OBJECT
 
  public:
@@ -159,7 +161,7 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   // The list of ports under Edit1.
   [[nodiscard]] PortCompleter* portCompleter() const noexcept { return portCompleter_; }
 
-  // The tab strip's top-right corner: "回路测试", "查找设备", then "诊断" at the right end.
+  // The tab strip's top-right corner: "回路测试", "总线总览", "查找设备", then "诊断" at the right end.
   QWidget* cornerTools;
 
   // "查找设备" in the tab strip's corner, and its window (made when first asked for).
@@ -183,6 +185,10 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   void holdOperatorSends(bool held) override;
   [[nodiscard]] bool operatorSendsHeld() const noexcept { return operatorSendsHeld_; }
   [[nodiscard]] Clock& clock() override { return clock_; }
+  // "总线总览" in the tab strip's corner (and F11), and its window (made when first asked for).
+  QToolButton* busOverviewButton;
+  BusWindow* busOverviewWindow();
+  void showBusOverview();
 
   // Why the latest opening failed (the port status panel's tool tip); empty after a success.
   [[nodiscard]] QString openFailureReason() const;
@@ -190,12 +196,15 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   // The scan has the port: the console's reads and receive poll pause.
   [[nodiscard]] bool portLent() const noexcept { return portLent_; }
 
-  // The device scan's way into the console.
+  // The device scan's and the bus overview's way into the console.
   bool lendPort() override;
   void returnPort(const std::string& statusText) override;
   [[nodiscard]] std::string typedPortName() const override;
   void useFoundUnit(const std::string& port, const std::string& rate, const std::string& format,
                     int address) override;
+  [[nodiscard]] BusPortTexts busPortTexts() const override;
+  void setBusLineTexts(const std::string& rate, const std::string& format) override;
+  void viewBusUnit(int address) override;
 
  signals:
   // After each press of "打开串口": why it failed, or empty when it opened.
@@ -265,6 +274,7 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   loop::LoopCheckWindow* loopCheckWindow_ = nullptr;
   TrafficFanOut fanOut_;
   bool operatorSendsHeld_ = false;  // set while the loop check runs
+  BusWindow* busWindow_ = nullptr;
   bool portLent_ = false;
   int handlerDepth_ = 0;  // event handlers running, nested ones included
   diag::Diagnostics* diagnostics_;

@@ -95,7 +95,9 @@ std::string csvRow(std::chrono::system_clock::time_point time, const ChannelSnap
 
 CsvRecorder::~CsvRecorder() { stop(); }
 
-bool CsvRecorder::start(const std::string& path) {
+bool CsvRecorder::start(const std::string& path) { return start(path, csvHeader()); }
+
+bool CsvRecorder::start(const std::string& path, const std::string& header) {
   stop();
   error_.clear();
   rows_ = 0;
@@ -107,12 +109,16 @@ bool CsvRecorder::start(const std::string& path) {
     error_ = std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
-  return write(csvHeader());
+  return write(header);
 }
 
 void CsvRecorder::record(std::chrono::system_clock::time_point time, const ChannelSnapshot& snapshot) {
+  recordRow(csvRow(time, snapshot));
+}
+
+void CsvRecorder::recordRow(const std::string& row) {
   if (file_ == nullptr) return;
-  if (write(csvRow(time, snapshot))) ++rows_;
+  if (write(row)) ++rows_;
 }
 
 void CsvRecorder::stop() noexcept {

@@ -35,7 +35,11 @@ class CsvRecorder {
 
   // Creates (or empties) the file and writes the header; false with error() set when that fails.
   bool start(const std::string& path);
+  // The same with a header of the caller's, for files whose rows carry more than one snapshot.
+  bool start(const std::string& path, const std::string& header);
   void record(std::chrono::system_clock::time_point time, const ChannelSnapshot& snapshot);
+  // One whole row of the caller's, ending in CR LF.
+  void recordRow(const std::string& row);
   void stop() noexcept;
 
   [[nodiscard]] bool recording() const noexcept { return file_ != nullptr; }

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Takes docs/bus-overview.png from the real window on a virtual X screen: six simulated units on
+# one pseudo-terminal, unit 2 with a broken loop on AI0, unit 3 over range on AI1, unit 5 silent.
+#   bash scripts/screenshot-bus-overview.sh [output.png]
+# KQT_BENCH_BUILD=DIR uses the programs of an existing build tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out="${1:-docs/bus-overview.png}"
+bash scripts/setup.sh xvfb xdotool openbox imagemagick
+build="${KQT_BENCH_BUILD:-}"
+if [ -z "$build" ]; then
+  bash scripts/build.sh build/release Release -DKQT_BUILD_TESTS=OFF
+  build=build/release
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.err" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.err")" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+openbox > /dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+
+"$build/sim/kqt5706-sim" --link "$work/tty" --address 1-6 --pace --control "$work/control" > "$work/trace" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -p "$work/control" ] && [ -e "$work/tty" ] && break; sleep 0.1; done
+for command in "ai 2 0 3.2" "ai 3 1 20.7" "silent 5"; do echo "$command" > "$work/control"; done
+
+find_window() {
+  local id
+  for _ in $(seq "$2"); do
+    id=$(xdotool search --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+"$build/app/rtutest" > /dev/null 2>&1 &
+pids+=($!)
+main=$(find_window "^KQT5706 RTU" 100) || { echo "The console's window did not appear." >&2; exit 1; }
+sleep 1
+xdotool windowactivate --sync "$main" key ctrl+a type "$work/tty"
+xdotool key F11
+bus=$(find_window "^总线总览$" 50) || { echo "The 总线总览 window did not appear." >&2; exit 1; }
+xdotool windowactivate --sync "$bus"
+sleep 0.3
+xdotool type "1-6"
+xdotool key Return
+sleep 6
+import -window "$bus" "$out"
+echo "$out"

@@ -1,0 +1,76 @@
+#include "ui/bus/busaddresses.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ui/bus/buscsv.h"
+
+namespace kqt::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct AddressCase {
+  const char* text;
+  std::vector<int> addresses;
+  const char* error;  // a part of the message, "" when taken
+};
+
+class BusAddressText : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(BusAddressText, IsTakenOrRefusedWithAMessage) {
+  const AddressCase& c = GetParam();
+  const BusAddresses parsed = parseBusAddresses(c.text);
+  EXPECT_EQ(parsed.addresses, c.addresses) << c.text;
+  if (*c.error == '\0') {
+    EXPECT_EQ(parsed.error, "") << c.text;
+  } else {
+    EXPECT_THAT(parsed.error, HasSubstr(c.error)) << c.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BusAddressText,
+    ::testing::Values(AddressCase{"1-5,17", {1, 2, 3, 4, 5, 17}, ""},
+                      AddressCase{"17", {17}, ""},
+                      AddressCase{" 3 1  2 ", {3, 1, 2}, ""},
+                      AddressCase{"1，2、3", {1, 2, 3}, ""},
+                      AddressCase{"5,1-6", {5, 1, 2, 3, 4, 6}, ""},
+                      AddressCase{"247", {247}, ""},
+                      AddressCase{"0", {}, "地址 0 超出范围"},
+                      AddressCase{"1-248", {}, "地址 248 超出范围"},
+                      AddressCase{"0-3", {}, "地址 0 超出范围"},
+                      AddressCase{"300", {}, "地址 300 超出范围"},
+                      AddressCase{"5-1", {}, "地址范围 5-1 无效"},
+                      AddressCase{"1,x", {}, "无法识别的地址：x"},
+                      AddressCase{"1-", {}, "无法识别的地址：1-"},
+                      AddressCase{"-3", {}, "无法识别的地址：-3"},
+                      AddressCase{"12345", {}, "无法识别的地址：12345"},
+                      AddressCase{"", {}, "请填写地址"},
+                      AddressCase{" , ", {}, "请填写地址"}));
+
+TEST(BusAddressList, IsWrittenBackWithRunsJoined) {
+  EXPECT_EQ(busAddressText({1, 2, 3, 4, 5, 17}), "1-5,17");
+  EXPECT_EQ(busAddressText({1, 2, 9, 10, 11}), "1,2,9-11");
+  EXPECT_EQ(busAddressText({}), "");
+  EXPECT_EQ(parseBusAddresses(busAddressText({3, 4, 5, 8, 200})).addresses, (std::vector<int>{3, 4, 5, 8, 200}));
+}
+
+TEST(BusCsv, PutsTheAddressInFrontOfTheDiagnosticsRow) {
+  EXPECT_EQ(busCsvHeader(), "address,time,AI0,AI1,AI2,AI3,AI4,AI5,AI6,AI7,DI0,DI1,DI2,DI3,DO1,DO2,DO3,DO4\r\n");
+  ChannelSnapshot snapshot;
+  snapshot.AI = {4.0F, 12.5F, 0.1F, 20.0F, 3.5999999F, 21.0F, 4.25F, 19.875F};
+  snapshot.DI = {1, 0, 1, 0};
+  snapshot.DO = {0, 1, 0, 1};
+  const std::string row = busCsvRow(17, std::chrono::system_clock::time_point(std::chrono::milliseconds(250)), snapshot);
+  EXPECT_EQ(row.rfind("17,1970-01-01T", 0), 0U) << row;
+  EXPECT_THAT(row, ::testing::EndsWith(",4,12.5,0.1,20,3.6,21,4.25,19.875,1,0,1,0,0,1,0,1\r\n"));
+  EXPECT_THAT(row, HasSubstr(".250"));
+}
+
+}  // namespace
+}  // namespace kqt::test

@@ -1,0 +1,13 @@
+#include "ui/bus/buscsv.h"
+
+#include "ui/diagnostics/csvrecorder.h"
+
+namespace kqt {
+
+std::string busCsvHeader() { return "address," + diag::csvHeader(); }
+
+std::string busCsvRow(int address, std::chrono::system_clock::time_point time, const ChannelSnapshot& snapshot) {
+  return std::to_string(address) + ',' + diag::csvRow(time, snapshot);
+}
+
+}  // namespace kqt

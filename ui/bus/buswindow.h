@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QList>
+#include <QPushButton>
+#include <QString>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "link/seriallink.h"
+#include "link/traffic.h"
+#include "ui/bus/busengine.h"
+#include "ui/bus/bushost.h"
+#include "ui/diagnostics/csvrecorder.h"
+
+namespace kqt {
+
+// "总线总览": several units on the console's line, polled in turn with the read-all request, one
+// row each. A window of its own; it borrows the console's port while it runs, on a timer, so the
+// console stays responsive throughout.
+class BusWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // How often the overview looks at the line while it runs: short against a frame's time.
+  static constexpr std::chrono::milliseconds kTickInterval{2};
+  // How often the ages of the last answers are brought up to date.
+  static constexpr std::chrono::milliseconds kAgeInterval{250};
+
+  enum Column {
+    kAddressColumn,
+    kStateColumn,
+    kAgeColumn,
+    kResponseColumn,
+    kFirstAiColumn,
+    kFirstDiColumn = kFirstAiColumn + 8,
+    kFirstDoColumn = kFirstDiColumn + 4,
+    kReadsColumn = kFirstDoColumn + 4,
+    kAnswersColumn,
+    kNoAnswersColumn,
+    kCrcColumn,
+    kViewColumn,
+    kColumnCount
+  };
+
+  BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* parent = nullptr);
+  // An overview still running ends at once and the port goes back to the console.
+  ~BusWindow() override;
+
+  BusWindow(const BusWindow&) = delete;
+  BusWindow& operator=(const BusWindow&) = delete;
+
+  // A monotonic clock in milliseconds; a steady clock unless a test sets its own.
+  void setTimeSource(std::function<std::chrono::milliseconds()> now) { now_ = std::move(now); }
+
+  [[nodiscard]] const BusEngine& engine() const noexcept { return engine_; }
+  [[nodiscard]] QTimer* tickTimer() const noexcept { return tickTimer_; }
+  [[nodiscard]] QTimer* ageTimer() const noexcept { return ageTimer_; }
+  [[nodiscard]] QTimer* lendRetryTimer() const noexcept { return lendRetry_; }
+  [[nodiscard]] const diag::CsvRecorder& recorder() const noexcept { return recorder_; }
+
+  // "查看" of the row, or nullptr.
+  [[nodiscard]] QPushButton* viewButton(int row) const;
+
+  QLineEdit* addressEdit;
+  QLabel* portLabel;
+  QPushButton* startButton;
+  QPushButton* stopButton;
+  QTableWidget* unitTable;
+  QLabel* messageLabel;
+  QPushButton* recordButton;
+  QLabel* recordLabel;
+
+  // How "开始记录…" asks for a file; a test can answer in its place. "" cancels.
+  std::function<QString(const QString& suggestedName)> askForFile;
+
+  void startOverview();
+  void stopOverview();
+  // "查看": stops the overview, gives the port back and opens `address` in the console.
+  void viewUnit(int address);
+  void startRecording(const std::string& path);
+  void stopRecording();
+
+ public slots:
+  // Adds units to the address field, those already there kept.
+  void addUnits(const QList<int>& addresses);
+  // Units the device scan found: into the address field, their rate and format into the console's.
+  void addScanResults(const QList<int>& addresses, const QString& rate, const QString& format);
+
+ protected:
+  // The first showing opens the window beside the console.
+  void showEvent(QShowEvent* event) override;
+  // Closing the window stops the overview as "停止" does.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void begin();
+  void onTick();
+  void end();
+  void setRunning(bool running);
+  void buildRows();
+  void refreshRows();
+  void refreshAges();
+  void refreshRecording();
+  void showPortTexts();
+  void onRecordClicked();
+  void onAnswer(const BusUnit& unit);
+
+  BusHost& host_;
+  Clock& clock_;
+  BusEngine engine_;
+  diag::CsvRecorder recorder_;
+  std::function<std::chrono::milliseconds()> now_;
+  QTimer* tickTimer_;
+  QTimer* ageTimer_;
+  QTimer* lendRetry_;
+  BusPlan pending_;
+  std::optional<int> viewAfterStop_;
+  std::uint64_t shownVersion_ = 0;
+  bool placed_ = false;
+};
+
+// The port status text after the overview: how it ended, and that the port is closed.
+[[nodiscard]] std::string busEndStatus(const BusEngine& engine);
+
+// "0.4 s", "12 s", "3 min": how long ago a unit last answered; "—" when it never did.
+[[nodiscard]] std::string answerAgeText(std::optional<std::chrono::milliseconds> age);
+
+}  // namespace kqt
