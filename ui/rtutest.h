@@ -29,7 +29,7 @@
 #include "ui/instruments/switchrocker.h"
 #include "ui/portcompleter.h"
 #include "ui/scan/scanhost.h"
-#include "ui/logpane.h"
+#include "ui/log/logpane.h"
 #include "ui/statusbar.h"
 
 namespace kqt {

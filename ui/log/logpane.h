@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/logstore.h"
+#include "ui/log/logstore.h"
 
 class QDateTime;
 class QMenu;

@@ -30,8 +30,8 @@
 #include "tests/ui/answer.h"
 #include "tests/ui/windowfixture.h"
 #include "ui/docking.h"
-#include "ui/logfindbar.h"
-#include "ui/logpane.h"
+#include "ui/log/logfindbar.h"
+#include "ui/log/logpane.h"
 
 namespace kqt::test {
 namespace {

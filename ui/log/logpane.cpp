@@ -1,4 +1,4 @@
-#include "ui/logpane.h"
+#include "ui/log/logpane.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -28,8 +28,8 @@
 #include <limits>
 #include <utility>
 
-#include "ui/logfindbar.h"
-#include "ui/lognewlines.h"
+#include "ui/log/logfindbar.h"
+#include "ui/log/lognewlines.h"
 
 namespace kqt {
 namespace {
