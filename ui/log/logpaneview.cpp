@@ -1,0 +1,299 @@
+#include "ui/log/logpane.h"
+
+#include <QTextLine>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/log/logpanedetail.h"
+#include "ui/log/lognewlines.h"
+
+namespace kqt {
+
+using logpane::kMargin;
+
+bool LogPane::nextPiece(Row& row) {
+  if (!laid(row.line, row.piece).lastPiece) {
+    ++row.piece;
+    row.sub = 0;
+    return true;
+  }
+  if (row.line + 1 < store_.lineCount()) {
+    ++row.line;
+    row.piece = 0;
+    row.sub = 0;
+    return true;
+  }
+  return false;
+}
+
+bool LogPane::nextRow(Row& row) {
+  if (row.sub + 1 < laid(row.line, row.piece).layout.lineCount()) {
+    ++row.sub;
+    return true;
+  }
+  Row next = row;
+  if (!nextPiece(next)) return false;
+  row = next;
+  return true;
+}
+
+bool LogPane::previousPiece(Row& row) {
+  if (row.piece > 0) {
+    --row.piece;
+  } else if (row.line > 0) {
+    --row.line;
+    row.piece = pieceCount(row.line) - 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool LogPane::previousRow(Row& row) {
+  if (row.sub > 0) {
+    --row.sub;
+    return true;
+  }
+  if (!previousPiece(row)) return false;
+  row.sub = std::max(0, laid(row.line, row.piece).layout.lineCount() - 1);
+  return true;
+}
+
+LogPane::Row LogPane::rowOf(LogPos pos) {
+  pos = clampPos(pos);
+  Row row{pos.line, pieceOf(pos.line, pos.col), 0};
+  const Laid& l = laid(row.line, row.piece);
+  int at = toUtf16(l, pos.col);
+  if (l.preeditAt >= 0 && at >= l.preeditAt) at += preeditCursor_;
+  const QTextLine line = l.layout.lineForTextPosition(at);
+  row.sub = line.isValid() ? line.lineNumber() : std::max(0, l.layout.lineCount() - 1);
+  return row;
+}
+
+// The top that shows the end of the log, as a plain text edit scrolled to its end shows it:
+// the last row fully in view above the bottom margin, the top on a row's edge.
+LogPane::Row LogPane::endTop() {
+  const qreal visible = viewport()->height() - kMargin - 1;
+  Row row{store_.lineCount() - 1, pieceCount(store_.lineCount() - 1) - 1, 0};
+  qreal y = kMargin;
+  for (;;) {
+    const Laid& l = laid(row.line, row.piece);
+    y += l.height;
+    if (y > visible) {
+      const int rows = l.layout.lineCount();
+      for (int k = 0; k < rows; ++k) {
+        if (l.layout.lineAt(k).naturalTextRect().top() >= y - visible) return Row{row.line, row.piece, k};
+      }
+      Row next{row.line, row.piece, std::max(0, rows - 1)};
+      nextPiece(next);
+      return next;
+    }
+    if (!previousPiece(row)) return Row{};
+  }
+}
+
+void LogPane::settleTop() {
+  if (followEnd_) {
+    top_ = endTop();
+    return;
+  }
+  top_.line = std::min(top_.line, store_.lineCount() - 1);
+  top_.piece = std::min(top_.piece, pieceCount(top_.line) - 1);
+  top_.sub = std::clamp(top_.sub, 0, std::max(0, laid(top_.line, top_.piece).layout.lineCount() - 1));
+}
+
+qreal LogPane::topY() const { return top_ == Row{} ? kMargin : 0; }
+
+void LogPane::scrollRows(int rows) {
+  settleTop();
+  followEnd_ = false;
+  if (rows < 0) {
+    for (int i = 0; i < -rows && previousRow(top_); ++i) {
+    }
+  } else if (rows > 0) {
+    const Row limit = endTop();
+    for (int i = 0; i < rows && top_ < limit && nextRow(top_); ++i) {
+    }
+  }
+  // A selection being dragged holds the view wherever it scrolls.
+  if (!selecting_) followIfAtEnd();
+  requestPaint();
+}
+
+// True when the log's last row is wholly in sight.
+bool LogPane::viewAtEnd() {
+  settleTop();
+  if (!(top_ < endTop())) return true;
+  const qreal height = viewport()->height();
+  qreal y = topY();
+  Row row = top_;
+  for (;;) {
+    y += rowAdvance(laid(row.line, row.piece).layout.lineAt(row.sub));
+    if (y > height) return false;
+    if (!nextRow(row)) return true;
+  }
+}
+
+// The count of unseen lines starts at zero: it is cleared whenever the view follows again.
+void LogPane::holdView() {
+  settleTop();
+  followEnd_ = false;
+}
+
+void LogPane::followIfAtEnd() {
+  if (viewAtEnd()) {
+    followEnd();
+  } else {
+    holdView();
+  }
+}
+
+void LogPane::followEnd() {
+  if (followEnd_) return;
+  followEnd_ = true;
+  unseen_ = 0;
+  requestPaint();
+}
+
+QRect LogPane::newLinesMarkerRect() const {
+  if (followEnd_ || unseen_ == 0) return {};
+  return marker_->rect(font(), viewport()->rect(), unseen_);
+}
+
+void LogPane::ensureCursorVisible() {
+  settleTop();
+  const Row target = rowOf(cursor_);
+  if (target < top_) {
+    followEnd_ = false;
+    top_ = target;
+    followIfAtEnd();
+    requestPaint();
+    return;
+  }
+  const qreal height = viewport()->height();
+  qreal y = topY();
+  Row row = top_;
+  for (;;) {
+    const qreal advance = rowAdvance(laid(row.line, row.piece).layout.lineAt(row.sub));
+    if (row == target) {
+      if (y + advance <= height) return;
+      break;
+    }
+    y += advance;
+    if (y >= height || !nextRow(row)) break;
+  }
+  // Below the view: bring it to the bottom row.
+  Row first = target;
+  qreal used = rowAdvance(laid(target.line, target.piece).layout.lineAt(target.sub));
+  for (;;) {
+    Row previous = first;
+    if (!previousRow(previous)) break;
+    const qreal advance = rowAdvance(laid(previous.line, previous.piece).layout.lineAt(previous.sub));
+    if (used + advance > height) break;
+    used += advance;
+    first = previous;
+  }
+  followEnd_ = false;
+  top_ = first;
+  followIfAtEnd();
+  requestPaint();
+}
+
+void LogPane::requestPaint() {
+  if (paintPending_) return;
+  paintPending_ = true;
+  viewport()->update();
+}
+
+std::size_t LogPane::firstLineInView() {
+  settleTop();
+  return top_.line;
+}
+
+std::size_t LogPane::lastLineInView() {
+  settleTop();
+  const qreal height = viewport()->height();
+  qreal y = topY();
+  Row row = top_;
+  std::size_t last = row.line;
+  for (;;) {
+    const qreal advance = rowAdvance(laid(row.line, row.piece).layout.lineAt(row.sub));
+    if (y + advance > height) break;
+    last = row.line;
+    y += advance;
+    if (!nextRow(row)) break;
+  }
+  return last;
+}
+
+bool LogPane::isLineInView(std::size_t index) {
+  settleTop();
+  if (index < top_.line || (index == top_.line && !(top_.piece == 0 && top_.sub == 0))) return false;
+  const qreal height = viewport()->height();
+  qreal y = topY();
+  Row row = top_;
+  for (;;) {
+    const Laid& l = laid(row.line, row.piece);
+    const qreal advance = rowAdvance(l.layout.lineAt(row.sub));
+    if (y + advance > height) return false;
+    y += advance;
+    if (row.line == index && l.lastPiece && row.sub + 1 == l.layout.lineCount()) return true;
+    if (!nextRow(row)) return false;
+  }
+}
+
+int LogPane::rowCount(std::size_t index) {
+  int rows = 0;
+  for (std::size_t piece = 0; piece < pieceCount(index); ++piece) rows += laid(index, piece).layout.lineCount();
+  return rows;
+}
+
+qreal LogPane::widestRow(std::size_t index) {
+  qreal widest = 0;
+  for (std::size_t piece = 0; piece < pieceCount(index); ++piece) {
+    const QTextLayout& layout = laid(index, piece).layout;
+    for (int k = 0; k < layout.lineCount(); ++k) widest = std::max(widest, layout.lineAt(k).naturalTextWidth());
+  }
+  return widest;
+}
+
+QRect LogPane::cursorRect() {
+  settleTop();
+  const Row target = rowOf(cursor_);
+  if (target < top_) return {};
+  const qreal height = viewport()->height();
+  qreal y = topY();
+  Row row = top_;
+  for (;;) {
+    const Laid& l = laid(row.line, row.piece);
+    const QTextLine line = l.layout.lineAt(row.sub);
+    if (row == target) {
+      int at = toUtf16(l, cursor_.col);
+      if (l.preeditAt >= 0 && at >= l.preeditAt) at += preeditCursor_;
+      const qreal x = line.cursorToX(at);
+      return QRect(static_cast<int>(x), static_cast<int>(y), 1, static_cast<int>(std::ceil(line.height())));
+    }
+    y += rowAdvance(line);
+    if (y >= height || !nextRow(row)) return {};
+  }
+}
+
+LogPos LogPane::hitTest(QPointF point) {
+  settleTop();
+  qreal y = topY();
+  Row row = top_;
+  for (;;) {
+    const Laid& l = laid(row.line, row.piece);
+    const QTextLine line = l.layout.lineAt(row.sub);
+    const qreal advance = rowAdvance(line);
+    Row next = row;
+    if (point.y() < y + advance || !nextRow(next)) {
+      return {row.line, toByte(l, line.xToCursor(point.x()))};
+    }
+    y += advance;
+    row = next;
+  }
+}
+
+}  // namespace kqt
