@@ -210,6 +210,19 @@ class LogPane : public QAbstractScrollArea {
   [[nodiscard]] static std::size_t toByte(const Laid& l, int pos);
   [[nodiscard]] static qreal rowAdvance(const QTextLine& row);
 
+  // A row in sight as the view walks down from its top: the row, its piece's layout, its text
+  // line, and where it stands in the viewport.
+  struct RowInView {
+    Row row;
+    const Laid* laid = nullptr;
+    QTextLine line;
+    qreal y = 0;
+    qreal advance = 0;
+  };
+
+  // Calls `visit` with each row from the view's top down, while it returns true and rows remain.
+  template <typename Visit>
+  void walkRows(Visit&& visit);
   bool nextRow(Row& row);
   bool previousRow(Row& row);
   bool nextPiece(Row& row);

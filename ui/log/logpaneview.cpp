@@ -60,6 +60,21 @@ bool LogPane::previousRow(Row& row) {
   return true;
 }
 
+template <typename Visit>
+void LogPane::walkRows(Visit&& visit) {
+  RowInView at;
+  at.row = top_;
+  at.y = topY();
+  for (;;) {
+    at.laid = &laid(at.row.line, at.row.piece);
+    at.line = at.laid->layout.lineAt(at.row.sub);
+    at.advance = rowAdvance(at.line);
+    if (!visit(static_cast<const RowInView&>(at))) return;
+    at.y += at.advance;
+    if (!nextRow(at.row)) return;
+  }
+}
+
 LogPane::Row LogPane::rowOf(LogPos pos) {
   pos = clampPos(pos);
   Row row{pos.line, pieceOf(pos.line, pos.col), 0};
@@ -126,13 +141,12 @@ bool LogPane::viewAtEnd() {
   settleTop();
   if (!(top_ < endTop())) return true;
   const qreal height = viewport()->height();
-  qreal y = topY();
-  Row row = top_;
-  for (;;) {
-    y += rowAdvance(laid(row.line, row.piece).layout.lineAt(row.sub));
-    if (y > height) return false;
-    if (!nextRow(row)) return true;
-  }
+  bool fits = true;
+  walkRows([&](const RowInView& at) {
+    fits = at.y + at.advance <= height;
+    return fits;
+  });
+  return fits;
 }
 
 // The count of unseen lines starts at zero: it is cleared whenever the view follows again.
@@ -172,17 +186,15 @@ void LogPane::ensureCursorVisible() {
     return;
   }
   const qreal height = viewport()->height();
-  qreal y = topY();
-  Row row = top_;
-  for (;;) {
-    const qreal advance = rowAdvance(laid(row.line, row.piece).layout.lineAt(row.sub));
-    if (row == target) {
-      if (y + advance <= height) return;
-      break;
+  bool inView = false;
+  walkRows([&](const RowInView& at) {
+    if (at.row == target) {
+      inView = at.y + at.advance <= height;
+      return false;
     }
-    y += advance;
-    if (y >= height || !nextRow(row)) break;
-  }
+    return at.y + at.advance < height;
+  });
+  if (inView) return;
   // Below the view: bring it to the bottom row.
   Row first = target;
   qreal used = rowAdvance(laid(target.line, target.piece).layout.lineAt(target.sub));
@@ -214,16 +226,12 @@ std::size_t LogPane::firstLineInView() {
 std::size_t LogPane::lastLineInView() {
   settleTop();
   const qreal height = viewport()->height();
-  qreal y = topY();
-  Row row = top_;
-  std::size_t last = row.line;
-  for (;;) {
-    const qreal advance = rowAdvance(laid(row.line, row.piece).layout.lineAt(row.sub));
-    if (y + advance > height) break;
-    last = row.line;
-    y += advance;
-    if (!nextRow(row)) break;
-  }
+  std::size_t last = top_.line;
+  walkRows([&](const RowInView& at) {
+    if (at.y + at.advance > height) return false;
+    last = at.row.line;
+    return true;
+  });
   return last;
 }
 
@@ -231,16 +239,13 @@ bool LogPane::isLineInView(std::size_t index) {
   settleTop();
   if (index < top_.line || (index == top_.line && !(top_.piece == 0 && top_.sub == 0))) return false;
   const qreal height = viewport()->height();
-  qreal y = topY();
-  Row row = top_;
-  for (;;) {
-    const Laid& l = laid(row.line, row.piece);
-    const qreal advance = rowAdvance(l.layout.lineAt(row.sub));
-    if (y + advance > height) return false;
-    y += advance;
-    if (row.line == index && l.lastPiece && row.sub + 1 == l.layout.lineCount()) return true;
-    if (!nextRow(row)) return false;
-  }
+  bool whole = false;
+  walkRows([&](const RowInView& at) {
+    if (at.y + at.advance > height) return false;
+    whole = at.row.line == index && at.laid->lastPiece && at.row.sub + 1 == at.laid->layout.lineCount();
+    return !whole;
+  });
+  return whole;
 }
 
 int LogPane::rowCount(std::size_t index) {
@@ -263,37 +268,27 @@ QRect LogPane::cursorRect() {
   const Row target = rowOf(cursor_);
   if (target < top_) return {};
   const qreal height = viewport()->height();
-  qreal y = topY();
-  Row row = top_;
-  for (;;) {
-    const Laid& l = laid(row.line, row.piece);
-    const QTextLine line = l.layout.lineAt(row.sub);
-    if (row == target) {
-      int at = toUtf16(l, cursor_.col);
-      if (l.preeditAt >= 0 && at >= l.preeditAt) at += preeditCursor_;
-      const qreal x = line.cursorToX(at);
-      return QRect(static_cast<int>(x), static_cast<int>(y), 1, static_cast<int>(std::ceil(line.height())));
-    }
-    y += rowAdvance(line);
-    if (y >= height || !nextRow(row)) return {};
-  }
+  QRect rect;
+  walkRows([&](const RowInView& at) {
+    if (!(at.row == target)) return at.y + at.advance < height;
+    int pos = toUtf16(*at.laid, cursor_.col);
+    if (at.laid->preeditAt >= 0 && pos >= at.laid->preeditAt) pos += preeditCursor_;
+    const qreal x = at.line.cursorToX(pos);
+    rect = QRect(static_cast<int>(x), static_cast<int>(at.y), 1, static_cast<int>(std::ceil(at.line.height())));
+    return false;
+  });
+  return rect;
 }
 
 LogPos LogPane::hitTest(QPointF point) {
   settleTop();
-  qreal y = topY();
-  Row row = top_;
-  for (;;) {
-    const Laid& l = laid(row.line, row.piece);
-    const QTextLine line = l.layout.lineAt(row.sub);
-    const qreal advance = rowAdvance(line);
-    Row next = row;
-    if (point.y() < y + advance || !nextRow(next)) {
-      return {row.line, toByte(l, line.xToCursor(point.x()))};
-    }
-    y += advance;
-    row = next;
-  }
+  // The row under the point, or the last row when the point is below them all.
+  RowInView hit;
+  walkRows([&](const RowInView& at) {
+    hit = at;
+    return point.y() >= at.y + at.advance;
+  });
+  return {hit.row.line, toByte(*hit.laid, hit.line.xToCursor(point.x()))};
 }
 
 }  // namespace kqt
