@@ -11,7 +11,6 @@
 namespace kqt {
 
 LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent), marker_(std::make_unique<NewLinesMarker>()) {
-  store_.append("");
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setBackgroundRole(QPalette::Base);
@@ -33,10 +32,6 @@ bool LogPane::eventFilter(QObject* watched, QEvent* event) {
 
 LogPane::~LogPane() = default;
 
-bool LogPane::isEmptyLog() const { return store_.lineCount() == 1 && store_.textBytes() == 1; }
-
-std::size_t LogPane::lineBytes(std::size_t line) const { return store_.lineView(line).size(); }
-
 void LogPane::appendLine(std::string_view utf8) {
   std::size_t added = 0;
   for (;;) {
@@ -48,14 +43,7 @@ void LogPane::appendLine(std::string_view utf8) {
       repaired = QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size())).toStdString();
       part = repaired;
     }
-    // A pane that never held text takes the first line in place of its empty one. Once the
-    // operator has edited, the line goes after it, so that no undo step can join the two.
-    if (isEmptyLog() && undo_.empty() && redo_.empty()) {
-      store_.replaceLine(0, part);
-      forgetLayouts(0);
-    } else {
-      store_.append(part);
-    }
+    if (doc_.appendLine(part)) forgetLayouts(0);
     if (cut == std::string_view::npos) break;
     utf8.remove_prefix(cut + 1);
   }
@@ -68,67 +56,18 @@ void LogPane::appendLine(std::string_view utf8) {
 }
 
 QString LogPane::toPlainText() const {
-  const std::string text = textBetween({0, 0}, endOfLog());
+  const std::string text = doc_.text({0, 0}, doc_.end());
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 void LogPane::clear() {
-  store_.clear();
-  store_.append("");
-  cursor_ = anchor_ = {};
-  undo_.clear();
-  redo_.clear();
-  typingOpen_ = false;
+  doc_.clear();
   preedit_.clear();
   top_ = {};
   followEnd_ = true;
   unseen_ = 0;
   forgetLayouts();
   requestPaint();
-}
-
-std::string LogPane::textBetween(LogPos from, LogPos to) const {
-  std::string out;
-  if (to < from) std::swap(from, to);
-  if (from.line == to.line) {
-    const std::string_view line = store_.lineView(from.line);
-    return std::string(line.substr(from.col, to.col - from.col));
-  }
-  out.append(store_.lineView(from.line).substr(from.col));
-  out.push_back('\n');
-  const std::size_t firstWhole = from.line + 1;
-  if (firstWhole < to.line) {
-    std::size_t wanted = to.line - firstWhole;
-    store_.forEachRun(firstWhole, [&](std::string_view run, std::size_t) {
-      std::size_t take = 0;
-      std::size_t lines = 0;
-      while (lines < wanted && take < run.size()) {
-        const std::size_t nl = run.find('\n', take);
-        take = nl + 1;
-        ++lines;
-      }
-      out.append(run.substr(0, take));
-      wanted -= lines;
-      return wanted > 0;
-    });
-  }
-  out.append(store_.lineView(to.line).substr(0, to.col));
-  return out;
-}
-
-LogPos LogPane::endOfLog() const {
-  const std::size_t last = store_.lineCount() - 1;
-  return {last, lineBytes(last)};
-}
-
-LogPos LogPane::clampPos(LogPos pos) const {
-  pos.line = std::min(pos.line, store_.lineCount() - 1);
-  const std::string_view text = store_.lineView(pos.line);
-  pos.col = std::min(pos.col, text.size());
-  while (pos.col > 0 && pos.col < text.size() && (static_cast<unsigned char>(text[pos.col]) & 0xC0U) == 0x80U) {
-    --pos.col;
-  }
-  return pos;
 }
 
 }  // namespace kqt

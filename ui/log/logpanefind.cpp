@@ -100,7 +100,7 @@ LogPos LogPane::findFrom(const std::string& needle, LogPos from, LogPos limit, b
   LogPos result;
   const QString needle16 = QString::fromStdString(needle);
   std::size_t skip = from.col;
-  store_.forEachRun(from.line, [&](std::string_view run, std::size_t first) {
+  doc_.store().forEachRun(from.line, [&](std::string_view run, std::size_t first) {
     if (first > limit.line) return false;
     const Match match = searchIn(run, needle, needle16, caseSensitive, skip, run.size(), false);
     skip = 0;
@@ -120,7 +120,7 @@ LogPos LogPane::findBefore(const std::string& needle, LogPos before, LogPos limi
   LogPos result;
   const QString needle16 = QString::fromStdString(needle);
   bool firstRun = true;
-  store_.forEachRunBackwards(before.line + 1, [&](std::string_view run, std::size_t first) {
+  doc_.store().forEachRunBackwards(before.line + 1, [&](std::string_view run, std::size_t first) {
     std::size_t end = run.size();
     if (firstRun) {
       firstRun = false;
@@ -144,29 +144,29 @@ bool LogPane::find(const QString& text, bool backwards, bool caseSensitive) {
   // Without letters that have a case, matching case costs nothing.
   if (!caseSensitive && text.toLower() == text.toUpper()) caseSensitive = true;
   const std::string needle = caseSensitive ? text.toStdString() : text.toLower().toStdString();
-  const LogPos selFrom = std::min(anchor_, cursor_);
-  const LogPos selTo = std::max(anchor_, cursor_);
+  const LogPos selFrom = doc_.selectionStart();
+  const LogPos selTo = doc_.selectionEnd();
   bool found = false;
   LogPos at;
   if (!backwards) {
-    at = findFrom(needle, selTo, endOfLog(), caseSensitive, found);
+    at = findFrom(needle, selTo, doc_.end(), caseSensitive, found);
     if (!found) at = findFrom(needle, {0, 0}, selTo, caseSensitive, found);
   } else {
     at = findBefore(needle, selFrom, {0, 0}, caseSensitive, found);
-    if (!found) at = findBefore(needle, endOfLog(), selFrom, caseSensitive, found);
+    if (!found) at = findBefore(needle, doc_.end(), selFrom, caseSensitive, found);
   }
   if (!found) return false;
   // The match's length in this line's bytes: the same as the needle's unless case folding
   // changed the length of a character.
-  const std::string_view line = store_.lineView(at.line);
+  const std::string_view line = doc_.store().lineView(at.line);
   std::size_t length = needle.size();
   if (!caseSensitive && !isAscii(needle)) {
     const QString rest = QString::fromUtf8(line.data() + at.col, static_cast<qsizetype>(line.size() - at.col));
     length = static_cast<std::size_t>(rest.left(text.size()).toUtf8().size());
   }
-  anchor_ = at;
-  cursor_ = {at.line, std::min(at.col + length, line.size())};
-  typingOpen_ = false;
+  doc_.setAnchor(at);
+  doc_.setCursor({at.line, std::min(at.col + length, line.size())});
+  doc_.closeTyping();
   wantedX_ = -1;
   ensureCursorVisible();
   holdView();

@@ -16,13 +16,13 @@ namespace kqt {
 LogPos LogPane::movedPos(LogPos pos, int key, bool word) {
   const QTextLayout::CursorMode mode = word ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
   if (key == Qt::Key_Right) {
-    if (pos.col >= lineBytes(pos.line)) {
-      return pos.line + 1 < store_.lineCount() ? LogPos{pos.line + 1, 0} : pos;
+    if (pos.col >= doc_.lineBytes(pos.line)) {
+      return pos.line + 1 < doc_.store().lineCount() ? LogPos{pos.line + 1, 0} : pos;
     }
     const Laid& l = laid(pos.line, pieceOf(pos.line, pos.col));
     return {pos.line, toByte(l, l.layout.nextCursorPosition(toUtf16(l, pos.col), mode))};
   }
-  if (pos.col == 0) return pos.line > 0 ? LogPos{pos.line - 1, lineBytes(pos.line - 1)} : pos;
+  if (pos.col == 0) return pos.line > 0 ? LogPos{pos.line - 1, doc_.lineBytes(pos.line - 1)} : pos;
   const std::size_t piece = pieceOf(pos.line, pos.col);
   const Laid& l = laid(pos.line, piece);
   const int at = toUtf16(l, pos.col);
@@ -141,39 +141,39 @@ void LogPane::keyPressEvent(QKeyEvent* event) {
     const bool word = event == kWordRight.move || event == kWordRight.select || event == kWordLeft.move ||
                       event == kWordLeft.select;
     if (!select && hasSelection() && !word) {
-      return moveCursor(right ? std::max(anchor_, cursor_) : std::min(anchor_, cursor_), false);
+      return moveCursor(right ? doc_.selectionEnd() : doc_.selectionStart(), false);
     }
-    return moveCursor(movedPos(cursor_, right ? Qt::Key_Right : Qt::Key_Left, word), select);
+    return moveCursor(movedPos(doc_.cursor(), right ? Qt::Key_Right : Qt::Key_Left, word), select);
   }
   if (is(kDown, select) || is(kUp, select)) {
     const bool down = event == kDown.move || event == kDown.select;
-    return moveCursor(rowMovedPos(cursor_, down ? 1 : -1), select, true);
+    return moveCursor(rowMovedPos(doc_.cursor(), down ? 1 : -1), select, true);
   }
   if (is(kPageDown, select) || is(kPageUp, select)) {
     const bool down = event == kPageDown.move || event == kPageDown.select;
     const int rows = std::max(1, static_cast<int>(viewport()->height() / std::max(1, fontMetrics().lineSpacing())) - 1);
-    const LogPos pos = rowMovedPos(cursor_, down ? rows : -rows);
+    const LogPos pos = rowMovedPos(doc_.cursor(), down ? rows : -rows);
     scrollRows(down ? rows : -rows);
     return moveCursor(pos, select, true);
   }
   if (is(kRowStart, select) || is(kRowEnd, select)) {
-    return moveCursor(rowEdge(cursor_, event == kRowEnd.move || event == kRowEnd.select), select);
+    return moveCursor(rowEdge(doc_.cursor(), event == kRowEnd.move || event == kRowEnd.select), select);
   }
   if (is(kLineStart, select) || is(kLineEnd, select)) {
     const bool end = event == kLineEnd.move || event == kLineEnd.select;
-    return moveCursor({cursor_.line, end ? lineBytes(cursor_.line) : 0}, select);
+    return moveCursor({doc_.cursor().line, end ? doc_.lineBytes(doc_.cursor().line) : 0}, select);
   }
   if (is(kLogStart, select) || is(kLogEnd, select)) {
     const bool end = event == kLogEnd.move || event == kLogEnd.select;
-    return moveCursor(end ? endOfLog() : LogPos{}, select);
+    return moveCursor(end ? doc_.end() : LogPos{}, select);
   }
 
   if (event == QKeySequence::Delete || event == QKeySequence::DeleteEndOfWord) {
-    if (!hasSelection()) anchor_ = movedPos(cursor_, Qt::Key_Right, event == QKeySequence::DeleteEndOfWord);
+    if (!hasSelection()) doc_.setAnchor(movedPos(doc_.cursor(), Qt::Key_Right, event == QKeySequence::DeleteEndOfWord));
     return deleteSelection();
   }
   if (event->key() == Qt::Key_Backspace || event == QKeySequence::DeleteStartOfWord) {
-    if (!hasSelection()) anchor_ = movedPos(cursor_, Qt::Key_Left, event == QKeySequence::DeleteStartOfWord);
+    if (!hasSelection()) doc_.setAnchor(movedPos(doc_.cursor(), Qt::Key_Left, event == QKeySequence::DeleteStartOfWord));
     return deleteSelection();
   }
   if (event == QKeySequence::InsertParagraphSeparator || event == QKeySequence::InsertLineSeparator) {
@@ -192,12 +192,12 @@ void LogPane::keyPressEvent(QKeyEvent* event) {
 void LogPane::inputMethodEvent(QInputMethodEvent* event) {
   if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
     if (event->replacementLength() > 0) {
-      const Laid& l = laid(cursor_.line, pieceOf(cursor_.line, cursor_.col));
-      const int at = toUtf16(l, cursor_.col);
+      const Laid& l = laid(doc_.cursor().line, pieceOf(doc_.cursor().line, doc_.cursor().col));
+      const int at = toUtf16(l, doc_.cursor().col);
       const int from = std::clamp(at + event->replacementStart(), 0, static_cast<int>(l.text.size()));
       const int to = std::clamp(from + event->replacementLength(), 0, static_cast<int>(l.text.size()));
-      anchor_ = {cursor_.line, toByte(l, from)};
-      cursor_ = {cursor_.line, toByte(l, to)};
+      doc_.setAnchor({doc_.cursor().line, toByte(l, from)});
+      doc_.setCursor({doc_.cursor().line, toByte(l, to)});
     }
     replaceSelection(fragmentOf(event->commitString()), false);
   }
@@ -218,7 +218,7 @@ void LogPane::inputMethodEvent(QInputMethodEvent* event) {
       }
     }
   }
-  forgetLayouts(cursor_.line);
+  forgetLayouts(doc_.cursor().line);
   ensureCursorVisible();
   requestPaint();
   updateMicroFocus();
@@ -243,18 +243,18 @@ QVariant LogPane::inputMethodQuery(Qt::InputMethodQuery query) const {
     default:
       break;
   }
-  const Laid& l = self->laid(cursor_.line, self->pieceOf(cursor_.line, cursor_.col));
-  const int at = toUtf16(l, cursor_.col);
+  const Laid& l = self->laid(doc_.cursor().line, self->pieceOf(doc_.cursor().line, doc_.cursor().col));
+  const int at = toUtf16(l, doc_.cursor().col);
   switch (query) {
     case Qt::ImSurroundingText:
       return l.text;
     case Qt::ImCursorPosition:
       return at;
     case Qt::ImAnchorPosition:
-      if (anchor_.line == l.line && anchor_.col >= l.begin && anchor_.col <= l.end) return toUtf16(l, anchor_.col);
+      if (doc_.anchor().line == l.line && doc_.anchor().col >= l.begin && doc_.anchor().col <= l.end) return toUtf16(l, doc_.anchor().col);
       return at;
     case Qt::ImCurrentSelection:
-      if (anchor_.line == l.line && anchor_.col >= l.begin && anchor_.col <= l.end) return selectedText();
+      if (doc_.anchor().line == l.line && doc_.anchor().col >= l.begin && doc_.anchor().col <= l.end) return selectedText();
       return QString();
     case Qt::ImTextBeforeCursor:
       return l.text.left(at);

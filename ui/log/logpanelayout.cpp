@@ -28,7 +28,7 @@ constexpr std::size_t kPieceSlack = 256;
 }  // namespace
 
 std::size_t LogPane::pieceCount(std::size_t line) const {
-  const std::size_t bytes = lineBytes(line);
+  const std::size_t bytes = doc_.lineBytes(line);
   return bytes <= kPieceBytes ? 1 : (bytes + kPieceBytes - 1) / kPieceBytes;
 }
 
@@ -46,7 +46,7 @@ std::size_t LogPane::pieceBegin(std::string_view text, std::size_t piece) const 
 }
 
 std::size_t LogPane::pieceOf(std::size_t line, std::size_t col) const {
-  const std::string_view text = store_.lineView(line);
+  const std::string_view text = doc_.store().lineView(line);
   if (text.size() <= kPieceBytes) return 0;
   const std::size_t count = (text.size() + kPieceBytes - 1) / kPieceBytes;
   std::size_t piece = std::min(col / kPieceBytes, count - 1);
@@ -79,7 +79,7 @@ LogPane::Laid& LogPane::laid(std::size_t line, std::size_t piece) {
   l->piece = piece;
   l->used = paintCount_;
   {
-    const std::string_view text = store_.lineView(line);
+    const std::string_view text = doc_.store().lineView(line);
     l->begin = pieceBegin(text, piece);
     l->end = pieceBegin(text, piece + 1);
     l->lastPiece = l->end == text.size();
@@ -96,8 +96,8 @@ LogPane::Laid& LogPane::laid(std::size_t line, std::size_t piece) {
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   layout.setCacheEnabled(true);
-  if (!preedit_.isEmpty() && cursor_.line == line && pieceOf(cursor_.line, cursor_.col) == piece) {
-    l->preeditAt = toUtf16(*l, cursor_.col);
+  if (!preedit_.isEmpty() && doc_.cursor().line == line && pieceOf(doc_.cursor().line, doc_.cursor().col) == piece) {
+    l->preeditAt = toUtf16(*l, doc_.cursor().col);
     layout.setPreeditArea(l->preeditAt, preedit_);
     QList<QTextLayout::FormatRange> formats = preeditFormats_;
     for (auto& range : formats) range.start += l->preeditAt;
@@ -178,8 +178,8 @@ void LogPane::paintEvent(QPaintEvent* event) {
   painter.setClipRect(clip);
   painter.setPen(palette().text().color());
 
-  LogPos selFrom = std::min(anchor_, cursor_);
-  LogPos selTo = std::max(anchor_, cursor_);
+  LogPos selFrom = doc_.selectionStart();
+  LogPos selTo = doc_.selectionEnd();
   const bool selection = selFrom != selTo;
   const bool showCursor = cursorOn_ && hasFocus();
 
@@ -207,8 +207,8 @@ void LogPane::paintEvent(QPaintEvent* event) {
       }
     }
     l.layout.draw(&painter, QPointF(0, offset), ranges, clip);
-    if (showCursor && cursor_.line == l.line && pieceOf(cursor_.line, cursor_.col) == l.piece) {
-      int at = toUtf16(l, cursor_.col);
+    if (showCursor && doc_.cursor().line == l.line && pieceOf(doc_.cursor().line, doc_.cursor().col) == l.piece) {
+      int at = toUtf16(l, doc_.cursor().col);
       if (l.preeditAt >= 0 && at >= l.preeditAt) at += preeditCursor_;
       l.layout.drawCursor(&painter, QPointF(0, offset), at, 1);
     }

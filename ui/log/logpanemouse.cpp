@@ -30,7 +30,7 @@ QMenu* LogPane::createContextMenu() {
   add(QStringLiteral("粘贴"), QKeySequence::Paste, clipboardHasText, [this] { paste(); });
   add(QStringLiteral("删除"), QKeySequence::Delete, hasSelection(), [this] { deleteSelection(); });
   menu->addSeparator();
-  add(QStringLiteral("全选"), QKeySequence::SelectAll, !isEmptyLog(), [this] { selectAll(); });
+  add(QStringLiteral("全选"), QKeySequence::SelectAll, !doc_.isEmpty(), [this] { selectAll(); });
   menu->addSeparator();
   add(QStringLiteral("查找…"), QKeySequence::Find, true, [this] { showFindBar(); });
   add(QStringLiteral("保存日志…"), QKeySequence(), true, [this] { saveLog(); });
@@ -87,7 +87,7 @@ void LogPane::mouseDoubleClickEvent(QMouseEvent* event) {
   int to = from;
   while (from > 0 && wordChar(from - 1)) --from;
   while (to < static_cast<int>(l.text.size()) && wordChar(to)) ++to;
-  anchor_ = {pos.line, toByte(l, from)};
+  doc_.setAnchor({pos.line, toByte(l, from)});
   moveCursor({pos.line, toByte(l, to)}, true);
   holdView();
 }
@@ -133,7 +133,7 @@ void LogPane::timerEvent(QTimerEvent* event) {
     const bool up = dragPoint_.y() < 0;
     scrollRows(up ? -1 : 1);
     const QPointF inside(dragPoint_.x(), up ? 0 : viewport()->height() - 1);
-    cursor_ = hitTest(inside);
+    doc_.setCursor(hitTest(inside));
     requestPaint();
     return;
   }

@@ -45,8 +45,8 @@ bool LogPane::saveTo(const QString& path, QString* error) const {
   };
   if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail();
   bool written = true;
-  if (!isEmptyLog()) {
-    store_.forEachRun(0, [&file, &written](std::string_view run, std::size_t) {
+  if (!doc_.isEmpty()) {
+    doc_.store().forEachRun(0, [&file, &written](std::string_view run, std::size_t) {
       written = writeAll(file, run);
       return written;
     });

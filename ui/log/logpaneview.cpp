@@ -18,7 +18,7 @@ bool LogPane::nextPiece(Row& row) {
     row.sub = 0;
     return true;
   }
-  if (row.line + 1 < store_.lineCount()) {
+  if (row.line + 1 < doc_.store().lineCount()) {
     ++row.line;
     row.piece = 0;
     row.sub = 0;
@@ -76,7 +76,7 @@ void LogPane::walkRows(Visit&& visit) {
 }
 
 LogPane::Row LogPane::rowOf(LogPos pos) {
-  pos = clampPos(pos);
+  pos = doc_.clamp(pos);
   Row row{pos.line, pieceOf(pos.line, pos.col), 0};
   const Laid& l = laid(row.line, row.piece);
   int at = toUtf16(l, pos.col);
@@ -90,7 +90,7 @@ LogPane::Row LogPane::rowOf(LogPos pos) {
 // the last row fully in view above the bottom margin, the top on a row's edge.
 LogPane::Row LogPane::endTop() {
   const qreal visible = viewport()->height() - kMargin - 1;
-  Row row{store_.lineCount() - 1, pieceCount(store_.lineCount() - 1) - 1, 0};
+  Row row{doc_.store().lineCount() - 1, pieceCount(doc_.store().lineCount() - 1) - 1, 0};
   qreal y = kMargin;
   for (;;) {
     const Laid& l = laid(row.line, row.piece);
@@ -113,7 +113,7 @@ void LogPane::settleTop() {
     top_ = endTop();
     return;
   }
-  top_.line = std::min(top_.line, store_.lineCount() - 1);
+  top_.line = std::min(top_.line, doc_.store().lineCount() - 1);
   top_.piece = std::min(top_.piece, pieceCount(top_.line) - 1);
   top_.sub = std::clamp(top_.sub, 0, std::max(0, laid(top_.line, top_.piece).layout.lineCount() - 1));
 }
@@ -177,7 +177,7 @@ QRect LogPane::newLinesMarkerRect() const {
 
 void LogPane::ensureCursorVisible() {
   settleTop();
-  const Row target = rowOf(cursor_);
+  const Row target = rowOf(doc_.cursor());
   if (target < top_) {
     followEnd_ = false;
     top_ = target;
@@ -265,13 +265,13 @@ qreal LogPane::widestRow(std::size_t index) {
 
 QRect LogPane::cursorRect() {
   settleTop();
-  const Row target = rowOf(cursor_);
+  const Row target = rowOf(doc_.cursor());
   if (target < top_) return {};
   const qreal height = viewport()->height();
   QRect rect;
   walkRows([&](const RowInView& at) {
     if (!(at.row == target)) return at.y + at.advance < height;
-    int pos = toUtf16(*at.laid, cursor_.col);
+    int pos = toUtf16(*at.laid, doc_.cursor().col);
     if (at.laid->preeditAt >= 0 && pos >= at.laid->preeditAt) pos += preeditCursor_;
     const qreal x = at.line.cursorToX(pos);
     rect = QRect(static_cast<int>(x), static_cast<int>(at.y), 1, static_cast<int>(std::ceil(at.line.height())));
