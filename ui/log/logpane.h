@@ -227,10 +227,6 @@ class LogPane : public QAbstractScrollArea {
   // After the document swapped an undo step in or out.
   void showUndone();
   [[nodiscard]] static LogStore fragmentOf(const QString& text);
-  [[nodiscard]] LogPos findFrom(const std::string& needle, LogPos from, LogPos limit, bool caseSensitive,
-                                bool& found) const;
-  [[nodiscard]] LogPos findBefore(const std::string& needle, LogPos before, LogPos limit, bool caseSensitive,
-                                  bool& found) const;
   void placeFindBar();
   void restartBlink();
 
