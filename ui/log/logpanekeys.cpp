@@ -169,11 +169,13 @@ void LogPane::keyPressEvent(QKeyEvent* event) {
   }
 
   if (event == QKeySequence::Delete || event == QKeySequence::DeleteEndOfWord) {
-    if (!hasSelection()) doc_.setAnchor(movedPos(doc_.cursor(), Qt::Key_Right, event == QKeySequence::DeleteEndOfWord));
+    const bool word = event == QKeySequence::DeleteEndOfWord;
+    if (!hasSelection()) doc_.setAnchor(movedPos(doc_.cursor(), Qt::Key_Right, word));
     return deleteSelection();
   }
   if (event->key() == Qt::Key_Backspace || event == QKeySequence::DeleteStartOfWord) {
-    if (!hasSelection()) doc_.setAnchor(movedPos(doc_.cursor(), Qt::Key_Left, event == QKeySequence::DeleteStartOfWord));
+    const bool word = event == QKeySequence::DeleteStartOfWord;
+    if (!hasSelection()) doc_.setAnchor(movedPos(doc_.cursor(), Qt::Key_Left, word));
     return deleteSelection();
   }
   if (event == QKeySequence::InsertParagraphSeparator || event == QKeySequence::InsertLineSeparator) {
@@ -245,16 +247,18 @@ QVariant LogPane::inputMethodQuery(Qt::InputMethodQuery query) const {
   }
   const Laid& l = self->laid(doc_.cursor().line, self->pieceOf(doc_.cursor().line, doc_.cursor().col));
   const int at = toUtf16(l, doc_.cursor().col);
+  const LogPos anchor = doc_.anchor();
+  const bool anchorInPiece = anchor.line == l.line && anchor.col >= l.begin && anchor.col <= l.end;
   switch (query) {
     case Qt::ImSurroundingText:
       return l.text;
     case Qt::ImCursorPosition:
       return at;
     case Qt::ImAnchorPosition:
-      if (doc_.anchor().line == l.line && doc_.anchor().col >= l.begin && doc_.anchor().col <= l.end) return toUtf16(l, doc_.anchor().col);
+      if (anchorInPiece) return toUtf16(l, anchor.col);
       return at;
     case Qt::ImCurrentSelection:
-      if (doc_.anchor().line == l.line && doc_.anchor().col >= l.begin && doc_.anchor().col <= l.end) return selectedText();
+      if (anchorInPiece) return selectedText();
       return QString();
     case Qt::ImTextBeforeCursor:
       return l.text.left(at);
