@@ -110,7 +110,7 @@ class ReadLines {
     recorder.lines.push_back(stamp + " 发送：01 03 00 00 00 18 45 C0 ");
     const Bytes answer = readings_.next();
     recorder.lines.push_back(stamp + " 接收：" + BytesToHexText(answer));
-    DecodeChannelStatus(answer, recorder);
+    DecodeChannelStatus(answer, 1, recorder);
     return std::move(recorder.lines);
   }
 

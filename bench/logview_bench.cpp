@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/logpane.h"
+#include "ui/log/logpane.h"
 
 namespace kqt::bench {
 namespace {

@@ -30,9 +30,9 @@
 #include "ui/instruments/switchrocker.h"
 #include "ui/portcompleter.h"
 #include "ui/scan/scanhost.h"
+#include "ui/log/logpane.h"
 #include "ui/loopcheck/loopcheckhost.h"
 #include "ui/trafficfanout.h"
-#include "ui/logpane.h"
 #include "ui/statusbar.h"
 
 namespace kqt {

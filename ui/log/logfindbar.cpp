@@ -1,4 +1,4 @@
-#include "ui/logfindbar.h"
+#include "ui/log/logfindbar.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 
-#include "ui/logpane.h"
+#include "ui/log/logpane.h"
 
 namespace kqt {
 

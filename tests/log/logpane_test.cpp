@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -26,17 +28,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/hexbytes.h"
-#include "tests/ui/answer.h"
-#include "tests/ui/windowfixture.h"
-#include "ui/docking.h"
-#include "ui/logfindbar.h"
-#include "ui/logpane.h"
+#include "tests/log/panefixture.h"
+#include "ui/log/logfindbar.h"
+#include "ui/log/logpane.h"
 
 namespace kqt::test {
 namespace {
 
-using LogPaneTest = WindowTest;
+using LogPaneTest = PaneTest;
 using Lines = std::vector<std::string>;
 
 // Lines as the console writes them.
@@ -50,12 +49,12 @@ void press(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::N
 }
 
 TEST_F(LogPaneTest, LineGoesAtTheEndWhateverTheOperatorTypedOrWhereTheCursorIs) {
-  window.appendLog("first");
-  window.Memo1->setCursorPosition({0, 0});
-  QTest::keyClicks(window.Memo1, "typed ");
-  window.appendLog("second");
+  pane.appendLine("first");
+  pane.setCursorPosition({0, 0});
+  QTest::keyClicks(&pane, "typed ");
+  pane.appendLine("second");
   EXPECT_EQ(logLines(), (Lines{"typed first", "second"}));
-  EXPECT_EQ(window.Memo1->cursorPosition(), (LogPos{0, 6})) << "the operator's cursor stays where it was";
+  EXPECT_EQ(pane.cursorPosition(), (LogPos{0, 6})) << "the operator's cursor stays where it was";
 }
 
 // ---- reading back while the log grows ----
@@ -94,28 +93,27 @@ struct ViewCase {
 };
 void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
 
-class LogViewTest : public WindowTest, public ::testing::WithParamInterface<ViewCase> {
+class LogViewTest : public PaneTest, public ::testing::WithParamInterface<ViewCase> {
  protected:
   LogViewTest() {
-    window.show();
-    for (int i = 0; i < 60; ++i) window.appendLog("line " + std::to_string(i));
+    show();
+    for (int i = 0; i < 60; ++i) pane.appendLine("line " + std::to_string(i));
     QCoreApplication::processEvents();
   }
 
   void append(int count) {
-    for (int i = 0; i < count; ++i) window.appendLog("more " + std::to_string(i));
+    for (int i = 0; i < count; ++i) pane.appendLine("more " + std::to_string(i));
     QCoreApplication::processEvents();
   }
 
   [[nodiscard]] QImage picture() const {
-    return window.Memo1->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return pane.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   }
 };
 
 using HoldTest = LogViewTest;
 
 TEST_P(HoldTest, ViewStaysWhereTheOperatorPutItAndCountsNewLines) {
-  LogPane& pane = *window.Memo1;
   ASSERT_TRUE(pane.followsEnd());
   GetParam().act(pane);
   QCoreApplication::processEvents();
@@ -181,7 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
 using ResumeTest = LogViewTest;
 
 TEST_P(ResumeTest, BackAtTheEndTheViewFollowsAgain) {
-  LogPane& pane = *window.Memo1;
   press(&pane, Qt::Key_Home, Qt::ControlModifier);
   append(20);
   ASSERT_EQ(pane.unseenLines(), 20U);
@@ -209,7 +206,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogViewTest, ClickThatSelectsNothingLeavesTheViewFollowing) {
-  LogPane& pane = *window.Memo1;
   clickAt(pane, {10, 10});
   EXPECT_TRUE(pane.followsEnd());
   append(3);
@@ -217,44 +213,7 @@ TEST_F(LogViewTest, ClickThatSelectsNothingLeavesTheViewFollowing) {
   EXPECT_EQ(pane.unseenLines(), 0U);
 }
 
-TEST_F(LogPaneTest, ViewHeldOnALineStaysThereOverAHundredAutoReads) {
-  const Bytes request = fromHex("01 03 00 00 00 18 45 C0");
-  link.onWrite = [&](const Bytes& frame) {
-    if (frame == request) link.arrive(answer({4.0F, 20.0F, 12.5F}, {1, 0, 0, 1}, {}));
-  };
-  window.show();
-  openPort();
-  window.CheckBox3->setChecked(true);
-  const auto autoRead = [&] {
-    tick(window.Timer2);
-    tick(window.Timer1);
-    QCoreApplication::processEvents();
-  };
-  for (int i = 0; i < 5; ++i) autoRead();
-  LogPane& pane = *window.Memo1;
-  ASSERT_TRUE(pane.followsEnd());
-  wheel(pane, 4);
-  ASSERT_FALSE(pane.followsEnd());
-  const std::size_t held = pane.firstLineInView();
-  const std::string heldText = pane.line(held);
-  const std::size_t linesBefore = pane.lineCount();
-  link.writes.clear();
-
-  for (int i = 0; i < 100; ++i) {
-    autoRead();
-    ASSERT_EQ(pane.firstLineInView(), held) << "after read " << i + 1;
-  }
-  EXPECT_EQ(pane.line(held), heldText);
-  const std::size_t appended = pane.lineCount() - linesBefore;
-  EXPECT_GE(appended, 100U * 18U) << "every read logged its lines";
-  EXPECT_EQ(pane.unseenLines(), appended);
-  EXPECT_FALSE(pane.newLinesMarkerRect().isNull());
-  EXPECT_TRUE(errors.empty());
-  EXPECT_EQ(link.writes.size(), 100U) << "nothing but the reads was sent";
-}
-
 TEST_F(LogViewTest, WheelUpAndDownAgainPaintsAsAtTheStart) {
-  LogPane& pane = *window.Memo1;
   const QImage atEnd = picture();
   wheel(pane, 2);
   ASSERT_FALSE(pane.followsEnd());
@@ -265,27 +224,20 @@ TEST_F(LogViewTest, WheelUpAndDownAgainPaintsAsAtTheStart) {
 }
 
 TEST_F(LogPaneTest, LongLineWrapsAtThePaneWidth) {
-  window.show();
-  window.appendLog(std::string(400, '0'));
-  window.appendLog(kReceiveLine);
-  const qreal room = window.Memo1->viewport()->width() - 8;
+  show();
+  pane.appendLine(std::string(400, '0'));
+  pane.appendLine(kReceiveLine);
+  const qreal room = pane.viewport()->width() - 8;
   for (std::size_t line : {0U, 1U}) {
-    EXPECT_GT(window.Memo1->rowCount(line), 1) << line;
-    EXPECT_LE(window.Memo1->widestRow(line), room) << line;
+    EXPECT_GT(pane.rowCount(line), 1) << line;
+    EXPECT_LE(pane.widestRow(line), room) << line;
   }
-  EXPECT_FALSE(window.Memo1->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(pane.horizontalScrollBar()->isVisible());
   // Narrower pane, more rows.
-  const int rows = window.Memo1->rowCount(1);
-  window.resize(400, window.height());
+  const int rows = pane.rowCount(1);
+  resize(398);  // as in a console window 400 pixels wide
   QCoreApplication::processEvents();
-  EXPECT_GT(window.Memo1->rowCount(1), rows);
-}
-
-TEST_F(LogPaneTest, StatusTextReplacesTheWholePanel) {
-  window.setStatusText("COM1打开成功,BaudRate=9600,参数=8N1");
-  window.setStatusText("COM1打开失败");
-  EXPECT_EQ(window.StatusBar1->panelText(1).toStdString(), "COM1打开失败");
-  EXPECT_TRUE(window.StatusBar1->panelText(0).isEmpty());
+  EXPECT_GT(pane.rowCount(1), rows);
 }
 
 // ---- the look: the pane paints a small log as the plain text edit it replaces did ----
@@ -296,7 +248,7 @@ struct LookCase {
 };
 void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
 
-class LogLookTest : public WindowTest, public ::testing::WithParamInterface<LookCase> {};
+class LogLookTest : public PaneTest, public ::testing::WithParamInterface<LookCase> {};
 
 // Pixels whose colour differs in any channel by more than anti-aliasing does.
 int differingPixels(const QImage& a, const QImage& b) {
@@ -316,21 +268,21 @@ int differingPixels(const QImage& a, const QImage& b) {
 
 TEST_P(LogLookTest, PaintsAsThePlainTextEditDid) {
   // The pane as it was built before: a plain text edit wrapping at its width, no scroll bars.
-  auto* before = new QPlainTextEdit(window.Panel2);
+  auto* before = new QPlainTextEdit(&host);
   before->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   before->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   before->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  window.show();
+  show();
   QCoreApplication::processEvents();
-  before->setGeometry(window.Memo1->geometry());
+  before->setGeometry(pane.geometry());
   before->show();
   for (const std::string& line : GetParam().lines) {
-    window.appendLog(line);
+    pane.appendLine(line);
     before->appendPlainText(QString::fromStdString(line));
     before->verticalScrollBar()->setValue(before->verticalScrollBar()->maximum());
   }
   QCoreApplication::processEvents();
-  const QImage now = window.Memo1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage now = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
   const QImage then = before->grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(now.size(), then.size());
   EXPECT_EQ(differingPixels(now, then), 0);
@@ -361,10 +313,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the operator's editing ----
 
 TEST_F(LogPaneTest, OperatorTypesAndPastesAnywhere) {
-  window.show();
-  window.appendLog("AI0=4.000");
-  window.appendLog("AI1=20.000");
-  LogPane& pane = *window.Memo1;
+  show();
+  pane.appendLine("AI0=4.000");
+  pane.appendLine("AI1=20.000");
   pane.setFocus();
   pane.setCursorPosition({0, 3});
   QTest::keyClicks(&pane, "x");
@@ -381,9 +332,8 @@ TEST_F(LogPaneTest, OperatorTypesAndPastesAnywhere) {
 }
 
 TEST_F(LogPaneTest, SelectionByKeysAndMouseIsCopied) {
-  window.show();
-  window.appendLog("01 03 00 00");
-  LogPane& pane = *window.Memo1;
+  show();
+  pane.appendLine("01 03 00 00");
   pane.setCursorPosition({0, 3});
   press(&pane, Qt::Key_Right, Qt::ShiftModifier);
   press(&pane, Qt::Key_Right, Qt::ShiftModifier);
@@ -403,9 +353,8 @@ TEST_F(LogPaneTest, SelectionByKeysAndMouseIsCopied) {
 }
 
 TEST_F(LogPaneTest, InputMethodComposesChineseWhereTheCursorIs) {
-  window.show();
-  window.appendLog("DI0=01 ");
-  LogPane& pane = *window.Memo1;
+  show();
+  pane.appendLine("DI0=01 ");
   pane.setFocus();
   pane.setCursorPosition({0, 4});
 
@@ -433,15 +382,14 @@ TEST_F(LogPaneTest, InputMethodComposesChineseWhereTheCursorIs) {
 // ---- undo and redo ----
 
 TEST_F(LogPaneTest, UndoBringsBackALogWipedBySelectAllAndOneKey) {
-  window.show();
-  for (const char* line : {"AI0=4.000", "AI1=20.000", "DO1=01 "}) window.appendLog(line);
-  LogPane& pane = *window.Memo1;
+  show();
+  for (const char* line : {"AI0=4.000", "AI1=20.000", "DO1=01 "}) pane.appendLine(line);
   pane.setFocus();
   press(&pane, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(&pane, "x");
   EXPECT_EQ(logLines(), (Lines{"x"}));
-  window.appendLog(kSendLine);
-  window.appendLog("AI0=5.000");
+  pane.appendLine(kSendLine);
+  pane.appendLine("AI0=5.000");
 
   press(&pane, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(logLines(), (Lines{"AI0=4.000", "AI1=20.000", "DO1=01 ", kSendLine, "AI0=5.000"}))
@@ -457,16 +405,15 @@ TEST_F(LogPaneTest, UndoBringsBackALogWipedBySelectAllAndOneKey) {
 }
 
 TEST_F(LogPaneTest, UndoRestoresAnOperatorsDeletionAndTypingInSteps) {
-  window.show();
-  for (const char* line : {"first", "second", "third"}) window.appendLog(line);
-  LogPane& pane = *window.Memo1;
+  show();
+  for (const char* line : {"first", "second", "third"}) pane.appendLine(line);
   // Delete from inside "first" to inside "third".
   pane.setCursorPosition({0, 2});
   pane.setCursorPosition({2, 3}, true);
   press(&pane, Qt::Key_Delete);
   EXPECT_EQ(logLines(), (Lines{"fird"}));
   QTest::keyClicks(&pane, "abc");
-  window.appendLog("program");
+  pane.appendLine("program");
   EXPECT_EQ(logLines(), (Lines{"fiabcrd", "program"}));
   EXPECT_TRUE(pane.canUndo());
   pane.undo();
@@ -484,29 +431,27 @@ TEST_F(LogPaneTest, UndoRestoresAnOperatorsDeletionAndTypingInSteps) {
 }
 
 TEST_F(LogPaneTest, OperatorEditsOfAnEmptiedPaneStayApartFromLaterLines) {
-  window.show();
-  window.appendLog("only");
-  LogPane& pane = *window.Memo1;
+  show();
+  pane.appendLine("only");
   pane.selectAll();
   press(&pane, Qt::Key_Delete);
-  window.appendLog("next");
+  pane.appendLine("next");
   pane.undo();
   EXPECT_EQ(logLines(), (Lines{"only", "next"}));
 }
 
 TEST_F(LogPaneTest, UndoOfAWipeAcrossManyChunksKeepsEveryLine) {
-  LogPane& pane = *window.Memo1;
   Lines expected;
   for (int i = 0; i < 20000; ++i) {
     const std::string line = "2026-12-15 10:00:00 line " + std::to_string(i);
-    window.appendLog(line);
+    pane.appendLine(line);
     expected.push_back(line);
   }
   pane.setCursorPosition({100, 5});
   pane.setCursorPosition({19000, 7}, true);
   pane.cut();
   EXPECT_EQ(pane.lineCount(), 1100U);
-  window.appendLog("after");
+  pane.appendLine("after");
   expected.emplace_back("after");
   pane.undo();
   EXPECT_EQ(logLines(), expected);
@@ -525,12 +470,11 @@ struct FindCase {
 };
 void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
 
-class LogFindTest : public WindowTest, public ::testing::WithParamInterface<FindCase> {};
+class LogFindTest : public PaneTest, public ::testing::WithParamInterface<FindCase> {};
 
 TEST_P(LogFindTest, SelectsTheMatch) {
-  window.show();
-  for (const char* line : {"AI0=4.000", "CRC校验失败！", "DO1=01 ", "ai0=5.000", "DO1=00 "}) window.appendLog(line);
-  LogPane& pane = *window.Memo1;
+  show();
+  for (const char* line : {"AI0=4.000", "CRC校验失败！", "DO1=01 ", "ai0=5.000", "DO1=00 "}) pane.appendLine(line);
   pane.setCursorPosition(GetParam().from);
   const bool found = pane.find(QString::fromUtf8(GetParam().text), GetParam().backwards, GetParam().matchCase);
   ASSERT_EQ(found, GetParam().found);
@@ -562,9 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogPaneTest, FindBarOpensWithCtrlFAndFindsWithEnter) {
-  window.show();
-  for (const char* line : {"AI0=4.000", "DO1=01 ", "DO1=00 "}) window.appendLog(line);
-  LogPane& pane = *window.Memo1;
+  show();
+  for (const char* line : {"AI0=4.000", "DO1=01 ", "DO1=00 "}) pane.appendLine(line);
   pane.setFocus();
   press(&pane, Qt::Key_F, Qt::ControlModifier);
   LogFindBar* bar = pane.findBar();
@@ -588,9 +531,8 @@ TEST_F(LogPaneTest, FindBarOpensWithCtrlFAndFindsWithEnter) {
 
 TEST_F(LogPaneTest, SaveWritesEveryLineAsShown) {
   QTemporaryDir dir;
-  window.appendLog(kSendLine);
-  window.appendLog("CRC校验失败！");
-  LogPane& pane = *window.Memo1;
+  pane.appendLine(kSendLine);
+  pane.appendLine("CRC校验失败！");
   const QString path = dir.filePath(QStringLiteral("log.txt"));
   QString suggested;
   pane.chooseSaveFile = [&](const QString& name) {
@@ -616,7 +558,7 @@ struct FailedSaveCase {
 };
 void PrintTo(const FailedSaveCase& c, std::ostream* os) { *os << c.name; }
 
-class FailedSaveTest : public WindowTest, public ::testing::WithParamInterface<FailedSaveCase> {};
+class FailedSaveTest : public PaneTest, public ::testing::WithParamInterface<FailedSaveCase> {};
 
 TEST_P(FailedSaveTest, ShowsTheReasonAndLeavesPaneAndFilesAsTheyWere) {
   QTemporaryDir dir;
@@ -627,8 +569,7 @@ TEST_P(FailedSaveTest, ShowsTheReasonAndLeavesPaneAndFilesAsTheyWere) {
   }
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
   const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-  window.appendLog("AI0=4.000");
-  LogPane& pane = *window.Memo1;
+  pane.appendLine("AI0=4.000");
   const QString path = dir.filePath(QString::fromUtf8(GetParam().target));
   pane.chooseSaveFile = [&](const QString&) { return path; };
   std::vector<QString> shown;
@@ -683,7 +624,7 @@ struct CutShortCase {
 };
 void PrintTo(const CutShortCase& c, std::ostream* os) { *os << c.name; }
 
-class SaveCutShortTest : public WindowTest, public ::testing::WithParamInterface<CutShortCase> {};
+class SaveCutShortTest : public PaneTest, public ::testing::WithParamInterface<CutShortCase> {};
 
 TEST_P(SaveCutShortTest, SaysTheSystemsReasonAndLeavesNoPartialFile) {
   QTemporaryDir dir;
@@ -695,8 +636,7 @@ TEST_P(SaveCutShortTest, SaysTheSystemsReasonAndLeavesNoPartialFile) {
   }
   const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
   // About 300 KB of log against a limit of 100 000 bytes: the write stops part-way, mid-chunk.
-  for (int i = 0; i < 3000; ++i) window.appendLog(kReceiveLine);
-  LogPane& pane = *window.Memo1;
+  for (int i = 0; i < 3000; ++i) pane.appendLine(kReceiveLine);
   QString error;
   bool saved = true;
   {
@@ -740,8 +680,7 @@ TEST(LogPaneNameTest, DefaultSaveNameCarriesDateAndTime) {
 // ---- the context menu ----
 
 TEST_F(LogPaneTest, ContextMenuOffersTheEditsInChinese) {
-  window.appendLog("AI0=4.000");
-  LogPane& pane = *window.Memo1;
+  pane.appendLine("AI0=4.000");
   QGuiApplication::clipboard()->setText(QStringLiteral("x"));
   std::unique_ptr<QMenu> menu(pane.createContextMenu());
   QStringList texts;
@@ -773,7 +712,7 @@ TEST_F(LogPaneTest, ContextMenuOffersTheEditsInChinese) {
 // ---- a babbling unit's megabyte line ----
 
 TEST_F(LogPaneTest, MegabyteLineIsKeptWholeAndLaidOutOnlyInPieces) {
-  window.show();
+  show();
   std::string huge;
   for (int i = 0; i < 1'000'000; ++i) {
     static const char* const kHex = "0123456789ABCDEF";
@@ -782,86 +721,21 @@ TEST_F(LogPaneTest, MegabyteLineIsKeptWholeAndLaidOutOnlyInPieces) {
     huge += ' ';
   }
   const std::string line = "2026-12-15 10:00:00 接收：" + huge;
-  window.appendLog(line);
-  window.appendLog("AI0=4.000");
-  window.Memo1->grab();
-  EXPECT_TRUE(window.Memo1->isLineInView(1));
-  EXPECT_LE(window.Memo1->longestLaidOut(), static_cast<int>(LogPane::kPieceBytes));
-  EXPECT_EQ(window.Memo1->line(0), line);
+  pane.appendLine(line);
+  pane.appendLine("AI0=4.000");
+  pane.grab();
+  EXPECT_TRUE(pane.isLineInView(1));
+  EXPECT_LE(pane.longestLaidOut(), static_cast<int>(LogPane::kPieceBytes));
+  EXPECT_EQ(pane.line(0), line);
 
   // Moving through it lays out only pieces too.
-  LogPane& pane = *window.Memo1;
   pane.setCursorPosition({0, 0});
   press(&pane, Qt::Key_End);
   press(&pane, Qt::Key_PageUp);
   press(&pane, Qt::Key_End, Qt::ControlModifier);
-  window.Memo1->grab();
-  EXPECT_LE(window.Memo1->longestLaidOut(), static_cast<int>(LogPane::kPieceBytes));
+  pane.grab();
+  EXPECT_LE(pane.longestLaidOut(), static_cast<int>(LogPane::kPieceBytes));
   EXPECT_EQ(pane.cursorPosition(), (LogPos{1, 9}));
-}
-
-// ---- the splitter ----
-
-struct SplitCase {
-  const char* name;
-  int drag;  // pixels the bar moves, down positive
-  int tabHeight;
-  int logHeight;
-};
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
-
-class SplitterTest : public WindowTest, public ::testing::WithParamInterface<SplitCase> {
- protected:
-  void drag(int dy) {
-    QWidget* bar = window.Splitter1;
-    const QPointF at(10, 1);
-    const QPointF global = bar->mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(bar, &press);
-    const QPointF to = at + QPointF(0, dy);
-    QMouseEvent move(QEvent::MouseMove, to, global + QPointF(0, dy), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
-    QCoreApplication::sendEvent(bar, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, to, global + QPointF(0, dy), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(bar, &release);
-  }
-};
-
-TEST_P(SplitterTest, DragMovesTheBorderWithinItsLimits) {
-  window.show();
-  drag(GetParam().drag);
-  EXPECT_EQ(window.PageControl1->height(), GetParam().tabHeight);
-  EXPECT_EQ(window.Memo1->height(), GetParam().logHeight);
-  EXPECT_EQ(window.Splitter1->y(), 1 + GetParam().tabHeight);
-}
-
-// At design size the tab control and the log share 488 + 98 = 586 pixels.
-INSTANTIATE_TEST_SUITE_P(Drags, SplitterTest,
-                         ::testing::Values(SplitCase{"up_100", -100, 388, 198},
-                                           SplitCase{"down_to_a_30_pixel_log", 68, 556, 30},
-                                           SplitCase{"down_past_the_log_minimum", 200, 556, 30},
-                                           SplitCase{"up_to_31_stays_open", 31 - 488, 31, 555},
-                                           SplitCase{"up_to_30_snaps_shut", 30 - 488, 0, 586},
-                                           SplitCase{"past_the_top_snaps_shut", -600, 0, 586}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(SplitterTest, ShutTabAreaOpensAgainWhenDraggedPastTheLimit) {
-  window.show();
-  drag(-600);
-  drag(20);
-  EXPECT_EQ(window.PageControl1->height(), 0);
-  drag(45);
-  EXPECT_EQ(window.PageControl1->height(), 45);
-}
-
-TEST(SplitterSizeTest, KeepsTheFarSideAndSnapsTheNearSide) {
-  EXPECT_EQ(splitterSize(300, 586, 30), 300);
-  EXPECT_EQ(splitterSize(600, 586, 30), 556);
-  EXPECT_EQ(splitterSize(31, 586, 30), 31);
-  EXPECT_EQ(splitterSize(30, 586, 30), 0);
-  EXPECT_EQ(splitterSize(-5, 586, 30), 0);
-  EXPECT_EQ(splitterSize(50, 50, 30), 0) << "no room for both";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/lognewlines.h"
+#include "ui/log/lognewlines.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/logstore.h"
+#include "ui/log/logstore.h"
 
 namespace kqt::test {
 namespace {

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/logstore.h"
+#include "ui/log/logdocument.h"
+#include "ui/log/logstore.h"
 
 class QDateTime;
 class QMenu;
@@ -23,17 +24,6 @@ namespace kqt {
 
 class LogFindBar;
 class NewLinesMarker;
-
-// A place in the log: a line and a byte offset into its UTF-8 text, on a character boundary.
-struct LogPos {
-  std::size_t line = 0;
-  std::size_t col = 0;
-  friend bool operator==(const LogPos& a, const LogPos& b) { return a.line == b.line && a.col == b.col; }
-  friend bool operator!=(const LogPos& a, const LogPos& b) { return !(a == b); }
-  friend bool operator<(const LogPos& a, const LogPos& b) {
-    return a.line < b.line || (a.line == b.line && a.col < b.col);
-  }
-};
 
 // The operation log: lines the program appends at the end, shown wrapped at the pane's width,
 // without scroll bars, as a plain text edit shows them; the operator may select, type, paste,
@@ -44,14 +34,12 @@ struct LogPos {
 // leave what is in sight where it is, and a marker at the bottom right counts them. Moving back
 // to the end (Ctrl+End, scrolling down to the bottom, a click on the marker) follows it again.
 //
-// The text lives in a compact LogStore. Only the lines in sight are laid out: the view's top is
+// The text, the cursor and the undo steps live in a LogDocument over a compact LogStore. Only the lines in sight are laid out: the view's top is
 // a line, a piece of it and a wrapped line within that piece, so nothing ever needs the height
 // of the whole log. A line longer than kPieceBytes is laid out in pieces of about that size,
 // each beginning a new row, so that a megabyte line costs no more to show than its rows in sight.
 //
-// Undo and redo cover the operator's edits only. The program's lines are never undo steps, and
-// as they only ever go after the last line, the places that the operator's steps remember stay
-// where they were: undoing an edit never removes, moves or reorders a line the program appended.
+// Undo and redo cover the operator's edits only; the program's lines are never undo steps.
 class LogPane : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -68,20 +56,21 @@ class LogPane : public QAbstractScrollArea {
   // it at the next paint. An empty pane that was never edited takes it as its first line.
   void appendLine(std::string_view utf8);
 
-  [[nodiscard]] std::size_t lineCount() const noexcept { return store_.lineCount(); }
-  [[nodiscard]] std::string line(std::size_t index) const { return store_.line(index); }
+  [[nodiscard]] std::size_t lineCount() const noexcept { return doc_.lineCount(); }
+  [[nodiscard]] std::string line(std::size_t index) const { return doc_.store().line(index); }
   // Every line, joined by '\n'.
   [[nodiscard]] QString toPlainText() const;
   // Empties the pane and forgets the undo steps.
   void clear();
-  [[nodiscard]] const LogStore& store() const noexcept { return store_; }
+  [[nodiscard]] const LogStore& store() const noexcept { return doc_.store(); }
+  [[nodiscard]] const LogDocument& document() const noexcept { return doc_; }
 
   // The operator's cursor and selection. The anchor is the selection's other end.
-  [[nodiscard]] LogPos cursorPosition() const noexcept { return cursor_; }
-  [[nodiscard]] LogPos anchorPosition() const noexcept { return anchor_; }
+  [[nodiscard]] LogPos cursorPosition() const noexcept { return doc_.cursor(); }
+  [[nodiscard]] LogPos anchorPosition() const noexcept { return doc_.anchor(); }
   // `pos` is brought onto a character boundary within its line.
   void setCursorPosition(LogPos pos, bool keepAnchor = false);
-  [[nodiscard]] bool hasSelection() const noexcept { return cursor_ != anchor_; }
+  [[nodiscard]] bool hasSelection() const noexcept { return doc_.hasSelection(); }
   [[nodiscard]] QString selectedText() const;
   void selectAll();
 
@@ -93,8 +82,8 @@ class LogPane : public QAbstractScrollArea {
   void paste();
   void undo();
   void redo();
-  [[nodiscard]] bool canUndo() const noexcept { return !undo_.empty(); }
-  [[nodiscard]] bool canRedo() const noexcept { return !redo_.empty(); }
+  [[nodiscard]] bool canUndo() const noexcept { return doc_.canUndo(); }
+  [[nodiscard]] bool canRedo() const noexcept { return doc_.canRedo(); }
 
   // Selects the next (or previous) occurrence of `text` from the cursor, wrapping around at the
   // end; false, and nothing changed, when there is none.
@@ -186,18 +175,6 @@ class LogPane : public QAbstractScrollArea {
     qreal height = 0;
     std::uint64_t used = 0;
   };
-  // One operator edit. `other` is the text that is not in the log now (what the edit removed,
-  // or after an undo what it had put in); the text in the log runs from `at` for `inLines`
-  // line breaks and then `inLastBytes` bytes.
-  struct Edit {
-    LogPos at;
-    LogStore other;
-    std::size_t inLines = 0;
-    std::size_t inLastBytes = 0;
-  };
-
-  [[nodiscard]] bool isEmptyLog() const;
-  [[nodiscard]] std::size_t lineBytes(std::size_t line) const;
   [[nodiscard]] std::size_t pieceCount(std::size_t line) const;
   [[nodiscard]] std::size_t pieceBegin(std::string_view text, std::size_t piece) const;
   [[nodiscard]] std::size_t pieceOf(std::size_t line, std::size_t col) const;
@@ -210,6 +187,19 @@ class LogPane : public QAbstractScrollArea {
   [[nodiscard]] static std::size_t toByte(const Laid& l, int pos);
   [[nodiscard]] static qreal rowAdvance(const QTextLine& row);
 
+  // A row in sight as the view walks down from its top: the row, its piece's layout, its text
+  // line, and where it stands in the viewport.
+  struct RowInView {
+    Row row;
+    const Laid* laid = nullptr;
+    QTextLine line;
+    qreal y = 0;
+    qreal advance = 0;
+  };
+
+  // Calls `visit` with each row from the view's top down, while it returns true and rows remain.
+  template <typename Visit>
+  void walkRows(Visit&& visit);
   bool nextRow(Row& row);
   bool previousRow(Row& row);
   bool nextPiece(Row& row);
@@ -228,29 +218,19 @@ class LogPane : public QAbstractScrollArea {
   [[nodiscard]] LogPos hitTest(QPointF point);
   void requestPaint();
 
-  [[nodiscard]] LogPos clampPos(LogPos pos) const;
-  [[nodiscard]] LogPos endOfLog() const;
   [[nodiscard]] LogPos movedPos(LogPos pos, int key, bool word);
   [[nodiscard]] LogPos rowMovedPos(LogPos pos, int rows);
   [[nodiscard]] LogPos rowEdge(LogPos pos, bool end);
   void moveCursor(LogPos pos, bool keepAnchor, bool keepX = false);
 
-  [[nodiscard]] LogStore takeRange(LogPos from, LogPos to);
-  LogPos insertFragment(LogPos at, LogStore&& fragment);
   void replaceSelection(LogStore&& fragment, bool typing);
-  void swapEdit(Edit& edit);
-  [[nodiscard]] std::string textBetween(LogPos from, LogPos to) const;
+  // After the document swapped an undo step in or out.
+  void showUndone();
   [[nodiscard]] static LogStore fragmentOf(const QString& text);
-  [[nodiscard]] LogPos findFrom(const std::string& needle, LogPos from, LogPos limit, bool caseSensitive,
-                                bool& found) const;
-  [[nodiscard]] LogPos findBefore(const std::string& needle, LogPos before, LogPos limit, bool caseSensitive,
-                                  bool& found) const;
   void placeFindBar();
   void restartBlink();
 
-  LogStore store_;
-  LogPos cursor_;
-  LogPos anchor_;
+  LogDocument doc_;
   qreal wantedX_ = -1;  // the cursor's column in pixels for moves up and down
   Row top_;
   bool followEnd_ = true;
@@ -262,10 +242,6 @@ class LogPane : public QAbstractScrollArea {
   std::vector<std::unique_ptr<Laid>> laid_;
   std::uint64_t paintCount_ = 0;
   int longestLaidOut_ = 0;
-
-  std::vector<Edit> undo_;
-  std::vector<Edit> redo_;
-  bool typingOpen_ = false;  // the last undo step is typing that the next character may join
 
   QString preedit_;
   int preeditCursor_ = 0;

@@ -1,4 +1,4 @@
-#include "ui/logstore.h"
+#include "ui/log/logstore.h"
 
 #include <zstd.h>
 
