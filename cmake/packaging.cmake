@@ -12,6 +12,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/app/kqt5706-console.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kqt5706-console
         RENAME simulator.md)
+# The operators' guide, in Chinese, with the loop check's page it links to.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/使用说明.md ${PROJECT_SOURCE_DIR}/docs/loopcheck.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kqt5706-console)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kqt5706-console)

@@ -298,6 +298,8 @@ make_zip() {
   deploy_libraries "$stage" "Qt6Core Qt6Gui Qt6Widgets" qwindows
   find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
   write_zip_readme "$stage/README.txt"
+  # The operators' guide in Chinese, with the loop check's page it links to.
+  cp "$repo/docs/使用说明.md" "$repo/docs/loopcheck.md" "$stage/"
   check_imports "$stage"
   mkdir -p "$repo/dist"
   rm -f "$repo/dist/$zip_name.zip"
