@@ -187,6 +187,8 @@ build_zstd() {
 win_build="$repo/build/windows"
 sim_build="$repo/build/release"
 zip_name=kqt5706-console-win64
+# The version is the build's own, as in the Debian package.
+version=$(sed -n 's/^project(kqt5706_console VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
 test_programs=(test_protocol test_slaveaddress test_win32comm test_instruments test_ui test_link_win32
   test_e2e_win32)
 
@@ -250,7 +252,7 @@ deploy_libraries() {
 
 write_zip_readme() {
   # CRLF line ends, so that Notepad shows it as written.
-  sed 's/$/\r/' >"$1" <<'README'
+  { echo "KQT5706 RTU 串口测试台 / test console $version"; echo; cat; } <<'README' | sed 's/$/\r/' >"$1"
 KQT5706 RTU 串口测试台 (Windows x86-64)
 ========================================
 

@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
     std::cout << kqt::sim::usageText(program);
     return 0;
   }
+  if (parsed.options.version) {
+    std::cout << "kqt5706-sim " KQT_VERSION "\n";
+    return 0;
+  }
   if (!installStopSignals()) {
     std::cerr << program << ": cannot set up signal handling: " << std::strerror(errno) << '\n';
     return 1;

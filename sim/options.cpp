@@ -168,12 +168,15 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       value = name.substr(eq + 1);
       name.erase(eq);
     }
-    if (name == "--pace" || name == "--quiet" || name == "--help" || name == "-h") {
+    if (name == "--pace" || name == "--quiet" || name == "--help" || name == "-h" || name == "--version") {
       if (value) {
         parsed.error = name + " takes no value";
         return parsed;
       }
-      (name == "--pace" ? options.pace : name == "--quiet" ? options.quiet : options.help) = true;
+      (name == "--pace"      ? options.pace
+       : name == "--quiet"   ? options.quiet
+       : name == "--version" ? options.version
+                             : options.help) = true;
       continue;
     }
     if (!takesValue(name)) {
@@ -211,6 +214,7 @@ std::string usageText(const std::string& program) {
        << "  --quiet            no trace of requests and answers\n"
        << "  --control PATH     read control commands from a named pipe made at PATH (- for standard input)\n"
        << "  --help             this text\n"
+       << "  --version          the version, then exit\n"
        << "\n"
        << "Registers: 0-15 AIN0-AIN7 (big-endian floats), 16-19 DI0-DI3, 20-23 DO1-DO4 (0 at start).\n"
        << "Functions: 0x03 read, 0x10 write relays 20-23 with 0/1. Working-mode frame AA 55 00 05 E0 50 mm 01 ss\n"

@@ -28,6 +28,7 @@ struct SimOptions {
   double drop = 0.0;  // share of requests left unanswered
   bool quiet = false;
   bool help = false;
+  bool version = false;  // --version: the console's version, then exit
   // Where control commands come from: a named pipe made at this path, "-" for standard input,
   // empty for none.
   std::string control;

@@ -207,6 +207,12 @@ TEST(SimLifetime, BadOptionsShowUsageAndEndWithStatusTwo) {
   EXPECT_NE(error.find("Usage:"), std::string::npos) << error;
 }
 
+TEST(SimLifetime, VersionIsTheBuildsWithStatusZero) {
+  SimProcess sim({"--version"});
+  EXPECT_TRUE(sim.waitForLine("kqt5706-sim " KQT_VERSION).has_value());
+  EXPECT_EQ(sim.waitForExit(), 0);
+}
+
 TEST(SimLifetime, HelpGoesToStandardOutputWithStatusZero) {
   SimProcess sim({"--help"});
   EXPECT_TRUE(sim.waitForLine("Usage:").has_value());
