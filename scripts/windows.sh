@@ -416,23 +416,16 @@ stop_stalled_lines() {
   stall_pids=()
 }
 
-# What Wine cannot show: its serial driver never completes a line-event wait on a
-# pseudo-terminal, so the event watcher's notifications are left to real Windows.
-# Nor does it give Qt the fonts the window asks for: QFontInfo reports no pixel size and the gauges'
-# text boxes come out a pixel or two off, so the font and fit cases are left to real Windows too.
-wine_cannot_show="Win32LivePort.ReportsArrivalsToTheDataCallback:Win32TXCommLive.ReportsArrivalsThroughOnData"
-wine_cannot_show+=":StartStateTest.WindowFontIsYaHeiThirteenPixelsOrAFallbackOfThatHeight"
-wine_cannot_show+=":ShownWindowTest.SerialFieldsUseTheWindowFontNotTheGroupsArial"
-wine_cannot_show+=":Boxes/GaugeFit.DrawingFillsTheBoxLessItsMarginAndIsCentred/*"
-
-# Runs one GoogleTest program under Wine and adds its counts.
+# Runs one GoogleTest program under Wine and adds its counts. KQT_UNDER_WINE tells the cases Wine
+# cannot show (line-event notifications on a pseudo-terminal, the window's fonts) to skip themselves
+# (tests/support/wine.h); they are left to real Windows.
 run_test_program() {
   local name="$1" dir="$2" output status
   output="$dir/$name.log"
   set +e
   (cd "$dir" && QT_QPA_PLATFORM=offscreen KQT_TEST_COM_PORT=COM5 KQT_TEST_STALLED_COM_PORT=COM6 \
-    KQT_TEST_STALLING_COM_PORT=COM7 timeout 600 \
-    wine "$name.exe" --gtest_color=no --gtest_filter="-$wine_cannot_show") >"$output" 2>&1
+    KQT_TEST_STALLING_COM_PORT=COM7 KQT_UNDER_WINE=1 timeout 600 \
+    wine "$name.exe" --gtest_color=no) >"$output" 2>&1
   status=$?
   set -e
   local ok bad
@@ -524,7 +517,9 @@ smoke_test() {
   xdotool mousemove $((x + 168)) $((y + 80)) click 1
   wait_until 10 sim_grew "$answer" "$answers_before" 3 || true
   sleep 1
-  after="$repo/docs/windows-wine-instruments.png"
+  # Into dist/, beside the zip: a release run changes no tracked file. Copy it over
+  # docs/windows-wine-instruments.png by hand when the picture there should change.
+  after="$repo/dist/windows-wine-instruments.png"
   import -window root -crop "640x700+$x+$y" +repage "$after"
   modes=$(($(sim_saw "$mode_frame") - modes_before))
   reads=$(($(sim_saw "$read_request") - reads_before))

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/instruments/pictures.h"
+#include "tests/support/wine.h"
 
 namespace kqt {
 namespace {
@@ -176,6 +177,7 @@ class GaugeFit : public ::testing::TestWithParam<FitCase> {};
 constexpr int kSpill = 1;
 
 TEST_P(GaugeFit, DrawingFillsTheBoxLessItsMarginAndIsCentred) {
+  KQT_SKIP_UNDER_WINE("reports no pixel size for the gauges' fonts");
   const FitCase& c = GetParam();
   TiAngularGauge gauge;
   gauge.resize(c.box);

@@ -15,6 +15,7 @@
 #include "tests/support/fakeclock.h"
 #include "tests/support/hexbytes.h"
 #include "tests/support/recordingview.h"
+#include "tests/support/wine.h"
 
 namespace kqt {
 namespace {
@@ -114,6 +115,7 @@ TEST(Win32TXCommLive, ReadsTheUnitsRegisters) {
 // The event watcher's news reaches the window's thread. Wine's serial driver never completes a
 // line-event wait on a pseudo-terminal, so scripts/windows.sh leaves this case to real Windows.
 TEST(Win32TXCommLive, ReportsArrivalsThroughOnData) {
+  KQT_SKIP_UNDER_WINE("never completes a line-event wait on a pseudo-terminal");
   const std::string port = livePort();
   if (port.empty()) GTEST_SKIP() << "KQT_TEST_COM_PORT names no port";
   TXComm comm;

@@ -16,6 +16,7 @@
 #include "protocol/frames.h"
 #include "protocol/modbuscrc.h"
 #include "tests/support/hexbytes.h"
+#include "tests/support/wine.h"
 
 namespace kqt::win32 {
 namespace {
@@ -288,6 +289,7 @@ TEST_F(Win32LivePort, ReopensAfterClose) {
 // The event watcher reports arrivals with the queued count. Wine's serial driver never completes
 // a line-event wait on a pseudo-terminal, so scripts/windows.sh leaves this case to real Windows.
 TEST_F(Win32LivePort, ReportsArrivalsToTheDataCallback) {
+  KQT_SKIP_UNDER_WINE("never completes a line-event wait on a pseudo-terminal");
   std::atomic<std::size_t> reported{0};
   CommPort port([&reported](std::size_t queued) { reported = queued; });
   port.open(settings, consoleConfig());

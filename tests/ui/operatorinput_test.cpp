@@ -15,6 +15,7 @@
 
 #include "protocol/frames.h"
 #include "tests/ui/windowfixture.h"
+#include "tests/support/wine.h"
 
 namespace kqt::test {
 namespace {
@@ -242,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Edit1 and both lists use the window's font; only their group box names another.
 TEST_F(ShownWindowTest, SerialFieldsUseTheWindowFontNotTheGroupsArial) {
+  KQT_SKIP_UNDER_WINE("gives Qt none of the fonts the window asks for");
   for (QWidget* field : {static_cast<QWidget*>(window.Edit1), static_cast<QWidget*>(window.ComboBox1),
                          static_cast<QWidget*>(window.ComboBox6)}) {
     SCOPED_TRACE(field->metaObject()->className());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/ui/windowfixture.h"
+#include "tests/support/wine.h"
 
 namespace kqt::test {
 namespace {
@@ -139,6 +140,7 @@ TEST_F(StartStateTest, DataCentrePanelIsHiddenEvenOnItsTab) {
 }
 
 TEST_F(StartStateTest, WindowFontIsYaHeiThirteenPixelsOrAFallbackOfThatHeight) {
+  KQT_SKIP_UNDER_WINE("gives Qt none of the fonts the window asks for");
   EXPECT_EQ(window.font().families().value(0), "Microsoft YaHei");
   EXPECT_EQ(QFontInfo(window.font()).pixelSize(), 13);
   EXPECT_EQ(QFontInfo(window.GroupBox3->font()).pixelSize(), 14);
