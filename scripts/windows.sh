@@ -189,7 +189,7 @@ sim_build="$repo/build/release"
 zip_name=kqt5706-console-win64
 # The version is the build's own, as in the Debian package.
 version=$(sed -n 's/^project(kqt5706_console VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
-test_programs=(test_protocol test_slaveaddress test_win32comm test_instruments test_ui test_link_win32
+test_programs=(test_protocol test_win32comm test_instruments test_ui test_link_win32
   test_e2e_win32)
 
 # The simulated unit runs on Linux, on a pseudo-terminal that Wine maps to a COM port.

@@ -21,7 +21,7 @@
 #include "ui/qtext.h"
 #include "ui/loopcheck/loopcheckwindow.h"
 #include "ui/scan/scanwindow.h"
-#include "ui/slaveaddress.h"
+#include "protocol/slaveaddress.h"
 #include "ui/tablepicture.h"
 
 namespace kqt {

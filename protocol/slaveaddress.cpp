@@ -1,4 +1,4 @@
-#include "ui/slaveaddress.h"
+#include "protocol/slaveaddress.h"
 
 namespace kqt {
 namespace {

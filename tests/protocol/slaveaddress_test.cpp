@@ -1,4 +1,4 @@
-#include "ui/slaveaddress.h"
+#include "protocol/slaveaddress.h"
 
 #include <gtest/gtest.h>
 
