@@ -43,8 +43,8 @@ class TApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 
   // Ends the run as closing the main window does: every message loop returns, Run returns 0 and
-  // destroys the forms. Errors raised on the way out are no longer shown: no box could wait for
-  // the operator any more.
+  // destroys the forms. Errors raised on the way out are not shown: with the loops ending, no box
+  // could wait for the operator.
   void Terminate();
 
   // Replaces the modal error box, e.g. to see the message in a test.
