@@ -92,17 +92,16 @@ int main(int argc, char** argv) {
     const double warmMedian = median(warm);
     char coldText[64];
     char warmText[64];
-    std::snprintf(coldText, sizeof coldText, "%.1f/%.1f/%.1f", *std::min_element(cold.begin(), cold.end()),
-                  coldMedian, *std::max_element(cold.begin(), cold.end()));
-    std::snprintf(warmText, sizeof warmText, "%.1f/%.1f/%.1f", *std::min_element(warm.begin(), warm.end()),
-                  warmMedian, *std::max_element(warm.begin(), warm.end()));
+    std::snprintf(coldText, sizeof coldText, "%.1f/%.1f/%.1f", *std::min_element(cold.begin(), cold.end()), coldMedian,
+                  *std::max_element(cold.begin(), cold.end()));
+    std::snprintf(warmText, sizeof warmText, "%.1f/%.1f/%.1f", *std::min_element(warm.begin(), warm.end()), warmMedian,
+                  *std::max_element(warm.begin(), warm.end()));
     std::printf("%6zu KiB %24s %24s %8.1f\n", kib, coldText, warmText, coldMedian / warmMedian);
     if (kib == 1024) {
       cold1MiB = coldMedian;
       warm1MiB = warmMedian;
     }
   }
-  std::printf("cold-touch cold_us_1mib=%.1f warm_us_1mib=%.1f times=%.1f\n", cold1MiB, warm1MiB,
-              cold1MiB / warm1MiB);
+  std::printf("cold-touch cold_us_1mib=%.1f warm_us_1mib=%.1f times=%.1f\n", cold1MiB, warm1MiB, cold1MiB / warm1MiB);
   return 0;
 }

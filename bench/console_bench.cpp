@@ -75,7 +75,8 @@ void BM_TrendPaint(benchmark::State& state) {
   for (diag::Millis at{0}; at <= end; at += std::chrono::milliseconds(500)) {
     diag::TrendSample sample{at, {}};
     for (std::size_t k = 0; k < 8; ++k) {
-      sample.ai[k] = 12.0F + 8.0F * static_cast<float>(std::sin(static_cast<double>(at.count()) / (3000.0 + 900.0 * k)));
+      sample.ai[k] =
+          12.0F + 8.0F * static_cast<float>(std::sin(static_cast<double>(at.count()) / (3000.0 + 900.0 * k)));
     }
     samples.push_back(sample);
   }

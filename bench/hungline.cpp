@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
     ::tcflow(unitSide, TCOON);
     ::close(unitSide);
   }
-  std::printf("worst gap while the line moved: %lld ms; once it stopped: %lld ms; error boxes: %d; "
-              "port given up: %s; read requests sent: %ld\n",
-              static_cast<long long>(worstBefore), static_cast<long long>(worstHung), boxes,
-              comm.IsOpen() ? "no" : "yes", link.readRequests);
+  std::printf(
+      "worst gap while the line moved: %lld ms; once it stopped: %lld ms; error boxes: %d; "
+      "port given up: %s; read requests sent: %ld\n",
+      static_cast<long long>(worstBefore), static_cast<long long>(worstHung), boxes, comm.IsOpen() ? "no" : "yes",
+      link.readRequests);
   return 0;
 }

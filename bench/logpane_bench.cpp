@@ -211,11 +211,12 @@ int main(int argc, char** argv) {
   const std::size_t lines = window.Memo1->lineCount();
   const long after = residentBytes();
   const double bytesPerLine = static_cast<double>(after - before) / static_cast<double>(lines);
-  std::printf("filled %zu lines in %.1f s; resident %+.1f MiB, %.1f bytes per line; store holds %.1f MiB "
-              "for %.1f MiB of text\n",
-              lines, fillSeconds, static_cast<double>(after - before) / 1048576.0, bytesPerLine,
-              static_cast<double>(window.Memo1->store().heapBytes()) / 1048576.0,
-              static_cast<double>(window.Memo1->store().textBytes()) / 1048576.0);
+  std::printf(
+      "filled %zu lines in %.1f s; resident %+.1f MiB, %.1f bytes per line; store holds %.1f MiB "
+      "for %.1f MiB of text\n",
+      lines, fillSeconds, static_cast<double>(after - before) / 1048576.0, bytesPerLine,
+      static_cast<double>(window.Memo1->store().heapBytes()) / 1048576.0,
+      static_cast<double>(window.Memo1->store().textBytes()) / 1048576.0);
 
   Spread paintBig;
   const Spread appendBig = appendCost(window, source, kReads, paintBig);
@@ -273,9 +274,9 @@ int main(int argc, char** argv) {
   const double hugeMs = micros(Clock::now() - hugeStart) / 1000.0;
   std::printf("a 3 MB receive line appended and painted: %.1f ms\n", hugeMs);
 
-  std::printf("log-pane-run bytes_per_line=%.1f append_us_10k=%.2f append_us_3m=%.2f jump_ms=%.2f "
-              "cycle_us_10k=%.0f cycle_us_3m=%.0f huge_line_ms=%.1f\n",
-              bytesPerLine, append10k.median, appendBig.median, jump.median, cycle10k.median, cycleBig.median,
-              hugeMs);
+  std::printf(
+      "log-pane-run bytes_per_line=%.1f append_us_10k=%.2f append_us_3m=%.2f jump_ms=%.2f "
+      "cycle_us_10k=%.0f cycle_us_3m=%.0f huge_line_ms=%.1f\n",
+      bytesPerLine, append10k.median, appendBig.median, jump.median, cycle10k.median, cycleBig.median, hugeMs);
   return 0;
 }

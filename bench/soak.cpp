@@ -61,17 +61,23 @@ long windowThreadSleeps() {
 }
 
 Sample sampleNow(const QElapsedTimer& since, const kqt::TfrmRTUTest& window, long reads) {
-  return {static_cast<double>(since.elapsed()) / 1000.0, residentBytes(), processCpu(),
-          static_cast<int>(window.Memo1->lineCount()), reads, window.Memo1->store().textBytes(),
-          window.Memo1->store().heapBytes(), windowThreadSleeps()};
+  return {static_cast<double>(since.elapsed()) / 1000.0,
+          residentBytes(),
+          processCpu(),
+          static_cast<int>(window.Memo1->lineCount()),
+          reads,
+          window.Memo1->store().textBytes(),
+          window.Memo1->store().heapBytes(),
+          windowThreadSleeps()};
 }
 
 void print(const char* what, const Sample& s, const Sample& previous) {
-  const double cpuShare = static_cast<double>((s.cpu - previous.cpu).count()) / 1e6 /
-                          std::max(1e-9, s.seconds - previous.seconds);
-  std::printf("%-8s t=%7.1f s  rss=%8.1f KiB  cpu=%5.1f %%  log=%8d lines  reads=%7ld  text=%.1f MiB held in %.1f MiB\n",
-              what, s.seconds, static_cast<double>(s.resident) / 1024.0, 100.0 * cpuShare, s.logLines, s.reads,
-              static_cast<double>(s.logText) / 1048576.0, static_cast<double>(s.logHeld) / 1048576.0);
+  const double cpuShare =
+      static_cast<double>((s.cpu - previous.cpu).count()) / 1e6 / std::max(1e-9, s.seconds - previous.seconds);
+  std::printf(
+      "%-8s t=%7.1f s  rss=%8.1f KiB  cpu=%5.1f %%  log=%8d lines  reads=%7ld  text=%.1f MiB held in %.1f MiB\n", what,
+      s.seconds, static_cast<double>(s.resident) / 1024.0, 100.0 * cpuShare, s.logLines, s.reads,
+      static_cast<double>(s.logText) / 1048576.0, static_cast<double>(s.logHeld) / 1048576.0);
   std::fflush(stdout);
 }
 
@@ -188,7 +194,8 @@ int main(int argc, char** argv) {
     window.Edit1->setText(QString::fromLocal8Bit(args[3]));
     window.Button1Click();
     if (!port.IsOpen()) {
-      std::fprintf(stderr, "could not open %s: %s\n", args[3], window.StatusBar1->panelText(1).toLocal8Bit().constData());
+      std::fprintf(stderr, "could not open %s: %s\n", args[3],
+                   window.StatusBar1->panelText(1).toLocal8Bit().constData());
       return 1;
     }
     window.CheckBox3->setChecked(true);
@@ -256,12 +263,11 @@ int main(int argc, char** argv) {
                 static_cast<double>(last.resident - first.resident) / (last.logLines - first.logLines),
                 last.logLines - first.logLines);
   }
-  const double cycleUs = last.reads > first.reads
-                             ? cpuSeconds * 1e6 / static_cast<double>(last.reads - first.reads)
-                             : 0.0;
+  const double cycleUs =
+      last.reads > first.reads ? cpuSeconds * 1e6 / static_cast<double>(last.reads - first.reads) : 0.0;
   const double wakeups = last.reads > first.reads ? static_cast<double>(last.sleeps - first.sleeps) /
-                                                       static_cast<double>(last.reads - first.reads)
-                                                 : 0.0;
+                                                        static_cast<double>(last.reads - first.reads)
+                                                  : 0.0;
   std::printf("result cpu_s=%.4f seconds=%.1f reads=%ld cycle_us=%.1f wakeups_per_cycle=%.1f\n", cpuSeconds,
               last.seconds, last.reads - first.reads, cycleUs, wakeups);
   return 0;

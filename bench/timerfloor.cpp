@@ -55,7 +55,6 @@ int main(int argc, char** argv) {
   QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
   app.exec();
   const double cpu = processCpuSeconds() - cpu0;
-  std::printf("result cpu_s=%.4f seconds=%.1f ticks=%ld\n", cpu, static_cast<double>(since.elapsed()) / 1000.0,
-              ticks);
+  std::printf("result cpu_s=%.4f seconds=%.1f ticks=%ld\n", cpu, static_cast<double>(since.elapsed()) / 1000.0, ticks);
   return 0;
 }

@@ -31,16 +31,14 @@ struct Event {
   bool active;
 };
 
-bool sameValue(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || a == b;
-}
+bool sameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 std::string describe(const Event& e) {
   static const char* const kNames[] = {"log", "cell", "gauge", "label", "led", "rocker"};
   char value[64];
   std::snprintf(value, sizeof value, "%g", e.value);
-  return std::string(kNames[static_cast<int>(e.kind)]) + "(" + std::to_string(e.index) + ", \"" +
-         e.text + "\", " + value + ", " + (e.active ? "on" : "off") + ")";
+  return std::string(kNames[static_cast<int>(e.kind)]) + "(" + std::to_string(e.index) + ", \"" + e.text + "\", " +
+         value + ", " + (e.active ? "on" : "off") + ")";
 }
 
 bool sameEvent(const Event& a, const Event& b) {
@@ -58,9 +56,7 @@ class RecordingOutput : public ChannelOutput {
   explicit RecordingOutput(int failingRocker) : failingRocker_(failingRocker) {}
 
   void appendLog(const std::string& line) override { events.push_back({Kind::Log, 0, line, 0, false}); }
-  void setListCell(int row, const std::string& text) override {
-    events.push_back({Kind::Cell, row, text, 0, false});
-  }
+  void setListCell(int row, const std::string& text) override { events.push_back({Kind::Cell, row, text, 0, false}); }
   void setGaugePosition(int gauge, double position) override {
     require(gauge >= 1 && gauge <= 8, "gauge number out of range");
     events.push_back({Kind::Gauge, gauge, "", position, false});
@@ -204,8 +200,8 @@ void checkRun(const std::uint8_t* data, std::size_t size) {
   } catch (const RockerFailure&) {
     threw = true;
   }
-  require(threw == expectThrow, threw ? "the decoder let an error out that nobody raised"
-                                      : "the rocker's error did not reach the caller");
+  require(threw == expectThrow,
+          threw ? "the decoder let an error out that nobody raised" : "the rocker's error did not reach the caller");
 
   const auto& actual = out.events;
   for (std::size_t i = 0; i < actual.size() && i < expected.size(); ++i) {
@@ -215,8 +211,8 @@ void checkRun(const std::uint8_t* data, std::size_t size) {
     }
   }
   if (actual.size() != expected.size()) {
-    fail(std::to_string(actual.size()) + " calls for a " + std::to_string(frame.size()) +
-         "-byte frame, expected " + std::to_string(expected.size()));
+    fail(std::to_string(actual.size()) + " calls for a " + std::to_string(frame.size()) + "-byte frame, expected " +
+         std::to_string(expected.size()));
   }
 }
 

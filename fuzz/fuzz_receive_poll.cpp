@@ -102,7 +102,6 @@ class RecordingView : public TrafficView {
   bool failDecode = false;
 };
 
-
 void checkRun(const std::uint8_t* data, std::size_t size) {
   FakeLink link;
   FakeClock clock(link);
@@ -164,8 +163,7 @@ void checkRun(const std::uint8_t* data, std::size_t size) {
     }
     const bool expectLine = completes;
     const bool expectDecode = completes && tickData.size() > 10;
-    const std::string expectNote =
-        completes && !expectDecode ? answerNote(classifyAnswer(tickData, 1)) : std::string();
+    const std::string expectNote = completes && !expectDecode ? answerNote(classifyAnswer(tickData, 1)) : std::string();
     if (expectDecode && failure == Failure::Decode) {
       expectError = true;
     }
@@ -177,8 +175,7 @@ void checkRun(const std::uint8_t* data, std::size_t size) {
       threw = true;
     }
 
-    require(threw == expectError, threw ? "the poll raised an error nobody raised"
-                                        : "the poll swallowed an error");
+    require(threw == expectError, threw ? "the poll raised an error nobody raised" : "the poll swallowed an error");
     require(link.reads == expectedReads, "wrong number of reads in one tick");
     require(clock.sleeps == expectedSleeps, "wrong number of pauses in one tick");
 

@@ -50,9 +50,7 @@ const Bytes kReadAnswer = fromHex(
 const Bytes kModeZero = fromHex("AA 55 00 05 E0 50 00 01 35");
 
 // The standard answer to a one-register write of relay n (register 19 + n).
-Bytes relayAnswer(int relay) {
-  return withCrc({0x01, 0x10, 0x00, static_cast<std::uint8_t>(19 + relay), 0x00, 0x01});
-}
+Bytes relayAnswer(int relay) { return withCrc({0x01, 0x10, 0x00, static_cast<std::uint8_t>(19 + relay), 0x00, 0x01}); }
 
 // The read answer with other values, the CRC left for the decoder target's fix-up bit.
 Bytes readAnswerWith(std::size_t offset, const Bytes& bytes) {
@@ -106,10 +104,9 @@ void decoderSeeds(const fs::path& dir) {
 
 // One tick: control, the piece before the tick, the piece during its pause.
 Bytes tick(std::uint8_t control, const Bytes& before, const Bytes& during = {}) {
-  return join(join({control, static_cast<std::uint8_t>(before.size()),
-                    static_cast<std::uint8_t>(during.size())},
-                   before),
-              during);
+  return join(
+      join({control, static_cast<std::uint8_t>(before.size()), static_cast<std::uint8_t>(during.size())}, before),
+      during);
 }
 
 void receivePollSeeds(const fs::path& dir) {
@@ -139,8 +136,8 @@ int main(int argc, char** argv) {
   }
   try {
     const fs::path root(argv[1]);
-    const std::pair<const char*, void (*)(const fs::path&)> targets[] = {
-        {"fuzz_decoder", decoderSeeds}, {"fuzz_receive_poll", receivePollSeeds}};
+    const std::pair<const char*, void (*)(const fs::path&)> targets[] = {{"fuzz_decoder", decoderSeeds},
+                                                                         {"fuzz_receive_poll", receivePollSeeds}};
     for (const auto& [name, make] : targets) {
       fs::create_directories(root / name);
       make(root / name);

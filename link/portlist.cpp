@@ -84,12 +84,13 @@ std::vector<PortInfo> availablePorts() {
     wchar_t name[64];
     DWORD nameBytes = sizeof(name);
     DWORD type = 0;
-    const LONG result = RegEnumValueW(key, index, device, &deviceLength, nullptr, &type,
-                                      reinterpret_cast<BYTE*>(name), &nameBytes);
+    const LONG result =
+        RegEnumValueW(key, index, device, &deviceLength, nullptr, &type, reinterpret_cast<BYTE*>(name), &nameBytes);
     if (result == ERROR_NO_MORE_ITEMS) break;
     if (result != ERROR_SUCCESS || type != REG_SZ) continue;
     PortInfo port;
-    port.name = QString::fromWCharArray(name, static_cast<int>(wcsnlen(name, nameBytes / sizeof(wchar_t)))).toStdString();
+    port.name =
+        QString::fromWCharArray(name, static_cast<int>(wcsnlen(name, nameBytes / sizeof(wchar_t)))).toStdString();
     port.description = QString::fromWCharArray(device, static_cast<int>(deviceLength)).toStdString();
     ports.push_back(port);
   }

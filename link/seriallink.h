@@ -12,8 +12,7 @@ namespace kqt {
 // The serial component's error: a message the operator reads, and a code nobody looks at.
 class EDeviceError : public std::runtime_error {
  public:
-  explicit EDeviceError(const std::string& message, int code = 0)
-      : std::runtime_error(message), code_(code) {}
+  explicit EDeviceError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
   [[nodiscard]] int code() const noexcept { return code_; }
 
  private:

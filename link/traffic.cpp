@@ -19,8 +19,7 @@ constexpr const char* kDisconnectedText = "已断开";
 Traffic::Traffic(SerialLink& link, TrafficView& view, Clock& clock, MessagePump& pump)
     : link_(link), view_(view), clock_(clock), pump_(pump) {}
 
-void Traffic::openPort(const std::string& portName, const std::string& baudText,
-                       const std::string& formatText) {
+void Traffic::openPort(const std::string& portName, const std::string& baudText, const std::string& formatText) {
   WorkMode = -1;
   portName_ = portName;
   openFailure_.clear();

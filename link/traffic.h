@@ -31,13 +31,10 @@ class Clock {
   virtual void sleep(std::chrono::milliseconds duration) = 0;
   // A time that never jumps, for intervals such as response times.
   [[nodiscard]] virtual std::chrono::milliseconds monotonicNow() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
   }
   // The wall clock, for times shown to the operator and written to files.
-  [[nodiscard]] virtual std::chrono::system_clock::time_point wallNow() {
-    return std::chrono::system_clock::now();
-  }
+  [[nodiscard]] virtual std::chrono::system_clock::time_point wallNow() { return std::chrono::system_clock::now(); }
 };
 
 // Runs every window message that is waiting, then returns.

@@ -301,10 +301,8 @@ void TXComm::onPortError(QSerialPort::SerialPortError error) {
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
     case QSerialPort::ResourceError:
-    case QSerialPort::UnknownError:
-      break;
-    default:
-      return;  // time-outs of the zero waits, refused modem-line changes
+    case QSerialPort::UnknownError: break;
+    default: return;  // time-outs of the zero waits, refused modem-line changes
   }
   // After a hang-up a read returns 0 and Qt reports whatever errno was left over, so the
   // descriptor itself decides; a hung-up tty fails writes with EIO, and so is reported.

@@ -79,8 +79,8 @@ class TXComm : public QObject, public SerialLink {
   PortSettings settings_;
   bool open_ = false;
   bool opening_ = false;
-  int openErrno_ = 0;  // the system's error as Qt reported a failure while opening
-  int busyDepth_ = 0;  // > 0 while one of our calls is inside QSerialPort
+  int openErrno_ = 0;                         // the system's error as Qt reported a failure while opening
+  int busyDepth_ = 0;                         // > 0 while one of our calls is inside QSerialPort
   qint64 readBufferBound_ = kReadQueueBytes;  // 0, no bound, while a write waits
   // The errno of a failure that lost the device while open; reported by the next read or write.
   std::optional<int> lostError_;

@@ -61,13 +61,16 @@ win32::DeviceConfig fixedDeviceConfig() noexcept {
 }
 
 TXComm::TXComm(QObject* parent)
-    : QObject(parent),
-      port_([this](std::size_t queued) {
+    : QObject(parent), port_([this](std::size_t queued) {
         // On the event watcher's thread: hand the news to the window's thread. A notification
         // still queued when this object goes is dropped with it.
         const int count = static_cast<int>(std::min<std::size_t>(queued, std::numeric_limits<int>::max()));
         QMetaObject::invokeMethod(
-            this, [this, count] { if (onData_) onData_(count); }, Qt::QueuedConnection);
+            this,
+            [this, count] {
+              if (onData_) onData_(count);
+            },
+            Qt::QueuedConnection);
       }) {}
 
 TXComm::~TXComm() { port_.close(); }

@@ -21,23 +21,20 @@ constexpr DWORD kWatcherStopMs = 1000;
 
 std::wstring toWide(const std::string& text) {
   if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (size <= 0) return {};
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        wide.data(), size);
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
 }
 
 std::string toUtf8(const wchar_t* text, std::size_t length) {
   if (length == 0) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   if (size <= 0) return {};
   std::string narrow(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), size, nullptr,
-                        nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), size, nullptr, nullptr);
   return narrow;
 }
 
@@ -98,17 +95,16 @@ std::string devicePath(const std::string& portName) {
 
 std::string errorText(const std::string& message, unsigned long errorCode) {
   wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, errorCode, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, errorCode, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string systemText;
   if (length > 0 && buffer != nullptr) {
     systemText = toUtf8(buffer, length);
   }
   if (buffer != nullptr) ::LocalFree(buffer);
   // The system's texts end in a line break.
-  while (!systemText.empty() && (systemText.back() == '\n' || systemText.back() == '\r' ||
-                                 systemText.back() == ' ')) {
+  while (!systemText.empty() && (systemText.back() == '\n' || systemText.back() == '\r' || systemText.back() == ' ')) {
     systemText.pop_back();
   }
   if (systemText.empty()) systemText = "Unknown error";
@@ -172,8 +168,8 @@ void CommPort::open(const PortSettings& settings, const DeviceConfig& config) {
   if (ioDone_ == nullptr) ioDone_ = manualResetEvent();
 
   // No sharing: a port that another program holds fails with ERROR_ACCESS_DENIED.
-  HANDLE handle = ::CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE handle = ::CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     throw EDeviceError(errorText("Unable to open port.", error), static_cast<int>(error));
@@ -250,8 +246,7 @@ void CommPort::watchEvents() noexcept {
   }
 }
 
-bool CommPort::transfer(bool writing, void* buffer, DWORD size, DWORD waitMs, DWORD& done,
-                        DWORD& error) noexcept {
+bool CommPort::transfer(bool writing, void* buffer, DWORD size, DWORD waitMs, DWORD& done, DWORD& error) noexcept {
   done = 0;
   error = ERROR_SUCCESS;
   OVERLAPPED overlapped{};

@@ -49,8 +49,7 @@ struct DeviceConfig {
 // no handshake of any kind, DTR and RTS off, no parity checking or replacement, NUL bytes kept,
 // errors never abort; XON/XOFF limits a quarter of the input queue. Fields the console does not
 // set keep the values of `current`.
-[[nodiscard]] DCB deviceControlBlock(const PortSettings& settings, const DeviceConfig& config,
-                                     const DCB& current);
+[[nodiscard]] DCB deviceControlBlock(const PortSettings& settings, const DeviceConfig& config, const DCB& current);
 
 // One open device at a time. All calls but the data callback come from one thread.
 class CommPort {
@@ -99,9 +98,9 @@ class CommPort {
   COMMTIMEOUTS readTimeouts_{};  // the device time-outs applied at opening: their read part bounds reads
   DataArrived onData_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
-  HANDLE stop_ = nullptr;        // set to end the event watcher
-  HANDLE waitDone_ = nullptr;    // the watcher's overlapped wait
-  HANDLE ioDone_ = nullptr;      // reads and writes
+  HANDLE stop_ = nullptr;      // set to end the event watcher
+  HANDLE waitDone_ = nullptr;  // the watcher's overlapped wait
+  HANDLE ioDone_ = nullptr;    // reads and writes
   // The watcher's pending wait writes here even while the port is being closed, so it lives
   // as long as the object.
   OVERLAPPED waitOverlapped_{};

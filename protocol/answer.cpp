@@ -91,8 +91,8 @@ std::string answerNote(const Answer& answer) {
       return note;
     }
     case AnswerKind::Exception: {
-      std::string note = "异常应答：功能" + ByteToHex(static_cast<std::uint8_t>(answer.function & 0x7F)) +
-                         " 异常码" + ByteToHex(answer.exceptionCode);
+      std::string note = "异常应答：功能" + ByteToHex(static_cast<std::uint8_t>(answer.function & 0x7F)) + " 异常码" +
+                         ByteToHex(answer.exceptionCode);
       const std::string name = exceptionName(answer.exceptionCode);
       if (!name.empty()) note += "（" + name + "）";
       return note;

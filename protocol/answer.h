@@ -22,9 +22,9 @@ enum class AnswerKind {
 
 struct Answer {
   AnswerKind kind = AnswerKind::NotFrame;
-  std::uint8_t address = 0;   // byte 0, when the piece is a whole frame
-  std::uint8_t function = 0;  // byte 1, when the piece is a whole frame
-  std::uint8_t byteCount = 0;  // byte 2 of a function 0x03 answer
+  std::uint8_t address = 0;        // byte 0, when the piece is a whole frame
+  std::uint8_t function = 0;       // byte 1, when the piece is a whole frame
+  std::uint8_t byteCount = 0;      // byte 2 of a function 0x03 answer
   std::uint8_t exceptionCode = 0;  // Exception
   int relay = 0;                   // RelayEcho: 1-4
 };
@@ -41,8 +41,7 @@ inline constexpr std::size_t kDecodeThreshold = 10;
 // Modbus check of the rest, low byte first. `slaveAddress` is the console's slave address; a
 // frame belongs to it when its address byte is the address's low 8 bits, as the requests carry.
 [[nodiscard]] Answer classifyAnswer(const Bytes& piece, std::int32_t slaveAddress) noexcept;
-[[nodiscard]] Answer classifyAnswer(const std::uint8_t* piece, std::size_t size,
-                                    std::int32_t slaveAddress) noexcept;
+[[nodiscard]] Answer classifyAnswer(const std::uint8_t* piece, std::size_t size, std::int32_t slaveAddress) noexcept;
 
 // Whether the last two bytes are the Modbus check of the rest, low byte first.
 [[nodiscard]] bool checkMatches(const std::uint8_t* frame, std::size_t size) noexcept;

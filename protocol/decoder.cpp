@@ -14,8 +14,7 @@ constexpr int kFirstDoRow = 15;
 
 // Registers 2k and 2k+1, each high byte first, make the float most significant byte first.
 float floatAt(const Bytes& frame, std::size_t offset) {
-  const std::uint32_t bits = (std::uint32_t{frame[offset]} << 24) |
-                             (std::uint32_t{frame[offset + 1]} << 16) |
+  const std::uint32_t bits = (std::uint32_t{frame[offset]} << 24) | (std::uint32_t{frame[offset + 1]} << 16) |
                              (std::uint32_t{frame[offset + 2]} << 8) | std::uint32_t{frame[offset + 3]};
   float value;
   static_assert(sizeof value == sizeof bits);

@@ -31,8 +31,8 @@ Bytes BuildRelayWriteRequest(std::int32_t slaveAddress, int relay, bool on) {
     throw std::out_of_range("relay number must be 1-4");
   }
   const auto reg = static_cast<std::uint8_t>(kFirstRelayRegister + relay - 1);
-  Bytes frame{addressByte(slaveAddress), 0x10, 0x00, reg, 0x00, 0x01, 0x02, 0x00,
-              static_cast<std::uint8_t>(on ? 1 : 0)};
+  Bytes frame{
+      addressByte(slaveAddress), 0x10, 0x00, reg, 0x00, 0x01, 0x02, 0x00, static_cast<std::uint8_t>(on ? 1 : 0)};
   appendCrc(frame);
   return frame;
 }
@@ -42,12 +42,9 @@ const Bytes& WorkingModeFrame(int mode) {
   static const Bytes kModbusMode{0xAA, 0x55, 0x00, 0x05, 0xE0, 0x50, 0x00, 0x01, 0x35};
   static const Bytes kDataCenterMode{0xAA, 0x55, 0x00, 0x05, 0xE0, 0x50, 0x01, 0x01, 0x36};
   switch (mode) {
-    case 0:
-      return kModbusMode;
-    case 1:
-      return kDataCenterMode;
-    default:
-      throw std::out_of_range("working mode must be 0 or 1");
+    case 0: return kModbusMode;
+    case 1: return kDataCenterMode;
+    default: throw std::out_of_range("working mode must be 0 or 1");
   }
 }
 

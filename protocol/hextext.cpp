@@ -5,9 +5,7 @@ namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
 }
 
-std::string ByteToHex(std::uint8_t value) {
-  return std::string{kDigits[value / 16], kDigits[value % 16]};
-}
+std::string ByteToHex(std::uint8_t value) { return std::string{kDigits[value / 16], kDigits[value % 16]}; }
 
 std::string BytesToHexText(const std::uint8_t* data, std::size_t size) {
   std::string text;

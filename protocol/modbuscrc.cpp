@@ -10,8 +10,8 @@ constexpr std::array<std::uint16_t, 256> makeTable() noexcept {
   for (unsigned n = 0; n < 256; ++n) {
     std::uint16_t value = static_cast<std::uint16_t>(n);
     for (int bit = 0; bit < 8; ++bit) {
-      value = (value & 1U) ? static_cast<std::uint16_t>((value >> 1) ^ 0xA001U)
-                           : static_cast<std::uint16_t>(value >> 1);
+      value =
+          (value & 1U) ? static_cast<std::uint16_t>((value >> 1) ^ 0xA001U) : static_cast<std::uint16_t>(value >> 1);
     }
     table[n] = value;
   }
@@ -20,8 +20,8 @@ constexpr std::array<std::uint16_t, 256> makeTable() noexcept {
 
 constexpr std::array<std::uint16_t, 256> kCrcTable = makeTable();
 
-static_assert(kCrcTable[0] == 0x0000 && kCrcTable[1] == 0xC0C1 && kCrcTable[2] == 0xC181 &&
-              kCrcTable[3] == 0x0140 && kCrcTable[255] == 0x4040);
+static_assert(kCrcTable[0] == 0x0000 && kCrcTable[1] == 0xC0C1 && kCrcTable[2] == 0xC181 && kCrcTable[3] == 0x0140 &&
+              kCrcTable[255] == 0x4040);
 
 }  // namespace
 

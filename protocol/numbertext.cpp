@@ -14,8 +14,7 @@ std::string formatFixed(double value, int precision, int width, const NumberForm
   } else {
     // Large enough for any double in fixed notation (up to 309 integer digits) and the decimals.
     char buffer[400];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
     text.assign(buffer, result.ptr);
     if (const auto dot = text.find('.'); dot != std::string::npos) {
       text.replace(dot, 1, format.decimalPoint);

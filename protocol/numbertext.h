@@ -12,7 +12,6 @@ struct NumberFormat {
 
 // printf's "%<width>.<precision>f", independent of the C locale, with the decimal point of
 // `format`. Non-finite values read "nan", "inf" and "-inf", right-aligned in the same field.
-[[nodiscard]] std::string formatFixed(double value, int precision, int width,
-                                      const NumberFormat& format = {});
+[[nodiscard]] std::string formatFixed(double value, int precision, int width, const NumberFormat& format = {});
 
 }  // namespace kqt

@@ -19,8 +19,8 @@ Clock::duration silenceGap(long baud) noexcept {
 }
 
 Clock::duration transmissionTime(std::size_t size, long baud) noexcept {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-      static_cast<double>(size) * kBitsPerCharacter / static_cast<double>(baud)));
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(size) * kBitsPerCharacter / static_cast<double>(baud)));
 }
 
 Clock::duration turnaroundTime(long baud) noexcept {
@@ -46,8 +46,9 @@ std::vector<Exchange> LineFramer::receive(const std::uint8_t* data, std::size_t 
   while (taken < size) {
     const std::size_t room = capacity_ - buffer_.size();
     if (room == 0) {
-      out.push_back({std::move(buffer_), {{}, "more than " + std::to_string(capacity_) +
-                                                   " bytes without a pause, dropped until the line is quiet"}});
+      out.push_back(
+          {std::move(buffer_),
+           {{}, "more than " + std::to_string(capacity_) + " bytes without a pause, dropped until the line is quiet"}});
       buffer_.clear();
       discarding_ = true;
       return out;

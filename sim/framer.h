@@ -40,8 +40,7 @@ class LineFramer {
  public:
   static constexpr std::size_t kDefaultCapacity = 512;
 
-  LineFramer(FrameHandler& unit, Clock::duration gap, Clock::time_point start,
-             std::size_t capacity = kDefaultCapacity);
+  LineFramer(FrameHandler& unit, Clock::duration gap, Clock::time_point start, std::size_t capacity = kDefaultCapacity);
 
   // Bytes read from the line at `now`; returns the frames completed by them, in order.
   [[nodiscard]] std::vector<Exchange> receive(const std::uint8_t* data, std::size_t size, Clock::time_point now);

@@ -74,9 +74,8 @@ int main(int argc, char** argv) {
       const auto& addresses = parsed.options.addresses;
       std::cout << "KQT5706 at address" << (addresses.size() > 1 ? "es " : " ");
       for (std::size_t i = 0; i < addresses.size(); ++i) std::cout << (i > 0 ? "," : "") << int{addresses[i]};
-      std::cout << " on " << server.terminalPath()
-                << ", " << parsed.options.baud << " bit/s" << (parsed.options.pace ? ", paced" : "")
-                << "; stop with Ctrl+C" << std::endl;
+      std::cout << " on " << server.terminalPath() << ", " << parsed.options.baud << " bit/s"
+                << (parsed.options.pace ? ", paced" : "") << "; stop with Ctrl+C" << std::endl;
     }
     server.serve(stopPipe[0]);
   } catch (const kqt::sim::SetupError& error) {

@@ -83,7 +83,8 @@ std::string setRegisters(const std::string& name, const std::string& text, std::
   std::array<std::uint16_t, 4> values{};
   for (std::size_t i = 0; i < items.size(); ++i) {
     long value = 0;
-    if (!parseInteger(items[i], 0, 0xFFFF, value)) return name + ": \"" + items[i] + "\" is not a register value 0-65535";
+    if (!parseInteger(items[i], 0, 0xFFFF, value))
+      return name + ": \"" + items[i] + "\" is not a register value 0-65535";
     values[i] = static_cast<std::uint16_t>(value);
   }
   registers = values;
@@ -152,8 +153,8 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
 }
 
 bool takesValue(const std::string& name) {
-  return name == "--link" || name == "--address" || name == "--control" || name == "--baud" || name == "--ai" || name == "--di" ||
-         name == "--do" || name == "--drop";
+  return name == "--link" || name == "--address" || name == "--control" || name == "--baud" || name == "--ai" ||
+         name == "--di" || name == "--do" || name == "--drop";
 }
 
 }  // namespace

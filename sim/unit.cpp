@@ -68,8 +68,8 @@ bool crcMatches(const std::uint8_t* data, std::size_t size) noexcept {
 }
 
 bool looksLikeWorkingModeFrame(const std::uint8_t* data, std::size_t size) noexcept {
-  return size == kWorkingModeFrameSize &&
-         std::memcmp(data, kWorkingModePattern, sizeof kWorkingModePattern) == 0 && data[7] == 0x01;
+  return size == kWorkingModeFrameSize && std::memcmp(data, kWorkingModePattern, sizeof kWorkingModePattern) == 0 &&
+         data[7] == 0x01;
 }
 
 Unit::Unit(UnitConfig config) : config_(config), di_(config.di), relays_(config.relays) {
@@ -88,7 +88,9 @@ float Unit::analogueValue(int channel, Seconds elapsed) const noexcept {
 
 void Unit::fixAnalogue(int channel, float milliamps) noexcept { fixed_[static_cast<std::size_t>(channel)] = milliamps; }
 
-void Unit::setDigitalInput(int channel, std::uint16_t value) noexcept { di_[static_cast<std::size_t>(channel)] = value; }
+void Unit::setDigitalInput(int channel, std::uint16_t value) noexcept {
+  di_[static_cast<std::size_t>(channel)] = value;
+}
 
 void Unit::setRelay(int relay, std::uint16_t value) noexcept { relays_[static_cast<std::size_t>(relay - 1)] = value; }
 
@@ -136,14 +138,9 @@ Reply Unit::handleWorkingModeFrame(const Bytes& frame) {
   }
   // The unit switches without answering; the console does not look for an answer.
   switch (frame[6]) {
-    case 0:
-      mode_ = WorkMode::Modbus;
-      return {{}, "working mode 0: Modbus"};
-    case 1:
-      mode_ = WorkMode::DataCentre;
-      return {{}, "working mode 1: data centre, Modbus requests go unanswered"};
-    default:
-      return {{}, "unknown working mode " + std::to_string(frame[6]) + ", ignored"};
+    case 0: mode_ = WorkMode::Modbus; return {{}, "working mode 0: Modbus"};
+    case 1: mode_ = WorkMode::DataCentre; return {{}, "working mode 1: data centre, Modbus requests go unanswered"};
+    default: return {{}, "unknown working mode " + std::to_string(frame[6]) + ", ignored"};
   }
 }
 
@@ -166,12 +163,8 @@ Reply Unit::handleModbus(const Bytes& frame, Seconds elapsed) {
       }
       reply = readRegisters(frame, elapsed);
       break;
-    case kWriteMultipleRegisters:
-      reply = writeRegisters(frame);
-      break;
-    default:
-      reply = exception(frame, kIllegalFunction, "function 0x" + ByteToHex(frame[1]) + " unknown");
-      break;
+    case kWriteMultipleRegisters: reply = writeRegisters(frame); break;
+    default: reply = exception(frame, kIllegalFunction, "function 0x" + ByteToHex(frame[1]) + " unknown"); break;
   }
   if (frame[0] == kBroadcastAddress && !reply.answer.empty()) {
     reply.answer.clear();
@@ -204,10 +197,11 @@ Reply Unit::readRegisters(const Bytes& frame, Seconds elapsed) {
 
 Reply Unit::writeRegisters(const Bytes& frame) {
   if (frame.size() < kWriteHeaderSize + 2 || frame.size() != kWriteHeaderSize + frame[6] + 2U) {
-    return {{}, "write request of " + std::to_string(frame.size()) + " bytes, not the " +
-                    (frame.size() < kWriteHeaderSize + 2 ? std::string("9 or more")
-                                                         : std::to_string(kWriteHeaderSize + frame[6] + 2U)) +
-                    " its byte count gives: a broken frame, ignored"};
+    return {{},
+            "write request of " + std::to_string(frame.size()) + " bytes, not the " +
+                (frame.size() < kWriteHeaderSize + 2 ? std::string("9 or more")
+                                                     : std::to_string(kWriteHeaderSize + frame[6] + 2U)) +
+                " its byte count gives: a broken frame, ignored"};
   }
   const unsigned start = wordAt(frame, 2);
   const unsigned quantity = wordAt(frame, 4);

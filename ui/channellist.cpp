@@ -58,8 +58,7 @@ class ZeroWidthColumnGrip : public QObject {
         if (!dragging_) return false;
         dragging_ = false;
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 

@@ -95,9 +95,7 @@ void DockLayout::setGeometry(const QRect& rect) {
           r = QRect(area.right() + 1 - size, area.top(), size, area.height());
           area.setRight(r.left() - 1);
           break;
-        case Dock::Fill:
-          r = area;
-          break;
+        case Dock::Fill: r = area; break;
       }
       // Like the designer's controls, a docked one may reach past its container, where it is cut
       // off; only the filling one shrinks, down to nothing.
@@ -114,8 +112,8 @@ void DockLayout::setGeometry(const QRect& rect) {
 }
 
 DockLayout::Entry* DockLayout::find(const QWidget* widget) {
-  const auto it = std::find_if(entries_.begin(), entries_.end(),
-                               [widget](const Entry& e) { return e.item->widget() == widget; });
+  const auto it =
+      std::find_if(entries_.begin(), entries_.end(), [widget](const Entry& e) { return e.item->widget() == widget; });
   return it != entries_.end() ? &*it : nullptr;
 }
 

@@ -23,9 +23,7 @@ QFont designFont(const QStringList& families, int pixelSize) {
 
 QFont yaHeiFont(int pixelSize) { return designFont({"Microsoft YaHei", "微软雅黑"}, pixelSize); }
 
-QFont arialFont(int pixelSize) {
-  return designFont({"Arial", "Liberation Sans", "DejaVu Sans"}, pixelSize);
-}
+QFont arialFont(int pixelSize) { return designFont({"Arial", "Liberation Sans", "DejaVu Sans"}, pixelSize); }
 
 QFont simSunFont(int pixelSize) {
   return designFont({"SimSun", "宋体", "NSimSun", "AR PL UMing CN", "Noto Serif CJK SC"}, pixelSize);

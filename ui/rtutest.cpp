@@ -191,13 +191,13 @@ void TfrmRTUTest::buildSettingsStrip(QWidget* central, DockLayout& dock) {
   Button1->setFont(simSunFont());
   Button1->setGeometry(77, 23, 75, 25);
   ComboBox1 = newTextList(GroupBox3,
-                          {"300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "28800", "38400",
-                           "57600", "115200", "230400", "460800", "921600"},
+                          {"300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "28800", "38400", "57600",
+                           "115200", "230400", "460800", "921600"},
                           5);
   ComboBox1->setFont(yaHeiFont());
   placeField(ComboBox1, 158, 25, 78);
-  ComboBox6 = newTextList(
-      GroupBox3, {"8N1", "8E1", "8O1", "7N1", "7E1", "7O1", "8N2", "8E2", "8O2", "7N2", "7E2", "7O2"}, 0);
+  ComboBox6 =
+      newTextList(GroupBox3, {"8N1", "8E1", "8O1", "7N1", "7E1", "7O1", "8N2", "8E2", "8O2", "7N2", "7E2", "7O2"}, 0);
   ComboBox6->setFont(yaHeiFont());
   placeField(ComboBox6, 254, 25, 59);
 
@@ -419,11 +419,10 @@ void TfrmRTUTest::buildInstrumentPanel() {
   // Labels after the gauges: they stand over the lower edge of the gauges' boxes.
   const std::array<QLabel**, 8> captions{&Label11, &Label12, &Label13, &Label14,
                                          &Label15, &Label16, &Label17, &Label18};
-  const std::array<QLabel**, 8> values{&Label19, &Label20, &Label21, &Label22,
-                                       &Label23, &Label24, &Label25, &Label26};
+  const std::array<QLabel**, 8> values{&Label19, &Label20, &Label21, &Label22, &Label23, &Label24, &Label25, &Label26};
   for (std::size_t i = 0; i < places.size(); ++i) {
-    *captions[i] = newLabel(QString::fromUtf8(places[i].caption), TabSheet1, places[i].captionAt.x(),
-                            places[i].captionAt.y());
+    *captions[i] =
+        newLabel(QString::fromUtf8(places[i].caption), TabSheet1, places[i].captionAt.x(), places[i].captionAt.y());
     auto* value = new QLabel(TabSheet1);
     value->setTextFormat(Qt::PlainText);
     value->setFont(yaHeiFont());
@@ -629,9 +628,7 @@ void TfrmRTUTest::Timer2Timer() {
 // the traffic learn from it when an answer began.
 void TfrmRTUTest::XMODEM1Data(int) { traffic_.bytesArrived(); }
 
-void TfrmRTUTest::appendLog(const std::string& line) {
-  Memo1->appendLine(line);
-}
+void TfrmRTUTest::appendLog(const std::string& line) { Memo1->appendLine(line); }
 
 void TfrmRTUTest::setStatusText(const std::string& text) {
   // One line: a newline in a typed text would hide what follows it.

@@ -48,8 +48,12 @@ class LoopCheckWindow;
 }
 class BusWindow;
 
-class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView, public ScanHost,
-                    public loop::LoopCheckHost, public BusHost {
+class TfrmRTUTest : public QMainWindow,
+                    public ChannelOutput,
+                    public TrafficView,
+                    public ScanHost,
+                    public loop::LoopCheckHost,
+                    public BusHost {
   Q_OBJECT
 
  public:
@@ -200,8 +204,7 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   bool lendPort() override;
   void returnPort(const std::string& statusText) override;
   [[nodiscard]] std::string typedPortName() const override;
-  void useFoundUnit(const std::string& port, const std::string& rate, const std::string& format,
-                    int address) override;
+  void useFoundUnit(const std::string& port, const std::string& rate, const std::string& format, int address) override;
   [[nodiscard]] BusPortTexts busPortTexts() const override;
   void setBusLineTexts(const std::string& rate, const std::string& format) override;
   void viewBusUnit(int address) override;
@@ -279,12 +282,12 @@ class TfrmRTUTest : public QMainWindow, public ChannelOutput, public TrafficView
   int handlerDepth_ = 0;  // event handlers running, nested ones included
   diag::Diagnostics* diagnostics_;
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
-  bool writingBack_ = false;  // set while a rocker's handler runs because the decoder turned it
+  bool writingBack_ = false;          // set while a rocker's handler runs because the decoder turned it
   bool openSequenceRunning_ = false;  // set while Button1Click runs
   std::array<TiAngularGauge*, 8> gauges_{};
   std::array<QLabel*, 8> valueLabels_{};
   QHash<QString, QSize> valueLabelSizes_;  // what adjustSize gives a value label, by digitsAsZero
-  std::optional<bool> valueLabelDigits_;  // whether the labels' font sets all digits alike
+  std::optional<bool> valueLabelDigits_;   // whether the labels' font sets all digits alike
   std::array<TiLedRound*, 4> leds_{};
   std::array<TiSwitchRocker*, 4> rockers_{};
 };

@@ -35,22 +35,14 @@ TEST_P(BusAddressText, IsTakenOrRefusedWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BusAddressText,
-    ::testing::Values(AddressCase{"1-5,17", {1, 2, 3, 4, 5, 17}, ""},
-                      AddressCase{"17", {17}, ""},
-                      AddressCase{" 3 1  2 ", {3, 1, 2}, ""},
-                      AddressCase{"1，2、3", {1, 2, 3}, ""},
-                      AddressCase{"5,1-6", {5, 1, 2, 3, 4, 6}, ""},
-                      AddressCase{"247", {247}, ""},
-                      AddressCase{"0", {}, "地址 0 超出范围"},
-                      AddressCase{"1-248", {}, "地址 248 超出范围"},
-                      AddressCase{"0-3", {}, "地址 0 超出范围"},
-                      AddressCase{"300", {}, "地址 300 超出范围"},
-                      AddressCase{"5-1", {}, "地址范围 5-1 无效"},
-                      AddressCase{"1,x", {}, "无法识别的地址：x"},
-                      AddressCase{"1-", {}, "无法识别的地址：1-"},
-                      AddressCase{"-3", {}, "无法识别的地址：-3"},
-                      AddressCase{"12345", {}, "无法识别的地址：12345"},
-                      AddressCase{"", {}, "请填写地址"},
+    ::testing::Values(AddressCase{"1-5,17", {1, 2, 3, 4, 5, 17}, ""}, AddressCase{"17", {17}, ""},
+                      AddressCase{" 3 1  2 ", {3, 1, 2}, ""}, AddressCase{"1，2、3", {1, 2, 3}, ""},
+                      AddressCase{"5,1-6", {5, 1, 2, 3, 4, 6}, ""}, AddressCase{"247", {247}, ""},
+                      AddressCase{"0", {}, "地址 0 超出范围"}, AddressCase{"1-248", {}, "地址 248 超出范围"},
+                      AddressCase{"0-3", {}, "地址 0 超出范围"}, AddressCase{"300", {}, "地址 300 超出范围"},
+                      AddressCase{"5-1", {}, "地址范围 5-1 无效"}, AddressCase{"1,x", {}, "无法识别的地址：x"},
+                      AddressCase{"1-", {}, "无法识别的地址：1-"}, AddressCase{"-3", {}, "无法识别的地址：-3"},
+                      AddressCase{"12345", {}, "无法识别的地址：12345"}, AddressCase{"", {}, "请填写地址"},
                       AddressCase{" , ", {}, "请填写地址"}));
 
 TEST(BusAddressList, IsWrittenBackWithRunsJoined) {
@@ -66,7 +58,8 @@ TEST(BusCsv, PutsTheAddressInFrontOfTheDiagnosticsRow) {
   snapshot.AI = {4.0F, 12.5F, 0.1F, 20.0F, 3.5999999F, 21.0F, 4.25F, 19.875F};
   snapshot.DI = {1, 0, 1, 0};
   snapshot.DO = {0, 1, 0, 1};
-  const std::string row = busCsvRow(17, std::chrono::system_clock::time_point(std::chrono::milliseconds(250)), snapshot);
+  const std::string row =
+      busCsvRow(17, std::chrono::system_clock::time_point(std::chrono::milliseconds(250)), snapshot);
   EXPECT_EQ(row.rfind("17,1970-01-01T", 0), 0U) << row;
   EXPECT_THAT(row, ::testing::EndsWith(",4,12.5,0.1,20,3.6,21,4.25,19.875,1,0,1,0,0,1,0,1\r\n"));
   EXPECT_THAT(row, HasSubstr(".250"));

@@ -329,8 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrivalCase{"OwnAnswerWithBadCheck", withBadCheck(busAnswer(5, 4.0F)), 0, 0, 1},
                       ArrivalCase{"AnotherUnitsAnswerWithBadCheck", withBadCheck(busAnswer(6, 4.0F)), 0, 1, 0},
                       ArrivalCase{"NoiseThenOwnAnswer", joined(Bytes{0xFF, 0x00}, busAnswer(5, 4.0F)), 1, 0, 0},
-                      ArrivalCase{"AnotherUnitsThenOwnAnswer", joined(busAnswer(6, 9.0F), busAnswer(5, 4.0F)), 1,
-                                  0, 0},
+                      ArrivalCase{"AnotherUnitsThenOwnAnswer", joined(busAnswer(6, 9.0F), busAnswer(5, 4.0F)), 1, 0, 0},
                       ArrivalCase{"ExceptionAnswer", Bytes{0x05, 0x83, 0x02, 0x30, 0xF1}, 0, 1, 0},
                       ArrivalCase{"HalfAnAnswer", Bytes(26, 0x05), 0, 1, 0}),
     [](const ::testing::TestParamInfo<ArrivalCase>& info) { return std::string(info.param.name); });

@@ -54,9 +54,9 @@ class BusWindowTest : public WindowTest {
       if (bus->tickTimer()->isActive()) tick(bus->tickTimer());
       tick(window.Timer1);
       tick(window.Timer2);
-      consoleGreyed = consoleGreyed && (!bus->engine().running() ||
-                                        (!window.Panel1->isEnabled() && !window.TabSheet1->isEnabled() &&
-                                         !window.TabSheet2->isEnabled() && window.portLent()));
+      consoleGreyed = consoleGreyed &&
+                      (!bus->engine().running() || (!window.Panel1->isEnabled() && !window.TabSheet1->isEnabled() &&
+                                                    !window.TabSheet2->isEnabled() && window.portLent()));
     }
   }
 
@@ -120,8 +120,7 @@ TEST_F(BusWindowTest, RunsOnTheConsolesPortSettingsWithTheConsoleGreyedAndEveryF
   ASSERT_GE(lines.size(), 2U);
   EXPECT_EQ(lines[0], sendLine("01 03 00 00 00 18 45 C0 "));
   EXPECT_THAT(lines[1], StartsWith(receiveLine("01 03 30 40 80 00 00 ")));
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("AI0=", 0) == 0; }),
-            0)
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("AI0=", 0) == 0; }), 0)
       << "nothing decoded into the console";
 
   click(bus->stopButton);
@@ -298,7 +297,8 @@ TEST_F(BusWindowTest, AddingTheScansUnitsOpensTheOverviewWithThemOnTheScansPortR
   scan->lastAddressBox->setValue(3);
   scan->setTimeSource([this] { return clock.now(); });
   link.onWrite = [this](const Bytes& data) {
-    if (data.size() == 8 && data[1] == 0x03 && data[0] != 2) link.arriveAt(clock.now() + milliseconds(20), busAnswer(data[0], 4.0F));
+    if (data.size() == 8 && data[1] == 0x03 && data[0] != 2)
+      link.arriveAt(clock.now() + milliseconds(20), busAnswer(data[0], 4.0F));
   };
   click(scan->startButton);
   for (int i = 0; i < 2000 && scan->engine().running(); ++i) {

@@ -93,11 +93,10 @@ struct ZoneCase {
 };
 
 TEST(CsvTime, LocalIsoWithMillisecondsAndOffset) {
-  for (const ZoneCase& c : {ZoneCase{"UTC0", "2026-12-15T10:00:00.250+00:00"},
-                            ZoneCase{"CST-8", "2026-12-15T18:00:00.250+08:00"},
-                            ZoneCase{"NST+3:30", "2026-12-15T06:30:00.250-03:30"},
-                            ZoneCase{"XST-13:45", "2026-12-15T23:45:00.250+13:45"},
-                            ZoneCase{"WST+11", "2026-12-14T23:00:00.250-11:00"}}) {
+  for (const ZoneCase& c :
+       {ZoneCase{"UTC0", "2026-12-15T10:00:00.250+00:00"}, ZoneCase{"CST-8", "2026-12-15T18:00:00.250+08:00"},
+        ZoneCase{"NST+3:30", "2026-12-15T06:30:00.250-03:30"}, ZoneCase{"XST-13:45", "2026-12-15T23:45:00.250+13:45"},
+        ZoneCase{"WST+11", "2026-12-14T23:00:00.250-11:00"}}) {
     TimeZone zone(c.zone);
     EXPECT_EQ(diag::isoLocalTime(kInstant), c.text) << c.zone;
   }
@@ -111,12 +110,11 @@ TEST(CsvNumbers, ShortestTextThatReadsBackToTheSameFloat) {
     float value;
     const char* text;
   };
-  for (const Case& c : {Case{4.0F, "4"}, Case{12.5F, "12.5"}, Case{0.1F, "0.1"}, Case{3.6F, "3.6"},
-                        Case{1e-7F, "1e-07"}, Case{16777216.0F, "16777216"}, Case{-0.0F, "-0"},
-                        Case{0.3F + 0.6F, "0.90000004"},
-                        Case{std::numeric_limits<float>::quiet_NaN(), "nan"},
-                        Case{std::numeric_limits<float>::infinity(), "inf"},
-                        Case{-std::numeric_limits<float>::infinity(), "-inf"}}) {
+  for (const Case& c :
+       {Case{4.0F, "4"}, Case{12.5F, "12.5"}, Case{0.1F, "0.1"}, Case{3.6F, "3.6"}, Case{1e-7F, "1e-07"},
+        Case{16777216.0F, "16777216"}, Case{-0.0F, "-0"}, Case{0.3F + 0.6F, "0.90000004"},
+        Case{std::numeric_limits<float>::quiet_NaN(), "nan"}, Case{std::numeric_limits<float>::infinity(), "inf"},
+        Case{-std::numeric_limits<float>::infinity(), "-inf"}}) {
     EXPECT_EQ(diag::shortestFloatText(c.value), c.text);
     if (std::isfinite(c.value)) {
       EXPECT_EQ(std::strtof(c.text, nullptr), c.value) << c.text;
@@ -143,8 +141,9 @@ TEST_F(Recording, ExactBytesWithHeaderAndEveryRowOnDiskAtOnce) {
   recorder.record(kInstant + 500ms, sample());
   EXPECT_EQ(recorder.rows(), 2);
   recorder.stop();
-  EXPECT_EQ(fileText(path), std::string(kHeader) + kRow +
-                                "2026-12-15T18:00:00.750+08:00,4,20,12.5,0.1,3.6,1e-07,16777216,-0,1,0,0,1,1,0,2,255\r\n");
+  EXPECT_EQ(fileText(path),
+            std::string(kHeader) + kRow +
+                "2026-12-15T18:00:00.750+08:00,4,20,12.5,0.1,3.6,1e-07,16777216,-0,1,0,0,1,1,0,2,255\r\n");
   EXPECT_TRUE(recorder.error().empty());
   recorder.record(kInstant, sample());
   EXPECT_EQ(recorder.rows(), 2) << "nothing is written once stopped";
@@ -183,7 +182,7 @@ TEST_F(Recording, FailingWriteStopsTheRecordingAndSaysWhy) {
 TEST_F(Recording, WriteFailingMidRowLeavesOnlyWholeRows) {
   struct Case {
     const char* name;
-    int wholeRows;       // rows that fit before the limit
+    int wholeRows;      // rows that fit before the limit
     std::size_t spare;  // bytes of the next row that fit
   };
   const std::string row = diag::csvRow(kInstant, sample());

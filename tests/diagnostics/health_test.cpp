@@ -216,8 +216,8 @@ TEST_F(Watched, TrendStartsAgainOnOpeningAndOnAnotherAddress) {
   std::vector<TrendStart> starts;
   for (const diag::TrendSample& sample : model.trend()) starts.push_back(sample.start);
   EXPECT_EQ(starts, (std::vector<TrendStart>{TrendStart::AfterChange, TrendStart::Continues, TrendStart::AfterChange,
-                                              TrendStart::Continues, TrendStart::AfterChange, TrendStart::Continues,
-                                              TrendStart::AfterChange}));
+                                             TrendStart::Continues, TrendStart::AfterChange, TrendStart::Continues,
+                                             TrendStart::AfterChange}));
 }
 
 // Relays: what the operator commanded and what the console wrote back against what the unit

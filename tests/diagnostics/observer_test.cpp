@@ -23,7 +23,9 @@ class TracingObserver : public TrafficObserver {
   void portOpened() noexcept override { trace_.add("observer opened"); }
   void frameSent(const Bytes& frame) noexcept override { trace_.add("observer sent " + hexOf(frame)); }
   void bytesArrived() noexcept override { trace_.add("observer arrived"); }
-  void dataReceived(const Bytes& data, const Answer&) noexcept override { trace_.add("observer received " + hexOf(data)); }
+  void dataReceived(const Bytes& data, const Answer&) noexcept override {
+    trace_.add("observer received " + hexOf(data));
+  }
 
  private:
   EventTrace& trace_;
@@ -46,10 +48,9 @@ class WatchedTraffic : public ::testing::Test {
 
 TEST_F(WatchedTraffic, OpeningIsToldBeforeTheWorkingModeFrame) {
   traffic.openPort("COM1", "9600", "8N1");
-  EXPECT_THAT(trace.events,
-              ElementsAre("open COM1", "observer opened", "status COM1打开成功,BaudRate=9600,参数=8N1",
-                          "write AA 55 00 05 E0 50 00 01 35", "observer sent AA 55 00 05 E0 50 00 01 35",
-                          "log T 发送：AA 55 00 05 E0 50 00 01 35 ", "sleep 500", "pump"));
+  EXPECT_THAT(trace.events, ElementsAre("open COM1", "observer opened", "status COM1打开成功,BaudRate=9600,参数=8N1",
+                                        "write AA 55 00 05 E0 50 00 01 35", "observer sent AA 55 00 05 E0 50 00 01 35",
+                                        "log T 发送：AA 55 00 05 E0 50 00 01 35 ", "sleep 500", "pump"));
 }
 
 TEST_F(WatchedTraffic, FailedOpeningAndFailedWritesAreNotTold) {

@@ -75,22 +75,55 @@ struct Expected {
   UnitState state_ = UnitState::Online;
   bool pending_ = false;
 
-  Expected& reads(long n) { reads_ = n; return *this; }
-  Expected& decoded(long n) { decoded_ = n; return *this; }
-  Expected& crcFailures(long n) { crcFailures_ = n; return *this; }
-  Expected& tooShort(long n) { tooShort_ = n; return *this; }
-  Expected& noAnswer(long n) { noAnswer_ = n; return *this; }
-  Expected& unrecognised(long n) { unrecognised_ = n; return *this; }
-  // Decoded answers that came while an earlier read was still owed one: no response time.
-  Expected& untimed(long n) { untimed_ = n; return *this; }
-  Expected& exceptions(std::map<std::uint8_t, long> byCode) { exceptions_ = std::move(byCode); return *this; }
-  // Response times: the last, the least, the greatest and the mean, in ms.
-  Expected& times(long last, long min, long max, double mean) {
-    lastMs_ = last; minMs_ = min; maxMs_ = max; meanMs_ = mean;
+  Expected& reads(long n) {
+    reads_ = n;
     return *this;
   }
-  Expected& state(UnitState s) { state_ = s; return *this; }
-  Expected& pending() { pending_ = true; return *this; }
+  Expected& decoded(long n) {
+    decoded_ = n;
+    return *this;
+  }
+  Expected& crcFailures(long n) {
+    crcFailures_ = n;
+    return *this;
+  }
+  Expected& tooShort(long n) {
+    tooShort_ = n;
+    return *this;
+  }
+  Expected& noAnswer(long n) {
+    noAnswer_ = n;
+    return *this;
+  }
+  Expected& unrecognised(long n) {
+    unrecognised_ = n;
+    return *this;
+  }
+  // Decoded answers that came while an earlier read was still owed one: no response time.
+  Expected& untimed(long n) {
+    untimed_ = n;
+    return *this;
+  }
+  Expected& exceptions(std::map<std::uint8_t, long> byCode) {
+    exceptions_ = std::move(byCode);
+    return *this;
+  }
+  // Response times: the last, the least, the greatest and the mean, in ms.
+  Expected& times(long last, long min, long max, double mean) {
+    lastMs_ = last;
+    minMs_ = min;
+    maxMs_ = max;
+    meanMs_ = mean;
+    return *this;
+  }
+  Expected& state(UnitState s) {
+    state_ = s;
+    return *this;
+  }
+  Expected& pending() {
+    pending_ = true;
+    return *this;
+  }
 };
 
 struct Case {
@@ -157,26 +190,27 @@ std::vector<Case> statisticsCases() {
       // A unit answering in 700 ms under the 500 ms poll: each answer comes 200 ms after the next read.
       {"UnitSlowerThanThePollGetsNoTimesAndIsSaidToBe",
        {read(), after(500ms), read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),  //
-        read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),                         //
+        read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),                        //
         read(), after(200ms), arrive(kAnswer), after(40ms), poll()},
        Expected().reads(4).decoded(3).untimed(3).state(UnitState::OnlineSlow).pending()},
       // Answers in 20 ms, a silence of two reads, then answers in 20 ms again: the first read of
       // the silence is still owed, but the answers are the new reads', as quick as ever.
       {"QuickUnitAfterASilenceIsTimedAgain",
-       {read(), after(20ms), arrive(kAnswer), after(40ms), poll(), after(440ms),  //
-        read(), after(500ms), read(), after(20ms), arrive(kAnswer), after(40ms), poll(), after(440ms),  //
-        read(), after(20ms), arrive(kAnswer), after(40ms), poll(), after(440ms),                        //
-        read(), after(20ms), arrive(kAnswer), after(40ms), poll()},
+       {read(), after(20ms),  arrive(kAnswer), after(40ms), poll(),          after(440ms),                        //
+        read(), after(500ms), read(),          after(20ms), arrive(kAnswer), after(40ms),  poll(), after(440ms),  //
+        read(), after(20ms),  arrive(kAnswer), after(40ms), poll(),          after(440ms),                        //
+        read(), after(20ms),  arrive(kAnswer), after(40ms), poll()},
        Expected().reads(5).decoded(4).noAnswer(1).times(20, 20, 20, 20.0)},
       {"TwoUntimedAnswersAreNotYetSlow",
        {read(), after(500ms), read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),  //
         read(), after(200ms), arrive(kAnswer), after(40ms), poll()},
        Expected().reads(3).decoded(2).untimed(2).pending()},
       {"WhenThePollStopsTheLastReadsAnswerIsTimed",
-       {read(), after(500ms), read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),  //
-        read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),                         //
-        read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(400ms),                         //
-        arrive(kAnswer), after(40ms), poll()},
+       {read(),          after(500ms), read(),          after(200ms), arrive(kAnswer), after(40ms),
+        poll(),          after(200ms),                                                                //
+        read(),          after(200ms), arrive(kAnswer), after(40ms),  poll(),          after(200ms),  //
+        read(),          after(200ms), arrive(kAnswer), after(40ms),  poll(),          after(400ms),  //
+        arrive(kAnswer), after(40ms),  poll()},
        Expected().reads(4).decoded(4).untimed(3).times(700, 700, 700, 700.0)},
       {"RelayCommandBeforeAnyByteEndsTheRead",
        {read(), after(5ms), relay1On()},
@@ -188,8 +222,7 @@ std::vector<Case> statisticsCases() {
        {read(), after(1200ms), check(), arrive(kAnswer), after(100ms), poll()},
        Expected().reads(1).decoded(1).noAnswer(1)},
       {"AnswersMergedByADoubleReadFailTheirCheck",
-       {read(), after(10ms), arrive(kAnswer), after(40ms), read(), after(10ms), arrive(kAnswer), after(140ms),
-        poll()},
+       {read(), after(10ms), arrive(kAnswer), after(40ms), read(), after(10ms), arrive(kAnswer), after(140ms), poll()},
        Expected().reads(2).crcFailures(1).noAnswer(2).state(UnitState::NoAnswer)},
       {"ShortGarbageLeavesTheReadWaiting",
        {read(), after(10ms), arrive(fromHex("00 FF")), after(190ms), poll()},
@@ -237,8 +270,9 @@ TEST_P(StatisticsFromTraffic, CountsAsTheConsoleSawIt) {
   EXPECT_EQ(line.model.unitState(), want.state_);
   EXPECT_EQ(line.model.readPending(), want.pending_);
   // The console itself went on as ever: the traffic routines logged every read they sent.
-  EXPECT_EQ(static_cast<long>(std::count_if(line.view.logs.begin(), line.view.logs.end(),
-                                            [](const std::string& l) { return l.find("01 03 00 00 00 18 45 C0") != std::string::npos; })),
+  EXPECT_EQ(static_cast<long>(std::count_if(
+                line.view.logs.begin(), line.view.logs.end(),
+                [](const std::string& l) { return l.find("01 03 00 00 00 18 45 C0") != std::string::npos; })),
             want.reads_);
 }
 

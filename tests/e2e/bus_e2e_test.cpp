@@ -23,7 +23,8 @@ class BusOverviewAgainstSimulator : public ConsoleTest {
   void SetUp() override {
     startSimulator({"--address", "1-3", "--pace", "--baud", "9600", "--control", control});
     ASSERT_FALSE(HasFatalFailure());
-    for (const char* command : {"ai 1 0 5.5", "ai 2 0 7.25", "ai 3 0 15.5"}) ASSERT_EQ(send(command), std::string("ok ") + command);
+    for (const char* command : {"ai 1 0 5.5", "ai 2 0 7.25", "ai 3 0 15.5"})
+      ASSERT_EQ(send(command), std::string("ok ") + command);
     window->Edit1->setText(QString::fromStdString(portPath));
     window->ComboBox1->setCurrentText(QStringLiteral("9600"));
     window->ComboBox6->setCurrentText(QStringLiteral("8N1"));

@@ -37,16 +37,17 @@ TEST_F(ConsoleAgainstSimulator, ReadShowsTheUnitsValuesEverywhere) {
   startSimulator(kWorkedValues);
   openPort(portPath);
   window->BitBtn1->click();
-  ASSERT_TRUE(waitFor([this] { return countLines([](const std::string& l) { return l.rfind("DO4=", 0) == 0; }) == 1; }));
+  ASSERT_TRUE(
+      waitFor([this] { return countLines([](const std::string& l) { return l.rfind("DO4=", 0) == 0; }) == 1; }));
 
   const auto lines = logLines();
   ASSERT_GE(lines.size(), 19U);
   EXPECT_THAT(lines[1], HasSubstr(kReadSend));
   EXPECT_THAT(lines[2], HasSubstr(kAnswerReceive));
-  EXPECT_THAT(std::vector<std::string>(lines.begin() + 3, lines.begin() + 19),
-              ElementsAre("AI0=4.000", "AI1=20.000", "AI2=12.500", "AI3=0.000", "AI4=0.000", "AI5=0.000",
-                          "AI6=0.000", "AI7=0.000", "DI0=01 ", "DI1=00 ", "DI2=00 ", "DI3=01 ", "DO1=00 ",
-                          "DO2=00 ", "DO3=00 ", "DO4=00 "));
+  EXPECT_THAT(
+      std::vector<std::string>(lines.begin() + 3, lines.begin() + 19),
+      ElementsAre("AI0=4.000", "AI1=20.000", "AI2=12.500", "AI3=0.000", "AI4=0.000", "AI5=0.000", "AI6=0.000",
+                  "AI7=0.000", "DI0=01 ", "DI1=00 ", "DI2=00 ", "DI3=01 ", "DO1=00 ", "DO2=00 ", "DO3=00 ", "DO4=00 "));
 
   EXPECT_EQ(window->ListView1->item(1, 1)->text(), "4.000");
   EXPECT_EQ(window->ListView1->item(3, 1)->text(), "12.500");

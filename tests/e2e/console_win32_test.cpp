@@ -86,8 +86,8 @@ TEST_F(ConsoleOnComPort, OpeningAndOneReadShowTheUnitsValues) {
   std::vector<std::string> decoded;
   for (int i = 3; i < 19; ++i) decoded.push_back(lines[i].toStdString());
   EXPECT_THAT(decoded, ElementsAre("AI0=4.000", "AI1=20.000", "AI2=12.500", "AI3=0.000", "AI4=0.000", "AI5=0.000",
-                                   "AI6=0.000", "AI7=0.000", "DI0=01 ", "DI1=00 ", "DI2=00 ", "DI3=01 ",
-                                   "DO1=00 ", "DO2=00 ", "DO3=00 ", "DO4=00 "));
+                                   "AI6=0.000", "AI7=0.000", "DI0=01 ", "DI1=00 ", "DI2=00 ", "DI3=01 ", "DO1=00 ",
+                                   "DO2=00 ", "DO3=00 ", "DO4=00 "));
   EXPECT_EQ(window->ListView1->item(1, 1)->text(), "4.000");
   EXPECT_EQ(window->ListView1->item(3, 1)->text(), "12.500");
   EXPECT_EQ(window->Label19->text(), "4.00");
@@ -149,9 +149,7 @@ TEST_F(ConsoleOnStallingLine, AutoReadMeetsTheStoppedLineOnceAndLetsThePortGo) {
   qint64 longestGap = 0;
   QTimer probe;
   probe.setInterval(5);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, sinceLast.restart());
-  });
+  QObject::connect(&probe, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceLast.restart()); });
   sinceLast.start();
   probe.start();
   window->CheckBox3->setChecked(true);  // 自动读取: a read every 500 ms

@@ -291,8 +291,7 @@ class RecordingLink : public SerialLink {
 // Pushes bytes into the master from a thread of its own, as a unit that never stops talking.
 class MasterWriter {
  public:
-  MasterWriter(const PtyPair& pty, const Bytes& data)
-      : pty_(pty), data_(data), thread_([this] { run(); }) {}
+  MasterWriter(const PtyPair& pty, const Bytes& data) : pty_(pty), data_(data), thread_([this] { run(); }) {}
 
   // A writer blocked on a full line is set free by emptying the line from the test's own end.
   ~MasterWriter() {
@@ -414,8 +413,8 @@ TEST_F(FloodedConsole, LogsEveryByteOnceInArrivalOrderAndStillDecodesTheNextAnsw
   ASSERT_GE(lines.size(), 17U);
   EXPECT_EQ(receivedBytes(lines[lines.size() - 17]), answer);
   EXPECT_EQ(std::vector<std::string>(lines.end() - 16, lines.end() - 8),
-            (std::vector<std::string>{"AI0=4.000", "AI1=20.000", "AI2=12.500", "AI3=0.000", "AI4=0.000",
-                                      "AI5=0.000", "AI6=0.000", "AI7=0.000"}));
+            (std::vector<std::string>{"AI0=4.000", "AI1=20.000", "AI2=12.500", "AI3=0.000", "AI4=0.000", "AI5=0.000",
+                                      "AI6=0.000", "AI7=0.000"}));
   EXPECT_EQ(lines.back(), "DO4=00 ");
   EXPECT_TRUE(errors.empty());
 }
@@ -548,12 +547,12 @@ TEST_P(ForeignAnswer, BetweenRealOnesSendsNothingAndChangesNoControl) {
   EXPECT_TRUE(errors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedLine, ForeignAnswer,
-                         ::testing::Values(ForeignCase{"slave_5_input_registers", 0x05, 0x04, "非本站应答：地址05 功能04"},
-                                           ForeignCase{"slave_5_read_all", 0x05, 0x03, "非本站应答：地址05 功能03"},
-                                           ForeignCase{"this_slave_input_registers", 0x01, 0x04,
-                                                       "非本站应答：地址01 功能04"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    SharedLine, ForeignAnswer,
+    ::testing::Values(ForeignCase{"slave_5_input_registers", 0x05, 0x04, "非本站应答：地址05 功能04"},
+                      ForeignCase{"slave_5_read_all", 0x05, 0x03, "非本站应答：地址05 功能03"},
+                      ForeignCase{"this_slave_input_registers", 0x01, 0x04, "非本站应答：地址01 功能04"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ShortAnswerCase {
   const char* name;
@@ -577,22 +576,26 @@ TEST_P(ShortAnswer, HasItsReceiveLine) {
   ASSERT_TRUE(pollUntilReceiveLines(1));
   const auto lines = logLines();
   ASSERT_GE(lines.size(), 2U);
-  std::vector<std::string> tail(lines.end() - static_cast<std::ptrdiff_t>(1 + c.linesAfterReceive.size()),
-                                lines.end());
+  std::vector<std::string> tail(lines.end() - static_cast<std::ptrdiff_t>(1 + c.linesAfterReceive.size()), lines.end());
   EXPECT_THAT(tail.front(), EndsWith(kReceiveTag + hexText(c.answer)));
   EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()), c.linesAfterReceive);
   EXPECT_THAT(lines[lines.size() - tail.size() - 1], EndsWith(kSendTag + hexText(c.request)));
   EXPECT_TRUE(errors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ShortAnswer,
-    ::testing::Values(
-        ShortAnswerCase{"relay_2_echo", &TfrmRTUTest::Button5, Bytes{0x01, 0x10, 0x00, 0x15, 0x00, 0x01, 0x02, 0x00, 0x01, 0x65, 0x55},
-                        Bytes{0x01, 0x10, 0x00, 0x15, 0x00, 0x01, 0x10, 0x0D}, {}},
-        ShortAnswerCase{"exception_02_to_a_read", &TfrmRTUTest::BitBtn1, kReadRequest,
-                        Bytes{0x01, 0x83, 0x02, 0xC0, 0xF1}, {"异常应答：功能03 异常码02（非法数据地址）"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, ShortAnswer,
+                         ::testing::Values(ShortAnswerCase{"relay_2_echo",
+                                                           &TfrmRTUTest::Button5,
+                                                           Bytes{0x01, 0x10, 0x00, 0x15, 0x00, 0x01, 0x02, 0x00, 0x01,
+                                                                 0x65, 0x55},
+                                                           Bytes{0x01, 0x10, 0x00, 0x15, 0x00, 0x01, 0x10, 0x0D},
+                                                           {}},
+                                           ShortAnswerCase{"exception_02_to_a_read",
+                                                           &TfrmRTUTest::BitBtn1,
+                                                           kReadRequest,
+                                                           Bytes{0x01, 0x83, 0x02, 0xC0, 0xF1},
+                                                           {"异常应答：功能03 异常码02（非法数据地址）"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PortNameCase {
   const char* label;
@@ -621,8 +624,8 @@ std::string shownInStatus(const std::string& text) {
 std::optional<std::pair<off_t, std::int64_t>> regularFileStamp(const std::string& path) {
   struct stat status {};
   if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return std::make_pair(status.st_size, static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
-                                            status.st_mtim.tv_nsec);
+  return std::make_pair(status.st_size,
+                        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec);
 }
 
 void PrintTo(const PortNameCase& row, std::ostream* out) { *out << row.label; }
@@ -686,15 +689,13 @@ TEST_P(BaudText, OpensAtTheRateTheTableGivesOrAt9600) {
   EXPECT_TRUE(errors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, BaudText,
-                         ::testing::Values(BaudCase{"FourKiBOfDigits", std::string(4096, '9'), 9600},
-                                           BaudCase{"MinusOne", "-1", 9600},
-                                           BaudCase{"WithNul", std::string("9600\0", 5), 9600},
-                                           BaudCase{"TrailingBlank", "4800 ", 9600},
-                                           BaudCase{"ControlCharacters", "\x01\x02", 9600},
-                                           BaudCase{"Empty", "", 9600}, BaudCase{"Listed4800", "4800", 4800},
-                                           BaudCase{"Typed33600", "33600", 33600}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BaudText,
+    ::testing::Values(BaudCase{"FourKiBOfDigits", std::string(4096, '9'), 9600}, BaudCase{"MinusOne", "-1", 9600},
+                      BaudCase{"WithNul", std::string("9600\0", 5), 9600}, BaudCase{"TrailingBlank", "4800 ", 9600},
+                      BaudCase{"ControlCharacters", "\x01\x02", 9600}, BaudCase{"Empty", "", 9600},
+                      BaudCase{"Listed4800", "4800", 4800}, BaudCase{"Typed33600", "33600", 33600}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 struct FormatCase {
   const char* label;
@@ -743,17 +744,21 @@ TEST_P(FormatText, ChangesOnlyWhatItsFirstThreeCharactersName) {
   EXPECT_EQ((line.c_cflag & CSTOPB) != 0 ? 2 : 1, row.stopBits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, FormatText,
-    ::testing::Values(FormatCase{"Empty", "", false, CS7, 'O', 2},
-                      FormatCase{"FourKiBOfX", std::string(4096, 'X'), true, CS7, 'O', 2},
-                      FormatCase{"ListCodeThenFourKiB", "8N1" + std::string(4096, 'Z'), true, CS8, 'N', 1},
-                      FormatCase{"LowerCase", "8n1", true, CS8, 'O', 1},
-                      FormatCase{"TwoCharacters", "8E", true, CS8, 'E', 2},
-                      FormatCase{"ControlCharacters", "\x01\x02\x03", true, CS7, 'O', 2},
-                      FormatCase{"Newline", "\n", true, CS7, 'O', 2},
-                      FormatCase{"NulInTheMiddle", std::string("8\0" "1", 3), true, CS8, 'O', 1}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Texts, FormatText,
+                         ::testing::Values(FormatCase{"Empty", "", false, CS7, 'O', 2},
+                                           FormatCase{"FourKiBOfX", std::string(4096, 'X'), true, CS7, 'O', 2},
+                                           FormatCase{"ListCodeThenFourKiB", "8N1" + std::string(4096, 'Z'), true, CS8,
+                                                      'N', 1},
+                                           FormatCase{"LowerCase", "8n1", true, CS8, 'O', 1},
+                                           FormatCase{"TwoCharacters", "8E", true, CS8, 'E', 2},
+                                           FormatCase{"ControlCharacters", "\x01\x02\x03", true, CS7, 'O', 2},
+                                           FormatCase{"Newline", "\n", true, CS7, 'O', 2},
+                                           FormatCase{"NulInTheMiddle",
+                                                      std::string("8\0"
+                                                                  "1",
+                                                                  3),
+                                                      true, CS8, 'O', 1}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ConsoleOnPty, AddressTextsThatAreNoAddressChangeNothingAndRaiseNothing) {
   struct Row {

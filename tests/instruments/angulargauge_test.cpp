@@ -47,16 +47,14 @@ TEST_P(GaugeClamp, StoresTheClampedValueAndRepaintsOnce) {
   EXPECT_EQ(gauge.repaintRequests(), before + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale0To20, GaugeClamp,
-                         ::testing::Values(ClampCase{"OverFullScaleStopsAt20", 25.3, 20.0},
-                                           ClampCase{"NegativeStopsAt0", -1.5, 0.0},
-                                           ClampCase{"NaNCountsAsBelowMinimum", kNaN, 0.0},
-                                           ClampCase{"PlusInfinityStopsAt20", kInf, 20.0},
-                                           ClampCase{"MinusInfinityStopsAt0", -kInf, 0.0},
-                                           ClampCase{"InRangeValueKeepsEveryDigit", 12.345678, 12.345678},
-                                           ClampCase{"ExactlyFullScale", 20.0, 20.0},
-                                           ClampCase{"ExactlyZero", 0.0, 0.0}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Scale0To20, GaugeClamp,
+    ::testing::Values(ClampCase{"OverFullScaleStopsAt20", 25.3, 20.0}, ClampCase{"NegativeStopsAt0", -1.5, 0.0},
+                      ClampCase{"NaNCountsAsBelowMinimum", kNaN, 0.0}, ClampCase{"PlusInfinityStopsAt20", kInf, 20.0},
+                      ClampCase{"MinusInfinityStopsAt0", -kInf, 0.0},
+                      ClampCase{"InRangeValueKeepsEveryDigit", 12.345678, 12.345678},
+                      ClampCase{"ExactlyFullScale", 20.0, 20.0}, ClampCase{"ExactlyZero", 0.0, 0.0}),
+    [](const auto& info) { return info.param.name; });
 
 struct UnchangedCase {
   std::string name;
@@ -104,13 +102,11 @@ void PrintTo(const AngleCase& c, std::ostream* os) { *os << c.name; }
 class GaugeAngle : public ::testing::TestWithParam<AngleCase> {};
 
 TEST_P(GaugeAngle, UpperHalfArcCountsCounterClockwiseFrom3OClock) {
-  EXPECT_DOUBLE_EQ(TiAngularGauge::angleForPosition(GetParam().position, 0, 20, 180, 180),
-                   GetParam().degrees);
+  EXPECT_DOUBLE_EQ(TiAngularGauge::angleForPosition(GetParam().position, 0, 20, 180, 180), GetParam().degrees);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale0To20, GaugeAngle,
-                         ::testing::Values(AngleCase{"ZeroAt9OClock", 0, 180},
-                                           AngleCase{"TenAt12OClock", 10, 90},
+                         ::testing::Values(AngleCase{"ZeroAt9OClock", 0, 180}, AngleCase{"TenAt12OClock", 10, 90},
                                            AngleCase{"TwentyAt3OClock", 20, 0},
                                            AngleCase{"FourIsNineDegreesPerMilliampere", 4, 144}),
                          [](const auto& info) { return info.param.name; });
@@ -317,7 +313,8 @@ TEST_P(HubFromItsPicture, GivesThePixelsOfTheDiscDrawnInPlace) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(kPointerGreen);
-    painter.drawPolygon(QPolygonF{{hub.centre + QPointF(0, -5), hub.centre + QPointF(40, 12), hub.centre + QPointF(0, 5)}});
+    painter.drawPolygon(
+        QPolygonF{{hub.centre + QPointF(0, -5), hub.centre + QPointF(40, 12), hub.centre + QPointF(0, 5)}});
   }
   QImage drawn = surface;
   {

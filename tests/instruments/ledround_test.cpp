@@ -43,10 +43,9 @@ TEST_P(LedColour, CentreShowsTheStateColour) {
 
 INSTANTIATE_TEST_SUITE_P(States, LedColour,
                          ::testing::Values(LedCase{"LitIsLime", QColor(0, 255, 0), true, QColor(0, 255, 0)},
-                                           LedCase{"DarkIsLimeDividedBy3", QColor(0, 255, 0), false,
-                                                   QColor(0, 85, 0)},
-                                           LedCase{"DarkDividesEveryComponentRoundingDown",
-                                                   QColor(200, 100, 50), false, QColor(66, 33, 16)}),
+                                           LedCase{"DarkIsLimeDividedBy3", QColor(0, 255, 0), false, QColor(0, 85, 0)},
+                                           LedCase{"DarkDividesEveryComponentRoundingDown", QColor(200, 100, 50), false,
+                                                   QColor(66, 33, 16)}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(LedReflection, WhiteArcShinesInTheUpperLeft) {

@@ -22,9 +22,8 @@ bool save(QWidget& widget, const QString& directory, const QString& name) {
   widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
   const QString path = QDir(directory).filePath(name + ".png");
   const QString zoomedPath = QDir(directory).filePath(name + "@3x.png");
-  const bool ok =
-      image.save(path) &&
-      image.scaled(image.size() * kScale, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(zoomedPath);
+  const bool ok = image.save(path) &&
+                  image.scaled(image.size() * kScale, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(zoomedPath);
   QTextStream(stdout) << (ok ? "wrote " : "FAILED ") << path << '\n';
   return ok;
 }
@@ -79,8 +78,7 @@ int main(int argc, char** argv) {
         rocker.setFocus(Qt::OtherFocusReason);
         QApplication::processEvents();
       }
-      ok &= save(rocker, directory,
-                 QStringLiteral("rocker_%1%2").arg(active ? "on" : "off", focused ? "_focus" : ""));
+      ok &= save(rocker, directory, QStringLiteral("rocker_%1%2").arg(active ? "on" : "off", focused ? "_focus" : ""));
     }
   }
   {

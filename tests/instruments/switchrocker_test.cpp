@@ -53,9 +53,8 @@ class RockerTest : public ::testing::Test {
       events.push_back(std::string("OnChange ") + (rocker->Active() ? "on" : "off"));
       if (onChange) onChange();
     });
-    QObject::connect(rocker, &TiSwitchRocker::OnChangeUser, rocker, [this] {
-      events.push_back(std::string("OnChangeUser ") + (rocker->Active() ? "on" : "off"));
-    });
+    QObject::connect(rocker, &TiSwitchRocker::OnChangeUser, rocker,
+                     [this] { events.push_back(std::string("OnChangeUser ") + (rocker->Active() ? "on" : "off")); });
   }
 
   void click(QPoint releaseAt = kInside, Qt::MouseButton button = Qt::LeftButton) {
@@ -126,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"OnChange on", "OnChangeUser on", "OnChange off", "OnChangeUser off"}},
         OperatorCase{"ReleaseOutsideLeavesTheState", [](RockerTest& t) { t.click(kOutside); }, {}},
-        OperatorCase{
-            "ReleaseJustPastTheRightEdgeLeavesTheState", [](RockerTest& t) { t.click(QPoint(33, 36)); }, {}},
+        OperatorCase{"ReleaseJustPastTheRightEdgeLeavesTheState", [](RockerTest& t) { t.click(QPoint(33, 36)); }, {}},
         OperatorCase{"RightButtonDoesNotArm", [](RockerTest& t) { t.click(kInside, Qt::RightButton); }, {}},
         OperatorCase{"MiddleButtonDoesNotArm", [](RockerTest& t) { t.click(kInside, Qt::MiddleButton); }, {}},
         OperatorCase{"SpaceDownAndUpToggles",
@@ -148,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                        t.key(QEvent::KeyRelease);
                      },
                      {"let go", "OnChange on", "OnChangeUser on"}},
-        OperatorCase{
-            "OtherKeysDoNotArm", [](RockerTest& t) { QTest::keyClick(t.rocker, Qt::Key_Return); }, {}},
+        OperatorCase{"OtherKeysDoNotArm", [](RockerTest& t) { QTest::keyClick(t.rocker, Qt::Key_Return); }, {}},
         OperatorCase{"FocusLostBetweenPressAndReleaseDisarms",
                      [](RockerTest& t) {
                        QTest::mousePress(t.rocker, Qt::LeftButton, {}, kInside);
@@ -168,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         OperatorCase{"ReleaseInsideAHandlerDoesNotToggleTwice",
                      [](RockerTest& t) {
                        t.onChange = [&t, once = true]() mutable {
-                         if (std::exchange(once, false))
-                           QTest::mouseRelease(t.rocker, Qt::LeftButton, {}, kInside);
+                         if (std::exchange(once, false)) QTest::mouseRelease(t.rocker, Qt::LeftButton, {}, kInside);
                        };
                        t.click();
                      },

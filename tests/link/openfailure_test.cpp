@@ -110,14 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
                    errorOf<EOpenError>("Unable to open port. (/dev/ttyUSB9: No such file or directory)",
                                        OpenFailure::NoSuchDevice, "/dev/ttyUSB9"),
                    "没有这个设备：/dev/ttyUSB9\nUnable to open port. (/dev/ttyUSB9: No such file or directory)"},
-        ReasonCase{"permission_denied",
-                   errorOf<EOpenError>("Unable to open port. (/dev/ttyUSB0: Permission denied)",
-                                       OpenFailure::PermissionDenied, "/dev/ttyUSB0"),
-                   "没有权限打开 /dev/ttyUSB0：请把用户加入 dialout 组（sudo usermod -aG dialout 用户名），重新登录后再试"
-                   "\nUnable to open port. (/dev/ttyUSB0: Permission denied)"},
+        ReasonCase{
+            "permission_denied",
+            errorOf<EOpenError>("Unable to open port. (/dev/ttyUSB0: Permission denied)", OpenFailure::PermissionDenied,
+                                "/dev/ttyUSB0"),
+            "没有权限打开 /dev/ttyUSB0：请把用户加入 dialout 组（sudo usermod -aG dialout 用户名），重新登录后再试"
+            "\nUnable to open port. (/dev/ttyUSB0: Permission denied)"},
         ReasonCase{"busy",
-                   errorOf<EOpenError>("Unable to open port. (/dev/ttyS0: Device or resource busy)",
-                                       OpenFailure::Busy, "/dev/ttyS0"),
+                   errorOf<EOpenError>("Unable to open port. (/dev/ttyS0: Device or resource busy)", OpenFailure::Busy,
+                                       "/dev/ttyS0"),
                    "/dev/ttyS0 正被其他程序占用\nUnable to open port. (/dev/ttyS0: Device or resource busy)"},
         ReasonCase{"locked",
                    errorOf<EOpenError>("Unable to open port. (/dev/pts/3: Permission error while locking the device)",

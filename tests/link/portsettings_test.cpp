@@ -13,8 +13,8 @@ bool operator==(const TDataControl& a, const TDataControl& b) {
   return a.DataBits == b.DataBits && a.Parity == b.Parity && a.StopBits == b.StopBits;
 }
 std::ostream& operator<<(std::ostream& os, const TDataControl& dc) {
-  return os << "{db" << static_cast<int>(dc.DataBits) + 4 << ", parity " << static_cast<int>(dc.Parity)
-            << ", stop " << static_cast<int>(dc.StopBits) << "}";
+  return os << "{db" << static_cast<int>(dc.DataBits) + 4 << ", parity " << static_cast<int>(dc.Parity) << ", stop "
+            << static_cast<int>(dc.StopBits) << "}";
 }
 
 namespace {
@@ -46,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         BaudCase{"9600", "9600", TBaudRate::br9600, 9600}, BaudCase{"4800", "4800", TBaudRate::br4800, 4800},
         BaudCase{"2400", "2400", TBaudRate::br2400, 2400}, BaudCase{"1200", "1200", TBaudRate::br1200, 1200},
         BaudCase{"600", "600", TBaudRate::br600, 600}, BaudCase{"300", "300", TBaudRate::br300, 300},
-        BaudCase{"19200", "19200", TBaudRate::br19200, 19200},
-        BaudCase{"38400", "38400", TBaudRate::br38400, 38400},
+        BaudCase{"19200", "19200", TBaudRate::br19200, 19200}, BaudCase{"38400", "38400", TBaudRate::br38400, 38400},
         BaudCase{"57600", "57600", TBaudRate::br57600, 57600},
         BaudCase{"115200", "115200", TBaudRate::br115200, 115200},
         BaudCase{"230400_custom", "230400", TBaudRate::brCustom, 230400},

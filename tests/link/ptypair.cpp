@@ -40,7 +40,8 @@ Bytes PtyPair::readMaster(std::size_t count, std::chrono::milliseconds timeout) 
   Bytes data;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (data.size() < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{master_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -35,8 +35,8 @@ TEST(SystemClock, DateTimeTextIsShortDateSpaceLongTime) {
 TEST(SystemClock, EachMomentGetsTheTextOfItsOwnSecond) {
   const qint64 base = QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0)).toMSecsSinceEpoch();
   SystemClock clock;
-  for (const qint64 offset : {0LL, 1LL, 999LL, 1000LL, 1001LL, 1999LL, 2000LL, 59999LL, 60000LL, 3600000LL,
-                              86400000LL, 86400999LL, 999LL, 0LL}) {
+  for (const qint64 offset : {0LL, 1LL, 999LL, 1000LL, 1001LL, 1999LL, 2000LL, 59999LL, 60000LL, 3600000LL, 86400000LL,
+                              86400999LL, 999LL, 0LL}) {
     SystemClock fresh;
     EXPECT_EQ(clock.dateTimeTextAt(base + offset), fresh.dateTimeTextAt(base + offset)) << "at +" << offset << " ms";
   }
@@ -56,7 +56,8 @@ TEST(QtMessagePump, RunsWhatIsWaitingAndReturns) {
   QtMessagePump pump;
   int ran = 0;
   QTimer::singleShot(0, [&] { ++ran; });
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ++ran; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&] { ++ran; }, Qt::QueuedConnection);
 
   pump.processMessages();
 

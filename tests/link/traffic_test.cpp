@@ -47,10 +47,9 @@ class TrafficTest : public ::testing::Test {
 TEST_F(TrafficTest, DefaultOpeningReportsAndSendsModeZeroThenPausesThenPumps) {
   traffic.openPort("COM1", "9600", "8N1");
 
-  EXPECT_THAT(trace.events, ElementsAre("open COM1", "status COM1打开成功,BaudRate=9600,参数=8N1",
-                                        std::string("write ") + kMode0Hex,
-                                        std::string("log 2026-12-15 10:00:00.000 发送：") + kMode0Hex + " ",
-                                        "sleep 500", "pump"));
+  EXPECT_THAT(trace.events,
+              ElementsAre("open COM1", "status COM1打开成功,BaudRate=9600,参数=8N1", std::string("write ") + kMode0Hex,
+                          std::string("log 2026-12-15 10:00:00.000 发送：") + kMode0Hex + " ", "sleep 500", "pump"));
   EXPECT_EQ(traffic.WorkMode, 0);
   ASSERT_EQ(link.openings.size(), 1u);
   EXPECT_EQ(link.openings[0].BaudValue(), 9600u);
@@ -72,8 +71,8 @@ TEST_F(TrafficTest, ReopeningClosesFirstAndSendsModeZeroAgain) {
   EXPECT_EQ(std::count(trace.events.begin(), trace.events.end(), "close"), 1);
   EXPECT_THAT(link.writes, ElementsAre(fromHex(kMode0Hex), fromHex(kMode0Hex)));
   EXPECT_EQ(view.logs.size(), 2u);
-  EXPECT_THAT(view.statuses, ElementsAre("COM1打开成功,BaudRate=9600,参数=8N1",
-                                         "COM1打开成功,BaudRate=115200,参数=8E1"));
+  EXPECT_THAT(view.statuses,
+              ElementsAre("COM1打开成功,BaudRate=9600,参数=8N1", "COM1打开成功,BaudRate=115200,参数=8E1"));
   ASSERT_EQ(link.openings.size(), 2u);
   EXPECT_EQ(link.openings[1].BaudValue(), 115200u);
   EXPECT_EQ(link.openings[1].DataControl.Parity, TParity::paEven);
@@ -96,8 +95,8 @@ struct FailedOpenCase {
   const char* name;
   std::string port;
   std::string format;
-  bool deviceFails;      // the link throws from OpenPort
-  bool opensButClosed;   // OpenPort returns normally, the port stays closed
+  bool deviceFails;     // the link throws from OpenPort
+  bool opensButClosed;  // OpenPort returns normally, the port stays closed
   std::string status;
   bool openCalled;
 };
@@ -157,7 +156,7 @@ TEST_F(TrafficTest, ModeFrameFailingRightAfterOpeningReportsFailureWithPortOpen)
 struct ModeCase {
   const char* name;
   int before;
-  bool dataCentre;  // EnterDataCenterMode rather than EnterModbusMode
+  bool dataCentre;       // EnterDataCenterMode rather than EnterModbusMode
   const char* frameHex;  // nullptr: nothing goes out
   int after;
 };
@@ -182,20 +181,18 @@ TEST_P(ModeSwitch, SendsOnlyWhenTheModeDiffers) {
   } else {
     EXPECT_THAT(trace.events,
                 ElementsAre(std::string("write ") + c.frameHex,
-                            std::string("log 2026-12-15 10:00:00.500 发送：") + c.frameHex + " ", "sleep 500",
-                            "pump"));
+                            std::string("log 2026-12-15 10:00:00.500 发送：") + c.frameHex + " ", "sleep 500", "pump"));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ModeSwitch,
-    ::testing::Values(ModeCase{"modbus_from_none", -1, false, kMode0Hex, 0},
-                      ModeCase{"modbus_when_already_modbus", 0, false, nullptr, 0},
-                      ModeCase{"modbus_from_data_centre", 1, false, kMode0Hex, 0},
-                      ModeCase{"data_centre_from_none", -1, true, kMode1Hex, 1},
-                      ModeCase{"data_centre_from_modbus", 0, true, kMode1Hex, 1},
-                      ModeCase{"data_centre_when_already_data_centre", 1, true, nullptr, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ModeSwitch,
+                         ::testing::Values(ModeCase{"modbus_from_none", -1, false, kMode0Hex, 0},
+                                           ModeCase{"modbus_when_already_modbus", 0, false, nullptr, 0},
+                                           ModeCase{"modbus_from_data_centre", 1, false, kMode0Hex, 0},
+                                           ModeCase{"data_centre_from_none", -1, true, kMode1Hex, 1},
+                                           ModeCase{"data_centre_from_modbus", 0, true, kMode1Hex, 1},
+                                           ModeCase{"data_centre_when_already_data_centre", 1, true, nullptr, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrafficTest, ModeSwitchOnClosedPortRaisesButKeepsTheNewMode) {
   try {
@@ -353,14 +350,16 @@ TEST_P(ShortPieceNote, FollowsTheReceiveLine) {
   EXPECT_THAT(view.decoded, IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ShortPieceNote,
-    ::testing::Values(NoteCase{"exception_02_of_this_slave", "01 83 02 C0 F1", 1, "异常应答：功能03 异常码02（非法数据地址）"},
-                      NoteCase{"exception_of_another_slave", "05 83 02 81 30", 1, "非本站应答：地址05 功能83"},
-                      NoteCase{"relay_echo_of_another_slave", "05 10 00 14 00 01 40 49", 1, "非本站应答：地址05 功能10"},
-                      NoteCase{"relay_echo_of_this_slave", "05 10 00 14 00 01 40 49", 5, ""},
-                      NoteCase{"noise", "05 10 00 14 00 01 40 4A", 1, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ShortPieceNote,
+                         ::testing::Values(NoteCase{"exception_02_of_this_slave", "01 83 02 C0 F1", 1,
+                                                    "异常应答：功能03 异常码02（非法数据地址）"},
+                                           NoteCase{"exception_of_another_slave", "05 83 02 81 30", 1,
+                                                    "非本站应答：地址05 功能83"},
+                                           NoteCase{"relay_echo_of_another_slave", "05 10 00 14 00 01 40 49", 1,
+                                                    "非本站应答：地址05 功能10"},
+                                           NoteCase{"relay_echo_of_this_slave", "05 10 00 14 00 01 40 49", 5, ""},
+                                           NoteCase{"noise", "05 10 00 14 00 01 40 4A", 1, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrafficTest, BytesArrivingAfterThePauseGoToTheNextTick) {
   openWithDefaults();
@@ -385,8 +384,7 @@ TEST_F(TrafficTest, SeveralAnswersQueuedTogetherMakeOneLine) {
 
   traffic.receivePoll();
 
-  EXPECT_THAT(view.logs,
-              ElementsAre("2026-12-15 10:00:00.560 接收：01 10 00 14 00 01 41 CD 01 10 00 16 00 01 E0 0D "));
+  EXPECT_THAT(view.logs, ElementsAre("2026-12-15 10:00:00.560 接收：01 10 00 14 00 01 41 CD 01 10 00 16 00 01 E0 0D "));
   EXPECT_THAT(view.decoded, ElementsAre(fromHex("01 10 00 14 00 01 41 CD 01 10 00 16 00 01 E0 0D")));
 }
 
@@ -397,10 +395,9 @@ TEST_F(TrafficTest, PollOrderIsReadPauseReadLogDecode) {
 
   traffic.receivePoll();
 
-  EXPECT_THAT(trace.events,
-              ElementsAre("read 01 03 30 41 A0 00 00 41 A0 00 00", "sleep 60", "read 41",
-                          "log 2026-12-15 10:00:00.560 接收：01 03 30 41 A0 00 00 41 A0 00 00 41 ",
-                          "decode 01 03 30 41 A0 00 00 41 A0 00 00 41"));
+  EXPECT_THAT(trace.events, ElementsAre("read 01 03 30 41 A0 00 00 41 A0 00 00", "sleep 60", "read 41",
+                                        "log 2026-12-15 10:00:00.560 接收：01 03 30 41 A0 00 00 41 A0 00 00 41 ",
+                                        "decode 01 03 30 41 A0 00 00 41 A0 00 00 41"));
 }
 
 TEST_F(TrafficTest, ReadFailurePassesToTheCallerAndLogsNothing) {
@@ -423,8 +420,8 @@ TEST_F(TrafficTest, ReadFailurePassesToTheCallerAndLogsNothing) {
 // opening, then "已断开". A failure that leaves the port open changes no status.
 struct LostPortCase {
   const char* name;
-  bool closes;              // the failure leaves the port closed
-  bool failRead;            // the poll's read fails rather than the read command's write
+  bool closes;    // the failure leaves the port closed
+  bool failRead;  // the poll's read fails rather than the read command's write
   const char* expectedError;
 };
 void PrintTo(const LostPortCase& c, std::ostream* os) { *os << c.name; }
@@ -470,8 +467,10 @@ INSTANTIATE_TEST_SUITE_P(
         LostPortCase{"read_lost_device", true, true, "Unable to read from port. (errno 5: Input/output error)"},
         LostPortCase{"write_lost_device", true, false, "Unable to write to port. (errno 5: Input/output error)"},
         LostPortCase{"write_timed_out_and_port_given_up", true, false, "Write timed out."},
-        LostPortCase{"read_error_port_still_open", false, true, "Unable to read from port. (errno 5: Input/output error)"},
-        LostPortCase{"write_error_port_still_open", false, false, "Unable to write to port. (errno 5: Input/output error)"},
+        LostPortCase{"read_error_port_still_open", false, true,
+                     "Unable to read from port. (errno 5: Input/output error)"},
+        LostPortCase{"write_error_port_still_open", false, false,
+                     "Unable to write to port. (errno 5: Input/output error)"},
         LostPortCase{"write_timed_out_port_still_open", false, false, "Write timed out."}),
     [](const auto& info) { return std::string(info.param.name); });
 

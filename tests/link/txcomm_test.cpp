@@ -43,22 +43,21 @@ class PortNameMapping : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(PortNameMapping, NamesTheDevice) { EXPECT_EQ(devicePathForPort(GetParam().portName), GetParam().device); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PortNameMapping,
-    ::testing::Values(NameCase{"COM1_is_first_serial_port", "COM1", "/dev/ttyS0"},
-                      NameCase{"COM10_two_digits", "COM10", "/dev/ttyS9"},
-                      NameCase{"COM256", "COM256", "/dev/ttyS255"},
-                      NameCase{"lower_case_com", "com2", "/dev/ttyS1"},
-                      NameCase{"COM0_is_no_com_port", "COM0", "/dev/COM0"},
-                      NameCase{"leading_zero_is_no_com_port", "COM01", "/dev/COM01"},
-                      NameCase{"COM_without_number", "COM", "/dev/COM"},
-                      NameCase{"trailing_blank_kept", "COM1 ", "/dev/COM1 "},
-                      NameCase{"usb_adapter", "ttyUSB0", "/dev/ttyUSB0"},
-                      NameCase{"acm_device", "ttyACM0", "/dev/ttyACM0"},
-                      NameCase{"pseudo_terminal_under_dev", "pts/3", "/dev/pts/3"},
-                      NameCase{"absolute_path_as_is", "/tmp/ttyKQT5706", "/tmp/ttyKQT5706"},
-                      NameCase{"empty_names_nothing", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PortNameMapping,
+                         ::testing::Values(NameCase{"COM1_is_first_serial_port", "COM1", "/dev/ttyS0"},
+                                           NameCase{"COM10_two_digits", "COM10", "/dev/ttyS9"},
+                                           NameCase{"COM256", "COM256", "/dev/ttyS255"},
+                                           NameCase{"lower_case_com", "com2", "/dev/ttyS1"},
+                                           NameCase{"COM0_is_no_com_port", "COM0", "/dev/COM0"},
+                                           NameCase{"leading_zero_is_no_com_port", "COM01", "/dev/COM01"},
+                                           NameCase{"COM_without_number", "COM", "/dev/COM"},
+                                           NameCase{"trailing_blank_kept", "COM1 ", "/dev/COM1 "},
+                                           NameCase{"usb_adapter", "ttyUSB0", "/dev/ttyUSB0"},
+                                           NameCase{"acm_device", "ttyACM0", "/dev/ttyACM0"},
+                                           NameCase{"pseudo_terminal_under_dev", "pts/3", "/dev/pts/3"},
+                                           NameCase{"absolute_path_as_is", "/tmp/ttyKQT5706", "/tmp/ttyKQT5706"},
+                                           NameCase{"empty_names_nothing", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SystemErrorText, NumberAndSystemTextInParentheses) {
   EXPECT_EQ(systemErrorText(kUnableToRead, 5), "Unable to read from port. (errno 5: Input/output error)");
@@ -467,18 +466,17 @@ TEST_P(WriteWaitBound, IsTheFramesLineTimePlusAMarginAtMost250ms) {
   EXPECT_EQ(writeWaitBound(c.bytes, settings), c.bound);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WriteWaitBound,
-    ::testing::Values(WaitBoundCase{"read_request_9600_8N1", "9600", "8N1", 8, 109ms},
-                      WaitBoundCase{"relay_write_9600_8E2", "9600", "8E2", 11, 114ms},
-                      WaitBoundCase{"mode_frame_1200_7O1", "1200", "7O1", 9, 175ms},
-                      WaitBoundCase{"read_request_921600_7N1", "921600", "7N1", 8, 101ms},
-                      WaitBoundCase{"nothing", "9600", "8N1", 0, 100ms},
-                      WaitBoundCase{"just_under_the_cap_4800", "4800", "8N1", 71, 248ms},
-                      WaitBoundCase{"just_over_the_cap_4800", "4800", "8N1", 72, 250ms},
-                      WaitBoundCase{"mode_frame_300_8N1", "300", "8N1", 9, 250ms},
-                      WaitBoundCase{"large_text_115200", "115200", "8N1", 65536, 250ms}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, WriteWaitBound,
+                         ::testing::Values(WaitBoundCase{"read_request_9600_8N1", "9600", "8N1", 8, 109ms},
+                                           WaitBoundCase{"relay_write_9600_8E2", "9600", "8E2", 11, 114ms},
+                                           WaitBoundCase{"mode_frame_1200_7O1", "1200", "7O1", 9, 175ms},
+                                           WaitBoundCase{"read_request_921600_7N1", "921600", "7N1", 8, 101ms},
+                                           WaitBoundCase{"nothing", "9600", "8N1", 0, 100ms},
+                                           WaitBoundCase{"just_under_the_cap_4800", "4800", "8N1", 71, 248ms},
+                                           WaitBoundCase{"just_over_the_cap_4800", "4800", "8N1", 72, 250ms},
+                                           WaitBoundCase{"mode_frame_300_8N1", "300", "8N1", 9, 250ms},
+                                           WaitBoundCase{"large_text_115200", "115200", "8N1", 65536, 250ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TXCommOnPty, MegabyteFloodArrivesWholeOverManyPolls) {
   comm.OpenPort();

@@ -27,7 +27,8 @@ using ::testing::StartsWith;
 TEST(Win32TXComm, NamesAndErrorsComeFromTheWin32Device) {
   EXPECT_EQ(devicePathForPort("COM10"), R"(\\.\COM10)");
   EXPECT_EQ(devicePathForPort(""), "");
-  EXPECT_EQ(systemErrorText(kUnableToRead, 0x3FFFFFF1), "Unable to read from port. (Win32 error 1073741809: Unknown error)");
+  EXPECT_EQ(systemErrorText(kUnableToRead, 0x3FFFFFF1),
+            "Unable to read from port. (Win32 error 1073741809: Unknown error)");
 }
 
 TEST(Win32Config, QueuesTimeoutsAndEventsAsFixed) {
@@ -156,8 +157,8 @@ TEST(Win32TXCommStalled, WriteGivesUpSoonAndThePortIsGivenUp) {
   EXPECT_EQ(errorOf([&] { comm.WriteBytes(request); }), kWriteTimedOut);
   const qint64 blocked = timer.elapsed();
   std::cout << "[ MEASURED ] read request into a stalled line: bound "
-            << writeWaitBound(request.size(), comm.Settings()).count() << " ms, WriteBytes held the window "
-            << blocked << " ms\n";
+            << writeWaitBound(request.size(), comm.Settings()).count() << " ms, WriteBytes held the window " << blocked
+            << " ms\n";
   EXPECT_LT(blocked, kLongestWriteWait.count() + 150);
   EXPECT_FALSE(comm.IsOpen()) << "the port is given up after a write time-out";
   EXPECT_EQ(errorOf([&] { comm.WriteBytes(request); }), kDeviceNotOpened) << "the error comes once";

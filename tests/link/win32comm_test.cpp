@@ -51,14 +51,14 @@ class Win32PortName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(Win32PortName, OpensInTheDeviceNamespace) { EXPECT_EQ(devicePath(GetParam().portName), GetParam().device); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, Win32PortName,
-    ::testing::Values(NameCase{"COM1", "COM1", R"(\\.\COM1)"}, NameCase{"COM10", "COM10", R"(\\.\COM10)"},
-                      NameCase{"COM256", "COM256", R"(\\.\COM256)"},
-                      NameCase{"lower_case_kept", "com3", R"(\\.\com3)"},
-                      NameCase{"spaces_kept", " COM1 ", R"(\\.\ COM1 )"},
-                      NameCase{"other_names", "USB0", R"(\\.\USB0)"}, NameCase{"empty", "", ""}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, Win32PortName,
+                         ::testing::Values(NameCase{"COM1", "COM1", R"(\\.\COM1)"},
+                                           NameCase{"COM10", "COM10", R"(\\.\COM10)"},
+                                           NameCase{"COM256", "COM256", R"(\\.\COM256)"},
+                                           NameCase{"lower_case_kept", "com3", R"(\\.\com3)"},
+                                           NameCase{"spaces_kept", " COM1 ", R"(\\.\ COM1 )"},
+                                           NameCase{"other_names", "USB0", R"(\\.\USB0)"}, NameCase{"empty", "", ""}),
+                         [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
   const char* name;
@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
     Names, Win32OpenFailure,
     ::testing::Values(OpenFailureCase{"empty", "", "Unable to open port. (no port name)"},
                       OpenFailureCase{"no_such_port", "COM197", "Unable to open port. (Win32 error "},
-                      OpenFailureCase{"nul_inside", std::string("COM1\0x", 6), "Unable to open port. (invalid port name)"},
+                      OpenFailureCase{"nul_inside", std::string("COM1\0x", 6),
+                                      "Unable to open port. (invalid port name)"},
                       OpenFailureCase{"not_utf8", "COM\xff", "Unable to open port. (invalid port name)"},
                       OpenFailureCase{"not_a_serial_port", "NUL", "Unable to open port. (Win32 error "}),
     [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });

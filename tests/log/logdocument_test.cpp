@@ -70,12 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LogDocumentEditTest,
     ::testing::Values(
         EditCase{"type_into_a_line", {0, 3}, {0, 3}, {"x"}, {"AI0x=4.000", "CRC校验失败！", "DO1=01 "}, {0, 4}},
-        EditCase{"replace_within_a_line",
-                 {0, 4},
-                 {0, 9},
-                 {"20.000"},
-                 {"AI0=20.000", "CRC校验失败！", "DO1=01 "},
-                 {0, 10}},
+        EditCase{
+            "replace_within_a_line", {0, 4}, {0, 9}, {"20.000"}, {"AI0=20.000", "CRC校验失败！", "DO1=01 "}, {0, 10}},
         EditCase{"delete_backwards_selection", {1, 9}, {1, 3}, {""}, {"AI0=4.000", "CRC失败！", "DO1=01 "}, {1, 3}},
         EditCase{"delete_across_lines", {0, 2}, {2, 3}, {""}, {"AI=01 "}, {0, 2}},
         EditCase{"break_a_line", {2, 4}, {2, 4}, {"", ""}, {"AI0=4.000", "CRC校验失败！", "DO1=", "01 "}, {3, 0}},

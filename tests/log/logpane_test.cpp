@@ -302,13 +302,13 @@ Lines manyLines(int count) {
   return lines;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SmallLogs, LogLookTest,
-    ::testing::Values(LookCase{"one_send_line", {kSendLine}},
-                      LookCase{"a_read_with_its_values", {kSendLine, kReceiveLine, "AI0=4.000", "DI0=01 "}},
-                      LookCase{"crc_failure", {kReceiveLine, "CRC校验失败！"}},
-                      LookCase{"scrolled_to_the_end", manyLines(40)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SmallLogs, LogLookTest,
+                         ::testing::Values(LookCase{"one_send_line", {kSendLine}},
+                                           LookCase{"a_read_with_its_values",
+                                                    {kSendLine, kReceiveLine, "AI0=4.000", "DI0=01 "}},
+                                           LookCase{"crc_failure", {kReceiveLine, "CRC校验失败！"}},
+                                           LookCase{"scrolled_to_the_end", manyLines(40)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the operator's editing ----
 
@@ -576,8 +576,8 @@ TEST_P(FailedSaveTest, ShowsTheReasonAndLeavesPaneAndFilesAsTheyWere) {
   pane.showSaveError = [&](const QString& reason) { shown.push_back(reason); };
   pane.saveLog();
   ASSERT_EQ(shown.size(), 1U);
-  EXPECT_TRUE(shown[0].startsWith(QStringLiteral("日志未能保存到 ") + QDir::toNativeSeparators(path) +
-                                  QStringLiteral("：")))
+  EXPECT_TRUE(
+      shown[0].startsWith(QStringLiteral("日志未能保存到 ") + QDir::toNativeSeparators(path) + QStringLiteral("：")))
       << shown[0].toStdString();
   EXPECT_GT(shown[0].size(), QStringLiteral("日志未能保存到 ").size() + path.size() + 1) << "a reason follows";
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);

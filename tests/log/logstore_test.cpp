@@ -15,14 +15,10 @@ using Lines = std::vector<std::string>;
 // A line of the console's mix, different for each n.
 std::string mixLine(std::size_t n) {
   switch (n % 4) {
-    case 0:
-      return "2026-12-15 10:00:" + std::to_string(n % 60) + " 发送：01 03 00 00 00 18 45 C0 ";
-    case 1:
-      return "AI" + std::to_string(n % 8) + "=" + std::to_string(4 + n % 16) + ".345";
-    case 2:
-      return "DO" + std::to_string(1 + n % 4) + "=0" + std::to_string(n % 2) + " ";
-    default:
-      return "CRC校验失败！" + std::string(n % 7, 'x');
+    case 0: return "2026-12-15 10:00:" + std::to_string(n % 60) + " 发送：01 03 00 00 00 18 45 C0 ";
+    case 1: return "AI" + std::to_string(n % 8) + "=" + std::to_string(4 + n % 16) + ".345";
+    case 2: return "DO" + std::to_string(1 + n % 4) + "=0" + std::to_string(n % 2) + " ";
+    default: return "CRC校验失败！" + std::string(n % 7, 'x');
   }
 }
 
@@ -213,8 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"overlong_slash", "\xC0\xAF", false},
                       Utf8Case{"overlong_three_bytes", "\xE0\x80\xAF", false},
                       Utf8Case{"surrogate", "\xED\xA0\x80", false},
-                      Utf8Case{"beyond_unicode", "\xF4\x90\x80\x80", false},
-                      Utf8Case{"latin1_byte", "caf\xE9", false},
+                      Utf8Case{"beyond_unicode", "\xF4\x90\x80\x80", false}, Utf8Case{"latin1_byte", "caf\xE9", false},
                       Utf8Case{"long_ascii_then_chinese", "2026-12-15 10:00:00 接收：01 03 ", true},
                       Utf8Case{"long_ascii_then_bad_byte", "2026-12-15 10:00:00 \xFF 01 03 ", false},
                       Utf8Case{"bad_byte_at_the_end_of_a_long_line", std::string(40, 'A') + "\xC3", false}),

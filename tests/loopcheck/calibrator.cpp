@@ -32,9 +32,7 @@ void SimCalibrator::follow() {
       command("ai 1 " + std::to_string(step.channel) + " " + text);
       break;
     }
-    case Phase::Digital:
-      command("di 1 " + std::to_string(step.channel) + (step.close ? " 1" : " 0"));
-      break;
+    case Phase::Digital: command("di 1 " + std::to_string(step.channel) + (step.close ? " 1" : " 0")); break;
     case Phase::Relay:
       if (!loopsWired_) {
         loopsWired_ = true;
@@ -42,8 +40,7 @@ void SimCalibrator::follow() {
       }
       break;
     case Phase::Idle:
-    case Phase::Done:
-      break;
+    case Phase::Done: break;
   }
 }
 

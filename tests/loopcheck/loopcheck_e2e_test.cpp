@@ -24,9 +24,9 @@
 namespace kqt::test {
 namespace {
 
-using ::testing::HasSubstr;
 using loop::LoopCheckWindow;
 using loop::Verdict;
+using ::testing::HasSubstr;
 
 // The console on the simulated unit, the simulator taking control commands through the named pipe
 // it makes.
@@ -46,7 +46,8 @@ class LoopCheckE2e : public ::testing::Test {
     controlPipe.setFileName(controlPath);
     ASSERT_TRUE(controlPipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     window = std::make_unique<TfrmRTUTest>(link, clock, pump);
-    TApplication::instance()->setErrorPresenter([this](const QString& message) { errors.push_back(message.toStdString()); });
+    TApplication::instance()->setErrorPresenter(
+        [this](const QString& message) { errors.push_back(message.toStdString()); });
     window->Edit1->setText(portPath);
     window->Button1->click();
     ASSERT_TRUE(link.IsOpen());
@@ -60,9 +61,7 @@ class LoopCheckE2e : public ::testing::Test {
     sim.waitForFinished(3000);
   }
 
-  void control(const std::string& command) {
-    controlPipe.write(QByteArray::fromStdString(command + "\n"));
-  }
+  void control(const std::string& command) { controlPipe.write(QByteArray::fromStdString(command + "\n")); }
 
   // Every acknowledgement the simulator has given so far.
   std::vector<std::string> acknowledgements() {
@@ -139,8 +138,9 @@ TEST_F(LoopCheckE2e, ACompleteCheckAgainstTheSimulatedUnit) {
 
   bool heldWhileRunning = true;
   QObject::connect(check, &LoopCheckWindow::stepChanged, [&] {
-    if (check->running()) heldWhileRunning = heldWhileRunning && !window->CheckBox3->isEnabled() &&
-                                             !window->Button3->isEnabled() && !window->iSwitchRocker1->isEnabled();
+    if (check->running())
+      heldWhileRunning = heldWhileRunning && !window->CheckBox3->isEnabled() && !window->Button3->isEnabled() &&
+                         !window->iSwitchRocker1->isEnabled();
   });
   check->startButton->click();
   ASSERT_TRUE(check->running()) << check->promptLabel->text().toStdString();
@@ -213,9 +213,9 @@ TEST_F(LoopCheckE2e, ACompleteCheckAgainstTheSimulatedUnit) {
 
   // Its first page drawn: ink on the page, much of it in the Chinese headings.
   const QString page = dir.filePath(QStringLiteral("page"));
-  run(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("50"),
-                                   QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-                                   QStringLiteral("-singlefile"), pdf, page});
+  run(QStringLiteral("pdftoppm"),
+      {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("50"), QStringLiteral("-f"), QStringLiteral("1"),
+       QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"), pdf, page});
   const QImage image(page + QStringLiteral(".png"));
   ASSERT_FALSE(image.isNull());
   int ink = 0;

@@ -73,11 +73,9 @@ TEST(PointError, InPercentOfSpanAgainstTheTolerance) {
     bool passes;
   };
   const std::vector<Case> cases{
-      {4, 20, 0.25, 50, 12.0F, 0.0, true},
-      {4, 20, 0.25, 50, 12.04F, 0.25, true},    // on the band's edge
-      {4, 20, 0.25, 50, 12.05F, 0.3125, false},
-      {4, 20, 0.25, 0, 3.95F, -0.3125, false},  // below, at 0 %
-      {0, 20, 0.5, 100, 19.9F, -0.5, true},     // a 0-20 mA span
+      {4, 20, 0.25, 50, 12.0F, 0.0, true},      {4, 20, 0.25, 50, 12.04F, 0.25, true},    // on the band's edge
+      {4, 20, 0.25, 50, 12.05F, 0.3125, false}, {4, 20, 0.25, 0, 3.95F, -0.3125, false},  // below, at 0 %
+      {0, 20, 0.5, 100, 19.9F, -0.5, true},                                               // a 0-20 mA span
       {4, 20, 1.0, 25, 8.2F, 1.25, false},
   };
   for (const Case& c : cases) {
@@ -240,9 +238,9 @@ TEST(Csv, RowsInTheConsolesRules) {
             "time,part,channel,tag,span_low_ma,span_high_ma,tolerance_pct,points,step,percent,direction,target,"
             "reading,error_ma,error_pct,hand,echo_ms,loopback,loop_di,elapsed_ms,result");
   // The time is ISO 8601 local with milliseconds and offset; the tag is quoted as RFC 4180 has it.
-  EXPECT_THAT(rows[1], ::testing::MatchesRegex(
-                           "^2026-12-1[56]T[0-9]{2}:[0-9]{2}:00\\.250[+-][0-9]{2}:[0-9]{2},AI,0,\"FT-101, "
-                           "\"\"inlet\"\"\",4,20,0\\.25,0;25;50;75;100,1,0,up,4,4,0,0,0,,,,,合格$"));
+  EXPECT_THAT(rows[1],
+              ::testing::MatchesRegex("^2026-12-1[56]T[0-9]{2}:[0-9]{2}:00\\.250[+-][0-9]{2}:[0-9]{2},AI,0,\"FT-101, "
+                                      "\"\"inlet\"\"\",4,20,0\\.25,0;25;50;75;100,1,0,up,4,4,0,0,0,,,,,合格$"));
   EXPECT_EQ(rows[1 + 9 + 3], ",AI,1,TT-201,4,20,0.25,0;25;50;75;100,4,75,up,16,16,0,0,1,,,,,合格")
       << "whole readings need no decimals; recorded by hand";
   // AIN5 at 50 % up: 12 + 0.1 as a float, its shortest text; the error from that float.
@@ -304,13 +302,17 @@ TEST(Report, SaysEachVerdictAndSetsAsFoundBesideAsLeft) {
   check.results = sampleResults();
   const std::string page = reportHtml(check);
   EXPECT_THAT(page, HasSubstr("KQT5706 回路测试报告"));
-  EXPECT_THAT(page, HasSubstr("<td>子站地址</td><td>7</td><td>串口</td><td>COM3</td><td>通信参数</td><td>9600 8N1</td>"));
+  EXPECT_THAT(page,
+              HasSubstr("<td>子站地址</td><td>7</td><td>串口</td><td>COM3</td><td>通信参数</td><td>9600 8N1</td>"));
   EXPECT_THAT(page, HasSubstr("张工"));
   EXPECT_THAT(page, HasSubstr("SN&lt;42&gt;"));
   EXPECT_THAT(page, HasSubstr("A &amp; B"));
   EXPECT_THAT(page, HasSubstr("<td>整机结论</td><td><b><font color=\"#c00000\">不合格</font></b></td>"));
-  EXPECT_THAT(page, HasSubstr("<b>AIN5</b> 位号 TT-205　量程 4.000–20.000 mA　允差 ±0.25 %量程　回差 0.000 %　结论 <b>不合格</b>"));
-  EXPECT_THAT(page, HasSubstr("<b>AIN7</b> 位号 TT-207　量程 4.000–20.000 mA　允差 ±0.25 %量程　回差 —　结论 <b>未测</b>"));
+  EXPECT_THAT(
+      page,
+      HasSubstr("<b>AIN5</b> 位号 TT-205　量程 4.000–20.000 mA　允差 ±0.25 %量程　回差 0.000 %　结论 <b>不合格</b>"));
+  EXPECT_THAT(page,
+              HasSubstr("<b>AIN7</b> 位号 TT-207　量程 4.000–20.000 mA　允差 ±0.25 %量程　回差 —　结论 <b>未测</b>"));
   EXPECT_THAT(page, HasSubstr("<td>12.000</td><td>12.100</td><td>0.100</td><td>0.625</td>"));
   EXPECT_THAT(page, HasSubstr("<td>手动</td>"));
   EXPECT_THAT(page, HasSubstr("<b>不合格</b>（有回显但未动作）"));
@@ -324,7 +326,8 @@ TEST(Report, SaysEachVerdictAndSetsAsFoundBesideAsLeft) {
   EXPECT_THAT(asLeft, HasSubstr("调整后复测"));
   EXPECT_THAT(asLeft, HasSubstr("调整前读数 mA"));
   // AIN5's third point: 12.100 before, 12.000 after.
-  EXPECT_THAT(asLeft, HasSubstr("<td>12.000</td><td>12.100</td><td>0.625</td><td>不合格</td><td>12.000</td><td>0.000</td>"));
+  EXPECT_THAT(asLeft,
+              HasSubstr("<td>12.000</td><td>12.100</td><td>0.625</td><td>不合格</td><td>12.000</td><td>0.000</td>"));
   EXPECT_THAT(asLeft, HasSubstr("结论 <b>合格</b>　调整前 不合格"));
 }
 

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   }
   kqt::TApplication app(argc, argv);
   app.Initialize();
-  app.setErrorPresenter([](const QString& message) { std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData()); });
+  app.setErrorPresenter(
+      [](const QString& message) { std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData()); });
   const QString pdf = QString::fromLocal8Bit(argv[3]);
   const QString csv = QString::fromLocal8Bit(argv[4]);
   const QString shot = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
@@ -47,9 +48,8 @@ int main(int argc, char** argv) {
   }
   console.loopCheckButton->click();
   kqt::loop::LoopCheckWindow& check = *console.loopCheckWindow();
-  kqt::test::SimCalibrator calibrator(check, [&control](const std::string& command) {
-    control.write(QByteArray::fromStdString(command + "\n"));
-  });
+  kqt::test::SimCalibrator calibrator(
+      check, [&control](const std::string& command) { control.write(QByteArray::fromStdString(command + "\n")); });
   calibrator.offsetMa[5] = 0.1;
   calibrator.loopbacks = {1};
   control.write("stuck 1 3\n");
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   check.notesEdit->setPlainText(QStringLiteral("出厂回路测试（模拟装置）"));
   check.intervalSpin->setValue(200);
   const char* tags[] = {"FT-101", "FT-102", "PT-201", "PT-202", "LT-301", "TT-401", "TT-402", "AT-501"};
-  for (int ch = 0; ch < kqt::loop::kAnalogChannels; ++ch) check.setupTable->item(ch, 0)->setText(QString::fromLatin1(tags[ch]));
+  for (int ch = 0; ch < kqt::loop::kAnalogChannels; ++ch)
+    check.setupTable->item(ch, 0)->setText(QString::fromLatin1(tags[ch]));
   check.loopbackBoxes[0]->setChecked(true);
 
   int status = 0;

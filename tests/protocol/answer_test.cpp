@@ -64,14 +64,15 @@ std::vector<Case> cases() {
       {"Relay4Echo", withCrc("01 10 00 17 00 01"), 1, AnswerKind::RelayEcho, "", 4},
       {"EchoOfAnotherRegister", withCrc("01 10 00 05 00 01"), 1, AnswerKind::Foreign, "非本站应答：地址01 功能10"},
       {"EchoOfAnotherSlave", withCrc("02 10 00 14 00 01"), 1, AnswerKind::Foreign, "非本站应答：地址02 功能10"},
-      {"IllegalDataAddress", withCrc("01 83 02"), 1, AnswerKind::Exception,
-       "异常应答：功能03 异常码02（非法数据地址）", 0, 0x02},
-      {"IllegalFunction", withCrc("01 90 01"), 1, AnswerKind::Exception, "异常应答：功能10 异常码01（非法功能）", 0, 0x01},
-      {"ExceptionCodeWithoutName", withCrc("01 83 7F"), 1, AnswerKind::Exception, "异常应答：功能03 异常码7F", 0,
-       0x7F},
+      {"IllegalDataAddress", withCrc("01 83 02"), 1, AnswerKind::Exception, "异常应答：功能03 异常码02（非法数据地址）",
+       0, 0x02},
+      {"IllegalFunction", withCrc("01 90 01"), 1, AnswerKind::Exception, "异常应答：功能10 异常码01（非法功能）", 0,
+       0x01},
+      {"ExceptionCodeWithoutName", withCrc("01 83 7F"), 1, AnswerKind::Exception, "异常应答：功能03 异常码7F", 0, 0x7F},
       {"ExceptionOfAnotherSlave", withCrc("09 83 02"), 1, AnswerKind::Foreign, "非本站应答：地址09 功能83"},
       {"CorruptedAnswer", corrupted(kWorked), 1, AnswerKind::CrcFailed, ""},
-      {"EchoGluedToTheAnswer", [] {
+      {"EchoGluedToTheAnswer",
+       [] {
          Bytes joined = fromHex("01 10 00 14 00 01 41 CD");
          joined.insert(joined.end(), kWorked.begin(), kWorked.end());
          return joined;

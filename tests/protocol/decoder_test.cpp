@@ -19,9 +19,9 @@
 namespace kqt {
 namespace {
 
+using test::fromHex;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using test::fromHex;
 
 // Records every hand-over as one line of text, in order, and clamps gauges as the panel does.
 class RecordingOutput : public ChannelOutput {
@@ -92,24 +92,16 @@ TEST(DecodeChannelStatus, WorkedAnswerGivesTheWholeSequenceInOrder) {
   DecodeChannelStatus(kWorkedAnswer, 1, out);
   EXPECT_THAT(out.events,
               ElementsAreArray<std::string>({
-                  "log AI0=4.000", "cell 1 4.000", "gauge 1",
-                  "log AI1=20.000", "cell 2 20.000", "gauge 2",
-                  "log AI2=12.500", "cell 3 12.500", "gauge 3",
-                  "log AI3=0.000", "cell 4 0.000", "gauge 4",
-                  "log AI4=0.000", "cell 5 0.000", "gauge 5",
-                  "log AI5=0.000", "cell 6 0.000", "gauge 6",
-                  "log AI6=0.000", "cell 7 0.000", "gauge 7",
-                  "log AI7=0.000", "cell 8 0.000", "gauge 8",
-                  "label 1 4.00", "label 2 20.00", "label 3 12.50", "label 4 0.00",
-                  "label 5 0.00", "label 6 0.00", "label 7 0.00", "label 8 0.00",
-                  "log DI0=01 ", "cell 10 01 ", "led 1 off",
-                  "log DI1=00 ", "cell 11 00 ", "led 2 on",
-                  "log DI2=00 ", "cell 12 00 ", "led 3 on",
-                  "log DI3=01 ", "cell 13 01 ", "led 4 off",
-                  "log DO1=01 ", "cell 15 01 ", "rocker 1 on",
-                  "log DO2=00 ", "cell 16 00 ", "rocker 2 off",
-                  "log DO3=00 ", "cell 17 00 ", "rocker 3 off",
-                  "log DO4=00 ", "cell 18 00 ", "rocker 4 off",
+                  "log AI0=4.000",  "cell 1 4.000",  "gauge 1",       "log AI1=20.000", "cell 2 20.000", "gauge 2",
+                  "log AI2=12.500", "cell 3 12.500", "gauge 3",       "log AI3=0.000",  "cell 4 0.000",  "gauge 4",
+                  "log AI4=0.000",  "cell 5 0.000",  "gauge 5",       "log AI5=0.000",  "cell 6 0.000",  "gauge 6",
+                  "log AI6=0.000",  "cell 7 0.000",  "gauge 7",       "log AI7=0.000",  "cell 8 0.000",  "gauge 8",
+                  "label 1 4.00",   "label 2 20.00", "label 3 12.50", "label 4 0.00",   "label 5 0.00",  "label 6 0.00",
+                  "label 7 0.00",   "label 8 0.00",  "log DI0=01 ",   "cell 10 01 ",    "led 1 off",     "log DI1=00 ",
+                  "cell 11 00 ",    "led 2 on",      "log DI2=00 ",   "cell 12 00 ",    "led 3 on",      "log DI3=01 ",
+                  "cell 13 01 ",    "led 4 off",     "log DO1=01 ",   "cell 15 01 ",    "rocker 1 on",   "log DO2=00 ",
+                  "cell 16 00 ",    "rocker 2 off",  "log DO3=00 ",   "cell 17 00 ",    "rocker 3 off",  "log DO4=00 ",
+                  "cell 18 00 ",    "rocker 4 off",
               }));
   EXPECT_EQ(out.gauges[1], 4.0);
   EXPECT_EQ(out.gauges[2], 20.0);
@@ -130,13 +122,13 @@ TEST(DecodeChannelStatus, LabelsReadBackTheClampedGauge) {
   RecordingOutput out;
   DecodeChannelStatus(answerWithFloats({25.3F, -1.5F, nan, inf, -inf, 12.345678F, 4.0F, 19.999F}), 1, out);
   EXPECT_THAT(std::vector<std::string>(out.logLines.begin(), out.logLines.begin() + 8),
-              ElementsAre("AI0=25.300", "AI1=-1.500", "AI2=  nan", "AI3=  inf", "AI4= -inf",
-                          "AI5=12.346", "AI6=4.000", "AI7=19.999"));
+              ElementsAre("AI0=25.300", "AI1=-1.500", "AI2=  nan", "AI3=  inf", "AI4= -inf", "AI5=12.346", "AI6=4.000",
+                          "AI7=19.999"));
   std::vector<std::string> labels;
   for (const auto& e : out.events)
     if (e.rfind("label ", 0) == 0) labels.push_back(e);
-  EXPECT_THAT(labels, ElementsAre("label 1 20.00", "label 2 0.00", "label 3 0.00", "label 4 20.00",
-                                  "label 5 0.00", "label 6 12.35", "label 7 4.00", "label 8 20.00"));
+  EXPECT_THAT(labels, ElementsAre("label 1 20.00", "label 2 0.00", "label 3 0.00", "label 4 20.00", "label 5 0.00",
+                                  "label 6 12.35", "label 7 4.00", "label 8 20.00"));
 }
 
 TEST(DecodeChannelStatus, DecimalPointFollowsTheCallersFormat) {
@@ -157,8 +149,7 @@ TEST(DecodeChannelStatus, OnlyTheLowByteOfInputAndRelayRegistersCounts) {
   RecordingOutput out;
   DecodeChannelStatus(withCrc(body), 1, out);
   EXPECT_THAT(std::vector<std::string>(out.logLines.begin() + 8, out.logLines.end()),
-              ElementsAre("DI0=01 ", "DI1=02 ", "DI2=00 ", "DI3=01 ", "DO1=01 ", "DO2=02 ", "DO3=00 ",
-                          "DO4=00 "));
+              ElementsAre("DI0=01 ", "DI1=02 ", "DI2=00 ", "DI3=01 ", "DO1=01 ", "DO2=02 ", "DO3=00 ", "DO4=00 "));
   EXPECT_NE(std::find(out.events.begin(), out.events.end(), "led 2 on"), out.events.end());
   EXPECT_NE(std::find(out.events.begin(), out.events.end(), "rocker 2 off"), out.events.end());
 }

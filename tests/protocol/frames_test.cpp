@@ -20,33 +20,30 @@ void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class RequestFrameTest : public ::testing::TestWithParam<FrameCase> {};
 
-TEST_P(RequestFrameTest, IsExactOnTheWire) {
-  EXPECT_EQ(BytesToHexText(GetParam().frame), GetParam().expected);
-}
+TEST_P(RequestFrameTest, IsExactOnTheWire) { EXPECT_EQ(BytesToHexText(GetParam().frame), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     AllFrames, RequestFrameTest,
-    ::testing::Values(
-        FrameCase{"read_addr_1", BuildReadAllRequest(1), "01 03 00 00 00 18 45 C0 "},
-        FrameCase{"read_addr_2", BuildReadAllRequest(2), "02 03 00 00 00 18 45 F3 "},
-        FrameCase{"read_addr_0", BuildReadAllRequest(0), "00 03 00 00 00 18 44 11 "},
-        FrameCase{"read_addr_255", BuildReadAllRequest(255), "FF 03 00 00 00 18 50 1E "},
-        FrameCase{"read_addr_256_wraps_to_0", BuildReadAllRequest(256), "00 03 00 00 00 18 44 11 "},
-        FrameCase{"read_addr_257_wraps_to_1", BuildReadAllRequest(257), "01 03 00 00 00 18 45 C0 "},
-        FrameCase{"read_addr_minus1_is_255", BuildReadAllRequest(-1), "FF 03 00 00 00 18 50 1E "},
-        FrameCase{"read_addr_int_min_is_0", BuildReadAllRequest(INT32_MIN), "00 03 00 00 00 18 44 11 "},
-        FrameCase{"relay1_on", BuildRelayWriteRequest(1, 1, true), "01 10 00 14 00 01 02 00 01 64 84 "},
-        FrameCase{"relay1_off", BuildRelayWriteRequest(1, 1, false), "01 10 00 14 00 01 02 00 00 A5 44 "},
-        FrameCase{"relay2_on", BuildRelayWriteRequest(1, 2, true), "01 10 00 15 00 01 02 00 01 65 55 "},
-        FrameCase{"relay2_off", BuildRelayWriteRequest(1, 2, false), "01 10 00 15 00 01 02 00 00 A4 95 "},
-        FrameCase{"relay3_on", BuildRelayWriteRequest(1, 3, true), "01 10 00 16 00 01 02 00 01 65 66 "},
-        FrameCase{"relay3_off", BuildRelayWriteRequest(1, 3, false), "01 10 00 16 00 01 02 00 00 A4 A6 "},
-        FrameCase{"relay4_on", BuildRelayWriteRequest(1, 4, true), "01 10 00 17 00 01 02 00 01 64 B7 "},
-        FrameCase{"relay4_off", BuildRelayWriteRequest(1, 4, false), "01 10 00 17 00 01 02 00 00 A5 77 "},
-        FrameCase{"relay1_on_addr_257_is_addr_1", BuildRelayWriteRequest(257, 1, true),
-                  "01 10 00 14 00 01 02 00 01 64 84 "},
-        FrameCase{"mode0", WorkingModeFrame(0), "AA 55 00 05 E0 50 00 01 35 "},
-        FrameCase{"mode1", WorkingModeFrame(1), "AA 55 00 05 E0 50 01 01 36 "}),
+    ::testing::Values(FrameCase{"read_addr_1", BuildReadAllRequest(1), "01 03 00 00 00 18 45 C0 "},
+                      FrameCase{"read_addr_2", BuildReadAllRequest(2), "02 03 00 00 00 18 45 F3 "},
+                      FrameCase{"read_addr_0", BuildReadAllRequest(0), "00 03 00 00 00 18 44 11 "},
+                      FrameCase{"read_addr_255", BuildReadAllRequest(255), "FF 03 00 00 00 18 50 1E "},
+                      FrameCase{"read_addr_256_wraps_to_0", BuildReadAllRequest(256), "00 03 00 00 00 18 44 11 "},
+                      FrameCase{"read_addr_257_wraps_to_1", BuildReadAllRequest(257), "01 03 00 00 00 18 45 C0 "},
+                      FrameCase{"read_addr_minus1_is_255", BuildReadAllRequest(-1), "FF 03 00 00 00 18 50 1E "},
+                      FrameCase{"read_addr_int_min_is_0", BuildReadAllRequest(INT32_MIN), "00 03 00 00 00 18 44 11 "},
+                      FrameCase{"relay1_on", BuildRelayWriteRequest(1, 1, true), "01 10 00 14 00 01 02 00 01 64 84 "},
+                      FrameCase{"relay1_off", BuildRelayWriteRequest(1, 1, false), "01 10 00 14 00 01 02 00 00 A5 44 "},
+                      FrameCase{"relay2_on", BuildRelayWriteRequest(1, 2, true), "01 10 00 15 00 01 02 00 01 65 55 "},
+                      FrameCase{"relay2_off", BuildRelayWriteRequest(1, 2, false), "01 10 00 15 00 01 02 00 00 A4 95 "},
+                      FrameCase{"relay3_on", BuildRelayWriteRequest(1, 3, true), "01 10 00 16 00 01 02 00 01 65 66 "},
+                      FrameCase{"relay3_off", BuildRelayWriteRequest(1, 3, false), "01 10 00 16 00 01 02 00 00 A4 A6 "},
+                      FrameCase{"relay4_on", BuildRelayWriteRequest(1, 4, true), "01 10 00 17 00 01 02 00 01 64 B7 "},
+                      FrameCase{"relay4_off", BuildRelayWriteRequest(1, 4, false), "01 10 00 17 00 01 02 00 00 A5 77 "},
+                      FrameCase{"relay1_on_addr_257_is_addr_1", BuildRelayWriteRequest(257, 1, true),
+                                "01 10 00 14 00 01 02 00 01 64 84 "},
+                      FrameCase{"mode0", WorkingModeFrame(0), "AA 55 00 05 E0 50 00 01 35 "},
+                      FrameCase{"mode1", WorkingModeFrame(1), "AA 55 00 05 E0 50 01 01 36 "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestFrames, LengthDoesNotDependOnTheAddress) {

@@ -29,9 +29,7 @@ TEST(BytesToHexText, SpaceAfterEveryByteIncludingTheLast) {
   EXPECT_EQ(BytesToHexText(test::fromHex("01 03 00 00 00 18 45 C0")), "01 03 00 00 00 18 45 C0 ");
 }
 
-TEST(BytesToHexText, ZeroBytesAreOrdinaryData) {
-  EXPECT_EQ(BytesToHexText(Bytes{0x00, 0x00, 0xAB}), "00 00 AB ");
-}
+TEST(BytesToHexText, ZeroBytesAreOrdinaryData) { EXPECT_EQ(BytesToHexText(Bytes{0x00, 0x00, 0xAB}), "00 00 AB "); }
 
 }  // namespace
 }  // namespace kqt

@@ -31,8 +31,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, FormatFixedTest,
-    ::testing::Values(FixedCase{"four", 4.0, 3, 5, "4.000"},
-                      FixedCase{"zero_padded_to_width", 0.0, 3, 5, "0.000"},
+    ::testing::Values(FixedCase{"four", 4.0, 3, 5, "4.000"}, FixedCase{"zero_padded_to_width", 0.0, 3, 5, "0.000"},
                       FixedCase{"twenty", 20.0, 3, 5, "20.000"},
                       FixedCase{"float_of_12_345678", static_cast<float>(12.345678), 2, 0, "12.35"},
                       FixedCase{"rounds_half_even_on_exact_tie", 0.125, 2, 0, "0.12"},
@@ -40,16 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FixedCase{"negative_zero_as_printf", -0.0, 3, 5, "-0.000"},
                       FixedCase{"huge_float", 3.4028234663852886e38, 3, 5,
                                 "340282346638528859811704183484516925440.000"},
-                      FixedCase{"nan", kNaN, 3, 5, "  nan"},
-                      FixedCase{"negative_nan", -kNaN, 3, 5, "  nan"},
-                      FixedCase{"inf", kInf, 3, 5, "  inf"},
-                      FixedCase{"minus_inf", -kInf, 3, 5, " -inf"},
+                      FixedCase{"nan", kNaN, 3, 5, "  nan"}, FixedCase{"negative_nan", -kNaN, 3, 5, "  nan"},
+                      FixedCase{"inf", kInf, 3, 5, "  inf"}, FixedCase{"minus_inf", -kInf, 3, 5, " -inf"},
                       FixedCase{"nan_without_width", kNaN, 2, 0, "nan"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatFixed, UsesTheRegionalDecimalPoint) {
   EXPECT_EQ(formatFixed(12.5, 3, 5, NumberFormat{","}), "12,500");
-  EXPECT_EQ(formatFixed(4.0, 2, 0, NumberFormat{"\xD9\xAB"}), "4\xD9\xAB" "00");
+  EXPECT_EQ(formatFixed(4.0, 2, 0, NumberFormat{"\xD9\xAB"}),
+            "4\xD9\xAB"
+            "00");
 }
 
 }  // namespace

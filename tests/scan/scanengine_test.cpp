@@ -440,7 +440,8 @@ TEST_F(ScanEngineTest, AProbeKeepsAtMostItsBoundOfBytesAndSaysHowMuchItDropped) 
   const milliseconds took = runToEnd();
   EXPECT_TRUE(engine.found().empty());
   ASSERT_GE(log.size(), 3U);
-  EXPECT_EQ(log[1].size(), std::string("2026-12-15 10:00:00 接收：").size() + 3 * kProbeByteBound) << log[1].substr(0, 60);
+  EXPECT_EQ(log[1].size(), std::string("2026-12-15 10:00:00 接收：").size() + 3 * kProbeByteBound)
+      << log[1].substr(0, 60);
   EXPECT_THAT(log[2], HasSubstr("丢弃其后的 "));
   // The first byte came at 1 ms: 53 bytes at 9600 (56 ms) and the margin from there.
   EXPECT_LE(took, 2 * (milliseconds(1) + answerRestWait(9600, "8N1") + 2 * kTick) + milliseconds(200));

@@ -19,8 +19,12 @@ namespace {
 
 // A read of `count` registers from `start` at `address`, with its CRC.
 Bytes readRequest(std::uint8_t address, std::uint16_t start, std::uint16_t count) {
-  Bytes frame{address, 0x03, static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start),
-              static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+  Bytes frame{address,
+              0x03,
+              static_cast<std::uint8_t>(start >> 8),
+              static_cast<std::uint8_t>(start),
+              static_cast<std::uint8_t>(count >> 8),
+              static_cast<std::uint8_t>(count)};
   const std::uint16_t crc = modbusCrcValue(frame.data(), frame.size());
   frame.push_back(static_cast<std::uint8_t>(crc & 0xFFU));
   frame.push_back(static_cast<std::uint8_t>(crc >> 8));
@@ -62,9 +66,7 @@ TEST(Bus, OnlyTheAddressedUnitAnswers) {
   EXPECT_TRUE(bus.handleFrame(broken, Seconds{0}).answer.empty());
 }
 
-TEST(Bus, TwoUnitsAtOneAddressAreRefused) {
-  EXPECT_THROW(Bus(configsAt({3, 4, 3})), std::invalid_argument);
-}
+TEST(Bus, TwoUnitsAtOneAddressAreRefused) { EXPECT_THROW(Bus(configsAt({3, 4, 3})), std::invalid_argument); }
 
 TEST(Bus, RelaysAreEachUnitsOwnAndABroadcastReachesThemAll) {
   Bus bus(configsAt({1, 2}));
@@ -109,10 +111,10 @@ TEST(Bus, SweepingUnitsNeverShowTheSameValues) {
 
 struct ControlCase {
   const char* command;
-  int address;             // the unit read afterwards
-  std::uint16_t index;     // the register read
-  int value;               // what it holds
-  int otherValue;          // what the same register of the other unit (1 or 2) holds
+  int address;          // the unit read afterwards
+  std::uint16_t index;  // the register read
+  int value;            // what it holds
+  int otherValue;       // what the same register of the other unit (1 or 2) holds
 };
 
 void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.command; }
@@ -129,13 +131,11 @@ TEST_P(ControlTest, ChangesWhatTheUnitAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ControlTest,
-    ::testing::Values(ControlCase{"ai 2 7 20", 2, 14, 0x41A0, 0x0000},       // 20.0F high half
-                      ControlCase{"ai 1 0 -1.5", 1, 0, 0xBFC0, 0x4080},      // -1.5F; the other keeps 4.0F
-                      ControlCase{"di 2 1 258", 2, 17, 258, 0},
-                      ControlCase{"di * 2 65535", 1, 18, 65535, 65535},
-                      ControlCase{"do 2 4 1", 2, 23, 1, 0},
-                      ControlCase{"do 1 1 7", 1, 20, 7, 0},
-                      ControlCase{"loop 2 1 on", 2, 16, 0, 1},                // DI0 follows relay 1, which is off
+    ::testing::Values(ControlCase{"ai 2 7 20", 2, 14, 0x41A0, 0x0000},   // 20.0F high half
+                      ControlCase{"ai 1 0 -1.5", 1, 0, 0xBFC0, 0x4080},  // -1.5F; the other keeps 4.0F
+                      ControlCase{"di 2 1 258", 2, 17, 258, 0}, ControlCase{"di * 2 65535", 1, 18, 65535, 65535},
+                      ControlCase{"do 2 4 1", 2, 23, 1, 0}, ControlCase{"do 1 1 7", 1, 20, 7, 0},
+                      ControlCase{"loop 2 1 on", 2, 16, 0, 1},  // DI0 follows relay 1, which is off
                       ControlCase{"loop * 4 on", 1, 19, 0, 0}),
     [](const auto& info) {
       std::string name = info.param.command;
@@ -159,7 +159,8 @@ TEST(Control, RefusesWhatItCannotCarryOutAndChangesNothing) {
         RefusedCase{"ai 1 0", "error usage: ai ADDR CH VALUE"},
         RefusedCase{"di 1 4 1", "error di channel \"4\" is not 0-3"},
         RefusedCase{"di 1 0 65536", "error \"65536\" is not a register value 0-65535"},
-        RefusedCase{"do 1 0 1", "error relay \"0\" is not 1-4"}, RefusedCase{"do 1 5 1", "error relay \"5\" is not 1-4"},
+        RefusedCase{"do 1 0 1", "error relay \"0\" is not 1-4"},
+        RefusedCase{"do 1 5 1", "error relay \"5\" is not 1-4"},
         RefusedCase{"do 1 1 -1", "error \"-1\" is not a register value 0-65535"},
         RefusedCase{"stuck 1", "error usage: stuck ADDR N"}, RefusedCase{"free 1 1 1", "error usage: free ADDR N"},
         RefusedCase{"loop 1 1 maybe", "error loop takes on or off, not \"maybe\""},
@@ -168,7 +169,8 @@ TEST(Control, RefusesWhatItCannotCarryOutAndChangesNothing) {
         RefusedCase{"answer 248", "error \"248\" is not a unit address 1-247 or *"},
         RefusedCase{"answer", "error usage: answer ADDR"}}) {
     Bus bus(configsAt({1, 2}));
-    EXPECT_EQ(applyControl(bus, c.command).rfind(c.error, 0), 0U) << c.command << " -> " << applyControl(bus, c.command);
+    EXPECT_EQ(applyControl(bus, c.command).rfind(c.error, 0), 0U)
+        << c.command << " -> " << applyControl(bus, c.command);
     EXPECT_EQ(registerOf(bus, 1, 17), 0) << c.command;
     EXPECT_EQ(registerOf(bus, 1, 20), 0) << c.command;
   }

@@ -94,19 +94,19 @@ TEST_P(BurstOfMoreThanOneRequest, IsOneFrameThatGetsNoAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bursts, BurstOfMoreThanOneRequest,
-    ::testing::Values(
-        BurstCase{"two_relay_writes_back_to_back",
-                  concat({BuildRelayWriteRequest(1, 1, true), BuildRelayWriteRequest(1, 2, true)})},
-        BurstCase{"four_write_backs_back_to_back",
-                  concat({BuildRelayWriteRequest(1, 1, true), BuildRelayWriteRequest(1, 2, true),
-                          BuildRelayWriteRequest(1, 3, true), BuildRelayWriteRequest(1, 4, true)})},
-        BurstCase{"relay_write_then_one_stray_byte", concat({BuildRelayWriteRequest(1, 1, true), fromHex("00")})},
-        BurstCase{"read_then_one_stray_byte", concat({BuildReadAllRequest(1), fromHex("FF")})},
-        BurstCase{"two_reads_back_to_back", concat({BuildReadAllRequest(1), BuildReadAllRequest(1)})},
-        BurstCase{"mode_one_frame_then_a_relay_write",
-                  concat({WorkingModeFrame(1), BuildRelayWriteRequest(1, 1, true)})},
-        BurstCase{"relay_write_then_the_mode_one_frame",
-                  concat({BuildRelayWriteRequest(1, 1, true), WorkingModeFrame(1)})}),
+    ::testing::Values(BurstCase{"two_relay_writes_back_to_back",
+                                concat({BuildRelayWriteRequest(1, 1, true), BuildRelayWriteRequest(1, 2, true)})},
+                      BurstCase{"four_write_backs_back_to_back",
+                                concat({BuildRelayWriteRequest(1, 1, true), BuildRelayWriteRequest(1, 2, true),
+                                        BuildRelayWriteRequest(1, 3, true), BuildRelayWriteRequest(1, 4, true)})},
+                      BurstCase{"relay_write_then_one_stray_byte",
+                                concat({BuildRelayWriteRequest(1, 1, true), fromHex("00")})},
+                      BurstCase{"read_then_one_stray_byte", concat({BuildReadAllRequest(1), fromHex("FF")})},
+                      BurstCase{"two_reads_back_to_back", concat({BuildReadAllRequest(1), BuildReadAllRequest(1)})},
+                      BurstCase{"mode_one_frame_then_a_relay_write",
+                                concat({WorkingModeFrame(1), BuildRelayWriteRequest(1, 1, true)})},
+                      BurstCase{"relay_write_then_the_mode_one_frame",
+                                concat({BuildRelayWriteRequest(1, 1, true), WorkingModeFrame(1)})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineFramerTest, RequestsSeparatedBySilenceAreEachServed) {

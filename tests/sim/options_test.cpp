@@ -29,12 +29,11 @@ TEST(SimOptions, DefaultsServeTheConsolesDefaultSetup) {
 }
 
 TEST(SimOptions, EveryOptionInBothSpellings) {
-  for (const auto& args : {std::vector<std::string>{"--link", "/x/tty", "--address", "247", "--ai",
-                                                    "4,20,12.5,0,-1,1e1,0.004,19.99", "--di", "1,0,0,257", "--do", "1,0,2,0", "--baud",
-                                                    "115200", "--pace", "--quiet"},
-                           std::vector<std::string>{"--link=/x/tty", "--address=247",
-                                                    "--ai=4,20,12.5,0,-1,1e1,0.004,19.99", "--di=1,0,0,257", "--do=1,0,2,0",
-                                                    "--baud=115200", "--pace", "--quiet"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"--link", "/x/tty", "--address", "247", "--ai", "4,20,12.5,0,-1,1e1,0.004,19.99",
+                                 "--di", "1,0,0,257", "--do", "1,0,2,0", "--baud", "115200", "--pace", "--quiet"},
+        std::vector<std::string>{"--link=/x/tty", "--address=247", "--ai=4,20,12.5,0,-1,1e1,0.004,19.99",
+                                 "--di=1,0,0,257", "--do=1,0,2,0", "--baud=115200", "--pace", "--quiet"}}) {
     SCOPED_TRACE(args[0]);
     const ParsedOptions parsed = parseOptions(args);
     ASSERT_EQ(parsed.error, "");
@@ -102,8 +101,8 @@ TEST(SimOptions, AddressListsGiveEveryUnitInTheOrderGiven) {
 }
 
 TEST(SimOptions, EveryUnitStartsWithTheGivenValuesAtItsOwnAddress) {
-  const ParsedOptions parsed = parseOptions({"--address", "3,9", "--di", "1,2,3,4", "--do", "1,0,0,1", "--ai",
-                                             "1,2,3,4,5,6,7,8"});
+  const ParsedOptions parsed =
+      parseOptions({"--address", "3,9", "--di", "1,2,3,4", "--do", "1,0,0,1", "--ai", "1,2,3,4,5,6,7,8"});
   ASSERT_EQ(parsed.error, "");
   const std::vector<UnitConfig> configs = unitConfigs(parsed.options);
   ASSERT_EQ(configs.size(), 2U);
@@ -134,43 +133,47 @@ TEST_P(BadOptionTest, IsRefusedWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, BadOptionTest,
-    ::testing::Values(BadOptionCase{"unknown_option", {"--speed", "9600"}, "unknown option \"--speed\""},
-                      BadOptionCase{"bare_word", {"ttyS0"}, "unknown option"},
-                      BadOptionCase{"value_missing_at_the_end", {"--quiet", "--link"}, "--link needs a value"},
-                      BadOptionCase{"empty_link", {"--link="}, "--link needs a path"},
-                      BadOptionCase{"address_0_is_broadcast", {"--address", "0"}, "--address takes 1-247"},
-                      BadOptionCase{"address_248_is_reserved", {"--address", "248"}, "--address takes 1-247"},
-                      BadOptionCase{"address_255_is_reserved", {"--address", "255"}, "--address takes 1-247"},
-                      BadOptionCase{"address_256", {"--address", "256"}, "--address takes 1-247"},
-                      BadOptionCase{"address_negative", {"--address", "-1"}, "--address takes 1-247"},
-                      BadOptionCase{"address_not_a_number", {"--address", "one"}, "--address takes 1-247"},
-                      BadOptionCase{"address_listed_twice", {"--address", "1,2,1"}, "1 is listed twice"},
-                      BadOptionCase{"address_in_two_ranges", {"--address", "1-5,4-6"}, "4 is listed twice"},
-                      BadOptionCase{"range_backwards", {"--address", "5-1"}, "\"5-1\" runs backwards"},
-                      BadOptionCase{"range_to_248", {"--address", "240-248"}, "--address takes 1-247 (Modbus unit addresses), not \"240-248\""},
-                      BadOptionCase{"range_from_0", {"--address", "0-3"}, "--address takes 1-247"},
-                      BadOptionCase{"range_open", {"--address", "3-"}, "--address takes 1-247"},
-                      BadOptionCase{"list_item_empty", {"--address", "1,,2"}, "--address takes 1-247 (Modbus unit addresses), not \"\""},
-                      BadOptionCase{"list_ends_in_comma", {"--address", "1,"}, "--address takes 1-247"},
-                      BadOptionCase{"list_item_in_list_248", {"--address", "1,248"}, "not \"248\""},
-                      BadOptionCase{"control_empty", {"--control="}, "--control needs a path"},
-                      BadOptionCase{"seven_currents", {"--ai", "1,2,3,4,5,6,7"}, "8 values, got 7"},
-                      BadOptionCase{"nine_currents", {"--ai", "1,2,3,4,5,6,7,8,9"}, "8 values, got 9"},
-                      BadOptionCase{"current_with_unit", {"--ai", "1,2,3,4,5,6,7,8mA"}, "\"8mA\" is not a number"},
-                      BadOptionCase{"empty_current", {"--ai", "1,,3,4,5,6,7,8"}, "\"\" is not a number"},
-                      BadOptionCase{"current_beyond_a_float", {"--ai", "1,2,3,4,5,6,7,1e39"},
-                                    "\"1e39\" is beyond the range of a float"},
-                      BadOptionCase{"three_inputs", {"--di", "0,1,0"}, "4 values, got 3"},
-                      BadOptionCase{"input_beyond_a_register", {"--di", "0,1,0,65536"}, "0-65535"},
-                      BadOptionCase{"five_relays", {"--do", "0,1,0,1,1"}, "4 values, got 5"},
-                      BadOptionCase{"baud_zero", {"--baud", "0"}, "--baud"},
-                      BadOptionCase{"flag_with_value", {"--pace=1"}, "--pace takes no value"}),
+    ::testing::Values(
+        BadOptionCase{"unknown_option", {"--speed", "9600"}, "unknown option \"--speed\""},
+        BadOptionCase{"bare_word", {"ttyS0"}, "unknown option"},
+        BadOptionCase{"value_missing_at_the_end", {"--quiet", "--link"}, "--link needs a value"},
+        BadOptionCase{"empty_link", {"--link="}, "--link needs a path"},
+        BadOptionCase{"address_0_is_broadcast", {"--address", "0"}, "--address takes 1-247"},
+        BadOptionCase{"address_248_is_reserved", {"--address", "248"}, "--address takes 1-247"},
+        BadOptionCase{"address_255_is_reserved", {"--address", "255"}, "--address takes 1-247"},
+        BadOptionCase{"address_256", {"--address", "256"}, "--address takes 1-247"},
+        BadOptionCase{"address_negative", {"--address", "-1"}, "--address takes 1-247"},
+        BadOptionCase{"address_not_a_number", {"--address", "one"}, "--address takes 1-247"},
+        BadOptionCase{"address_listed_twice", {"--address", "1,2,1"}, "1 is listed twice"},
+        BadOptionCase{"address_in_two_ranges", {"--address", "1-5,4-6"}, "4 is listed twice"},
+        BadOptionCase{"range_backwards", {"--address", "5-1"}, "\"5-1\" runs backwards"},
+        BadOptionCase{
+            "range_to_248", {"--address", "240-248"}, "--address takes 1-247 (Modbus unit addresses), not \"240-248\""},
+        BadOptionCase{"range_from_0", {"--address", "0-3"}, "--address takes 1-247"},
+        BadOptionCase{"range_open", {"--address", "3-"}, "--address takes 1-247"},
+        BadOptionCase{
+            "list_item_empty", {"--address", "1,,2"}, "--address takes 1-247 (Modbus unit addresses), not \"\""},
+        BadOptionCase{"list_ends_in_comma", {"--address", "1,"}, "--address takes 1-247"},
+        BadOptionCase{"list_item_in_list_248", {"--address", "1,248"}, "not \"248\""},
+        BadOptionCase{"control_empty", {"--control="}, "--control needs a path"},
+        BadOptionCase{"seven_currents", {"--ai", "1,2,3,4,5,6,7"}, "8 values, got 7"},
+        BadOptionCase{"nine_currents", {"--ai", "1,2,3,4,5,6,7,8,9"}, "8 values, got 9"},
+        BadOptionCase{"current_with_unit", {"--ai", "1,2,3,4,5,6,7,8mA"}, "\"8mA\" is not a number"},
+        BadOptionCase{"empty_current", {"--ai", "1,,3,4,5,6,7,8"}, "\"\" is not a number"},
+        BadOptionCase{
+            "current_beyond_a_float", {"--ai", "1,2,3,4,5,6,7,1e39"}, "\"1e39\" is beyond the range of a float"},
+        BadOptionCase{"three_inputs", {"--di", "0,1,0"}, "4 values, got 3"},
+        BadOptionCase{"input_beyond_a_register", {"--di", "0,1,0,65536"}, "0-65535"},
+        BadOptionCase{"five_relays", {"--do", "0,1,0,1,1"}, "4 values, got 5"},
+        BadOptionCase{"baud_zero", {"--baud", "0"}, "--baud"},
+        BadOptionCase{"flag_with_value", {"--pace=1"}, "--pace takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimOptions, UsageNamesEveryOption) {
   const std::string usage = usageText("kqt5706-sim");
   EXPECT_NE(usage.find("--address N        slave address 1-247"), std::string::npos) << usage;
-  for (const char* option : {"--link", "--address", "--ai", "--di", "--do", "--baud", "--pace", "--quiet", "--control", "--help"}) {
+  for (const char* option :
+       {"--link", "--address", "--ai", "--di", "--do", "--baud", "--pace", "--quiet", "--control", "--help"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

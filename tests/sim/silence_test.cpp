@@ -20,13 +20,13 @@ using namespace std::chrono_literals;
 
 struct ShareCase {
   double share;
-  long lowest;   // answered out of 10000, with a fixed seed
+  long lowest;  // answered out of 10000, with a fixed seed
   long highest;
 };
 
 TEST(AnswerGate, LeavesTheGivenShareUnanswered) {
-  for (const ShareCase& c : {ShareCase{0.0, 10000, 10000}, ShareCase{1.0, 0, 0}, ShareCase{0.25, 7300, 7700},
-                             ShareCase{0.5, 4800, 5200}}) {
+  for (const ShareCase& c :
+       {ShareCase{0.0, 10000, 10000}, ShareCase{1.0, 0, 0}, ShareCase{0.25, 7300, 7700}, ShareCase{0.5, 4800, 5200}}) {
     sim::AnswerGate gate(c.share, 7);
     long answered = 0;
     for (int i = 0; i < 10000; ++i) answered += gate.pass() ? 1 : 0;

@@ -23,8 +23,8 @@ class FakeClock : public Clock {
     if (fixedText) return *fixedText;
     const long long ms = 10LL * 3600000 + now_.count();
     char text[40];
-    std::snprintf(text, sizeof text, "2026-12-15 %02lld:%02lld:%02lld.%03lld", ms / 3600000 % 24,
-                  ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    std::snprintf(text, sizeof text, "2026-12-15 %02lld:%02lld:%02lld.%03lld", ms / 3600000 % 24, ms / 60000 % 60,
+                  ms / 1000 % 60, ms % 1000);
     return text;
   }
 

@@ -20,8 +20,7 @@ namespace kqt::test {
 // until cleared.
 class FakeLink : public SerialLink {
  public:
-  explicit FakeLink(EventTrace* trace = nullptr, const FakeClock* clock = nullptr)
-      : trace_(trace), clock_(clock) {}
+  explicit FakeLink(EventTrace* trace = nullptr, const FakeClock* clock = nullptr) : trace_(trace), clock_(clock) {}
 
   PortSettings& Settings() override { return settings; }
   bool IsOpen() const override { return open; }
@@ -88,7 +87,7 @@ class FakeLink : public SerialLink {
   // serial component gives up a device that is lost.
   bool errorClosesPort = false;
   std::function<void(const Bytes&)> onWrite;  // runs before a write is recorded; may throw
-  DataNotice onData;  // what the owner asked to be told of arrivals; tests call it themselves
+  DataNotice onData;                          // what the owner asked to be told of arrivals; tests call it themselves
 
   std::vector<PortSettings> openings;  // the settings at each OpenPort call
   std::vector<Bytes> writes;

@@ -28,16 +28,16 @@ TEST_P(ChannelRowTest, StartsWithNameAndDataCell) {
   EXPECT_TRUE(window.ListView1->item(c.row, kNoteColumn)->text().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ChannelRowTest,
-    ::testing::Values(RowCase{0, "", "AIN通道状态"}, RowCase{1, "AIN0", ""}, RowCase{2, "AIN1", ""},
-                      RowCase{3, "AIN2", ""}, RowCase{4, "AIN3", ""}, RowCase{5, "AIN4", ""},
-                      RowCase{6, "AIN5", ""}, RowCase{7, "AIN6", ""}, RowCase{8, "AIN7", ""},
-                      RowCase{9, "", "DIN通道状态"}, RowCase{10, "DI0", ""}, RowCase{11, "DI1", ""},
-                      RowCase{12, "DI2", ""}, RowCase{13, "DI3", ""}, RowCase{14, "", "DO通道状态"},
-                      RowCase{15, "DO1", ""}, RowCase{16, "DO2", ""}, RowCase{17, "DO3", ""},
-                      RowCase{18, "DO4", ""}),
-    [](const auto& info) { return "row" + std::to_string(info.param.row); });
+INSTANTIATE_TEST_SUITE_P(Rows, ChannelRowTest,
+                         ::testing::Values(RowCase{0, "", "AIN通道状态"}, RowCase{1, "AIN0", ""},
+                                           RowCase{2, "AIN1", ""}, RowCase{3, "AIN2", ""}, RowCase{4, "AIN3", ""},
+                                           RowCase{5, "AIN4", ""}, RowCase{6, "AIN5", ""}, RowCase{7, "AIN6", ""},
+                                           RowCase{8, "AIN7", ""}, RowCase{9, "", "DIN通道状态"},
+                                           RowCase{10, "DI0", ""}, RowCase{11, "DI1", ""}, RowCase{12, "DI2", ""},
+                                           RowCase{13, "DI3", ""}, RowCase{14, "", "DO通道状态"},
+                                           RowCase{15, "DO1", ""}, RowCase{16, "DO2", ""}, RowCase{17, "DO3", ""},
+                                           RowCase{18, "DO4", ""}),
+                         [](const auto& info) { return "row" + std::to_string(info.param.row); });
 
 using ChannelListTest = WindowTest;
 

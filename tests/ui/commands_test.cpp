@@ -90,13 +90,12 @@ TEST_P(AutoReadTest, TickReadsOnlyWithPortOpenAndBoxTicked) {
   EXPECT_TRUE(errors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Timer2, AutoReadTest,
-    ::testing::Values(AutoReadCase{"open_and_ticked", true, true, {"write " + kReadSlave1}},
-                      AutoReadCase{"open_not_ticked", true, false, {}},
-                      AutoReadCase{"closed_and_ticked", false, true, {}},
-                      AutoReadCase{"closed_not_ticked", false, false, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timer2, AutoReadTest,
+                         ::testing::Values(AutoReadCase{"open_and_ticked", true, true, {"write " + kReadSlave1}},
+                                           AutoReadCase{"open_not_ticked", true, false, {}},
+                                           AutoReadCase{"closed_and_ticked", false, true, {}},
+                                           AutoReadCase{"closed_not_ticked", false, false, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RelayCase {
   const char* name;
@@ -119,23 +118,22 @@ TEST_P(RelayButtonTest, SendsItsRelayFrameAfterModbusModeWhenNeeded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, RelayButtonTest,
-    ::testing::Values(
-        RelayCase{"relay1_on", &TfrmRTUTest::Button3, 0, {"write 01 10 00 14 00 01 02 00 01 64 84"}},
-        RelayCase{"relay1_off", &TfrmRTUTest::Button4, 0, {"write 01 10 00 14 00 01 02 00 00 A5 44"}},
-        RelayCase{"relay2_on", &TfrmRTUTest::Button5, 0, {"write 01 10 00 15 00 01 02 00 01 65 55"}},
-        RelayCase{"relay2_off", &TfrmRTUTest::Button6, 0, {"write 01 10 00 15 00 01 02 00 00 A4 95"}},
-        RelayCase{"relay3_on", &TfrmRTUTest::Button7, 0, {"write 01 10 00 16 00 01 02 00 01 65 66"}},
-        RelayCase{"relay3_off", &TfrmRTUTest::Button8, 0, {"write 01 10 00 16 00 01 02 00 00 A4 A6"}},
-        RelayCase{"relay4_on", &TfrmRTUTest::Button9, 0, {"write 01 10 00 17 00 01 02 00 01 64 B7"}},
-        RelayCase{"relay4_off", &TfrmRTUTest::Button10, 0, {"write 01 10 00 17 00 01 02 00 00 A5 77"}},
-        RelayCase{"relay2_on_with_no_mode_yet",
-                  &TfrmRTUTest::Button5,
-                  -1,
-                  {"write " + kModeZero, "sleep 500", "pump", "write 01 10 00 15 00 01 02 00 01 65 55"}},
-        RelayCase{"relay4_off_from_data_centre_mode",
-                  &TfrmRTUTest::Button10,
-                  1,
-                  {"write " + kModeZero, "sleep 500", "pump", "write 01 10 00 17 00 01 02 00 00 A5 77"}}),
+    ::testing::Values(RelayCase{"relay1_on", &TfrmRTUTest::Button3, 0, {"write 01 10 00 14 00 01 02 00 01 64 84"}},
+                      RelayCase{"relay1_off", &TfrmRTUTest::Button4, 0, {"write 01 10 00 14 00 01 02 00 00 A5 44"}},
+                      RelayCase{"relay2_on", &TfrmRTUTest::Button5, 0, {"write 01 10 00 15 00 01 02 00 01 65 55"}},
+                      RelayCase{"relay2_off", &TfrmRTUTest::Button6, 0, {"write 01 10 00 15 00 01 02 00 00 A4 95"}},
+                      RelayCase{"relay3_on", &TfrmRTUTest::Button7, 0, {"write 01 10 00 16 00 01 02 00 01 65 66"}},
+                      RelayCase{"relay3_off", &TfrmRTUTest::Button8, 0, {"write 01 10 00 16 00 01 02 00 00 A4 A6"}},
+                      RelayCase{"relay4_on", &TfrmRTUTest::Button9, 0, {"write 01 10 00 17 00 01 02 00 01 64 B7"}},
+                      RelayCase{"relay4_off", &TfrmRTUTest::Button10, 0, {"write 01 10 00 17 00 01 02 00 00 A5 77"}},
+                      RelayCase{"relay2_on_with_no_mode_yet",
+                                &TfrmRTUTest::Button5,
+                                -1,
+                                {"write " + kModeZero, "sleep 500", "pump", "write 01 10 00 15 00 01 02 00 01 65 55"}},
+                      RelayCase{"relay4_off_from_data_centre_mode",
+                                &TfrmRTUTest::Button10,
+                                1,
+                                {"write " + kModeZero, "sleep 500", "pump", "write 01 10 00 17 00 01 02 00 00 A5 77"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using RelayTest = WindowTest;
@@ -257,17 +255,14 @@ TEST_P(AddressTest, ConfirmTakesAGoodTextAndIgnoresABadOne) {
   EXPECT_EQ(logLines().size(), 1U) << "a rejected text logs nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, AddressTest,
-                         ::testing::Values(AddressCase{"decimal", "17", 0x11},
-                                           AddressCase{"leading_blanks", "  17", 0x11},
-                                           AddressCase{"trailing_blank_rejected", "17 ", 0x05},
-                                           AddressCase{"dollar_hex", "$11", 0x11},
-                                           AddressCase{"zero_x_hex", "0x11", 0x11},
-                                           AddressCase{"minus_one_wraps", "-1", 0xFF},
-                                           AddressCase{"256_wraps_to_0", "256", 0x00},
-                                           AddressCase{"empty_rejected", "", 0x05},
-                                           AddressCase{"letters_rejected", "abc", 0x05}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AddressTest,
+    ::testing::Values(AddressCase{"decimal", "17", 0x11}, AddressCase{"leading_blanks", "  17", 0x11},
+                      AddressCase{"trailing_blank_rejected", "17 ", 0x05}, AddressCase{"dollar_hex", "$11", 0x11},
+                      AddressCase{"zero_x_hex", "0x11", 0x11}, AddressCase{"minus_one_wraps", "-1", 0xFF},
+                      AddressCase{"256_wraps_to_0", "256", 0x00}, AddressCase{"empty_rejected", "", 0x05},
+                      AddressCase{"letters_rejected", "abc", 0x05}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AddressTest, TypedTextWithoutConfirmChangesNothing) {
   openPort();

@@ -51,30 +51,14 @@ TEST_F(DecodeTest, WorkedExampleOnAFreshWindowFillsEverythingAndWritesRelay1Back
   link.open = true;  // opened behind the window's back: WorkMode is still -1
   receive(fromHex(kWorkedExample));
 
-  EXPECT_EQ(logLines(), (Lines{receiveLine(kWorkedExample + " "),
-                               "AI0=4.000",
-                               "AI1=20.000",
-                               "AI2=12.500",
-                               "AI3=0.000",
-                               "AI4=0.000",
-                               "AI5=0.000",
-                               "AI6=0.000",
-                               "AI7=0.000",
-                               "DI0=01 ",
-                               "DI1=00 ",
-                               "DI2=00 ",
-                               "DI3=01 ",
-                               "DO1=01 ",
-                               sendLine("AA 55 00 05 E0 50 00 01 35 "),
-                               sendLine("01 10 00 14 00 01 02 00 01 64 84 "),
-                               "DO2=00 ",
-                               "DO3=00 ",
-                               "DO4=00 "}));
-  EXPECT_EQ(link.writes, (std::vector<Bytes>{fromHex("AA 55 00 05 E0 50 00 01 35"),
-                                             fromHex("01 10 00 14 00 01 02 00 01 64 84")}));
-  EXPECT_EQ(dataCells(), (Lines{"AIN通道状态", "4.000", "20.000", "12.500", "0.000", "0.000", "0.000", "0.000",
-                                "0.000", "DIN通道状态", "01 ", "00 ", "00 ", "01 ", "DO通道状态", "01 ", "00 ",
-                                "00 ", "00 "}));
+  EXPECT_EQ(logLines(), (Lines{receiveLine(kWorkedExample + " "), "AI0=4.000", "AI1=20.000", "AI2=12.500", "AI3=0.000",
+                               "AI4=0.000", "AI5=0.000", "AI6=0.000", "AI7=0.000", "DI0=01 ", "DI1=00 ", "DI2=00 ",
+                               "DI3=01 ", "DO1=01 ", sendLine("AA 55 00 05 E0 50 00 01 35 "),
+                               sendLine("01 10 00 14 00 01 02 00 01 64 84 "), "DO2=00 ", "DO3=00 ", "DO4=00 "}));
+  EXPECT_EQ(link.writes,
+            (std::vector<Bytes>{fromHex("AA 55 00 05 E0 50 00 01 35"), fromHex("01 10 00 14 00 01 02 00 01 64 84")}));
+  EXPECT_EQ(dataCells(), (Lines{"AIN通道状态", "4.000", "20.000", "12.500", "0.000", "0.000", "0.000", "0.000", "0.000",
+                                "DIN通道状态", "01 ", "00 ", "00 ", "01 ", "DO通道状态", "01 ", "00 ", "00 ", "00 "}));
   const std::vector<double> positions{4.0, 20.0, 12.5, 0, 0, 0, 0, 0};
   for (int g = 1; g <= 8; ++g) EXPECT_EQ(window.gaugePosition(g), positions[static_cast<std::size_t>(g - 1)]);
   EXPECT_EQ(labels(), (Lines{"4.00", "20.00", "12.50", "0.00", "0.00", "0.00", "0.00", "0.00"}));
@@ -174,15 +158,14 @@ TEST_P(AnalogueTest, GaugeAndLabelShowTheClampedValueTheListTheDecodedOne) {
   EXPECT_EQ(window.Label26->text().toStdString(), c.label);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, AnalogueTest,
-    ::testing::Values(AnalogueCase{"over_full_scale", 25.3F, "25.300", 20.0, "20.00"},
-                      AnalogueCase{"negative", -1.5F, "-1.500", 0.0, "0.00"},
-                      AnalogueCase{"rounds_to_two_places", 12.345678F, "12.346", static_cast<double>(12.345678F),
-                                   "12.35"},
-                      AnalogueCase{"not_a_number", std::numeric_limits<float>::quiet_NaN(), "  nan", 0.0,
-                                   "0.00"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, AnalogueTest,
+                         ::testing::Values(AnalogueCase{"over_full_scale", 25.3F, "25.300", 20.0, "20.00"},
+                                           AnalogueCase{"negative", -1.5F, "-1.500", 0.0, "0.00"},
+                                           AnalogueCase{"rounds_to_two_places", 12.345678F, "12.346",
+                                                        static_cast<double>(12.345678F), "12.35"},
+                                           AnalogueCase{"not_a_number", std::numeric_limits<float>::quiet_NaN(),
+                                                        "  nan", 0.0, "0.00"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kqt::test

@@ -81,9 +81,9 @@ class ShownWindowTest : public WindowTest {
 
   [[nodiscard]] bool focusOnARelayControl() const {
     const std::array<QWidget*, 12> controls{window.iSwitchRocker1, window.iSwitchRocker2, window.iSwitchRocker3,
-                                           window.iSwitchRocker4, window.Button3, window.Button4,
-                                           window.Button5, window.Button6, window.Button7,
-                                           window.Button8, window.Button9, window.Button10};
+                                            window.iSwitchRocker4, window.Button3,        window.Button4,
+                                            window.Button5,        window.Button6,        window.Button7,
+                                            window.Button8,        window.Button9,        window.Button10};
     QWidget* focused = window.focusWidget();
     return std::find(controls.begin(), controls.end(), focused) != controls.end();
   }
@@ -198,7 +198,7 @@ struct TypedCase {
   const char* name;
   bool formatBox;  // ComboBox6 rather than ComboBox1
   const char* typed;
-  bool enter;      // Enter pressed after typing
+  bool enter;  // Enter pressed after typing
   const char* status;
 };
 void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
@@ -295,19 +295,19 @@ TEST_P(StatusWithControls, ShowsEveryCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StatusWithControls,
-    ::testing::Values(
-        ShownStatusCase{"newline_in_the_port", QStringLiteral("COM1\nttyS9"), QStringLiteral("8N1"),
-                        "COM1␊ttyS9打开成功,BaudRate=9600,参数=8N1"},
-        ShownStatusCase{"carriage_return_and_tab", QStringLiteral("\rCOM\t1"), QStringLiteral("8N1"),
-                        "␍COM␉1打开成功,BaudRate=9600,参数=8N1"},
-        ShownStatusCase{"nul_escape_and_delete", QString::fromUtf8("A\0\x1b\x7f", 4), QStringLiteral("8N1"),
-                        "A␀␛␡打开成功,BaudRate=9600,参数=8N1"},
-        ShownStatusCase{"newline_in_the_format", QStringLiteral("COM1"), QStringLiteral("8N\n1"),
-                        "COM1打开成功,BaudRate=9600,参数=8N␊1"},
-        ShownStatusCase{"line_separators", QStringLiteral("A") + QChar(0x2028) + QChar(0x85) + QStringLiteral("B"),
-                        QStringLiteral("8N1"), "A<U+2028><U+0085>B打开成功,BaudRate=9600,参数=8N1"},
-        ShownStatusCase{"chinese_stays", QStringLiteral("串口1"), QStringLiteral("8N1"),
-                        "串口1打开成功,BaudRate=9600,参数=8N1"}),
+    ::testing::Values(ShownStatusCase{"newline_in_the_port", QStringLiteral("COM1\nttyS9"), QStringLiteral("8N1"),
+                                      "COM1␊ttyS9打开成功,BaudRate=9600,参数=8N1"},
+                      ShownStatusCase{"carriage_return_and_tab", QStringLiteral("\rCOM\t1"), QStringLiteral("8N1"),
+                                      "␍COM␉1打开成功,BaudRate=9600,参数=8N1"},
+                      ShownStatusCase{"nul_escape_and_delete", QString::fromUtf8("A\0\x1b\x7f", 4),
+                                      QStringLiteral("8N1"), "A␀␛␡打开成功,BaudRate=9600,参数=8N1"},
+                      ShownStatusCase{"newline_in_the_format", QStringLiteral("COM1"), QStringLiteral("8N\n1"),
+                                      "COM1打开成功,BaudRate=9600,参数=8N␊1"},
+                      ShownStatusCase{"line_separators",
+                                      QStringLiteral("A") + QChar(0x2028) + QChar(0x85) + QStringLiteral("B"),
+                                      QStringLiteral("8N1"), "A<U+2028><U+0085>B打开成功,BaudRate=9600,参数=8N1"},
+                      ShownStatusCase{"chinese_stays", QStringLiteral("串口1"), QStringLiteral("8N1"),
+                                      "串口1打开成功,BaudRate=9600,参数=8N1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusWithControls, AFailedOpeningShowsTheNameVisiblyToo) {

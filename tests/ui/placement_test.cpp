@@ -45,22 +45,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlacementCase{"room_on_the_right", {100, 50, 626, 700}, {460, 420}, {0, 0, 1920, 1040}, {734, 50, 460, 420}},
         PlacementCase{"only_on_the_left", {1200, 100, 626, 700}, {460, 420}, {0, 0, 1920, 1040}, {732, 100, 460, 420}},
-        PlacementCase{"no_room_either_side_over_the_console", {300, 40, 626, 700}, {460, 420}, {0, 0, 1280, 800},
+        PlacementCase{"no_room_either_side_over_the_console",
+                      {300, 40, 626, 700},
+                      {460, 420},
+                      {0, 0, 1280, 800},
                       {382, 179, 460, 420}},
-        PlacementCase{"console_partly_off_the_left_and_top", {-400, -50, 626, 700}, {460, 420}, {0, 0, 1920, 1040},
+        PlacementCase{"console_partly_off_the_left_and_top",
+                      {-400, -50, 626, 700},
+                      {460, 420},
+                      {0, 0, 1920, 1040},
                       {234, 0, 460, 420}},
-        PlacementCase{"console_partly_off_the_right", {1700, 100, 626, 700}, {460, 420}, {0, 0, 1920, 1040},
+        PlacementCase{"console_partly_off_the_right",
+                      {1700, 100, 626, 700},
+                      {460, 420},
+                      {0, 0, 1920, 1040},
                       {1232, 100, 460, 420}},
-        PlacementCase{"console_low_on_the_screen", {100, 900, 626, 700}, {460, 420}, {0, 0, 1920, 1040},
-                      {734, 620, 460, 420}},
-        PlacementCase{"console_above_the_screen", {1000, -800, 626, 700}, {640, 560}, {0, 0, 1280, 800},
-                      {352, 0, 640, 560}},
-        PlacementCase{"tool_larger_than_the_screen", {300, 40, 626, 700}, {1500, 900}, {0, 0, 1280, 800},
-                      {0, 0, 1280, 800}},
-        PlacementCase{"second_screen_right_of_the_first", {2000, 100, 626, 700}, {460, 420}, {1920, 0, 1280, 1024},
+        PlacementCase{
+            "console_low_on_the_screen", {100, 900, 626, 700}, {460, 420}, {0, 0, 1920, 1040}, {734, 620, 460, 420}},
+        PlacementCase{
+            "console_above_the_screen", {1000, -800, 626, 700}, {640, 560}, {0, 0, 1280, 800}, {352, 0, 640, 560}},
+        PlacementCase{
+            "tool_larger_than_the_screen", {300, 40, 626, 700}, {1500, 900}, {0, 0, 1280, 800}, {0, 0, 1280, 800}},
+        PlacementCase{"second_screen_right_of_the_first",
+                      {2000, 100, 626, 700},
+                      {460, 420},
+                      {1920, 0, 1280, 1024},
                       {2634, 100, 460, 420}},
-        PlacementCase{"panel_on_top_of_the_screen", {100, 0, 626, 700}, {460, 420}, {0, 30, 1920, 1010},
-                      {734, 30, 460, 420}}),
+        PlacementCase{
+            "panel_on_top_of_the_screen", {100, 0, 626, 700}, {460, 420}, {0, 30, 1920, 1010}, {734, 30, 460, 420}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each tool window opens where the routine puts it beside the console as it stands.

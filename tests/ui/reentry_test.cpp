@@ -47,9 +47,9 @@ TEST_F(ReentryTest, ClickAndTickQueuedDuringTheModePauseRunInsideItInOrder) {
   };
   click(window.Button5);
 
-  EXPECT_EQ(logLines(), (Lines{sendLine("AA 55 00 05 E0 50 00 01 35 "), sendLine("01 03 00 00 00 18 45 C0 "),
-                               receiveLine("AA 55 00 05 E0 50 00 01 35 "),
-                               sendLine("01 10 00 15 00 01 02 00 01 65 55 ")}));
+  EXPECT_EQ(logLines(),
+            (Lines{sendLine("AA 55 00 05 E0 50 00 01 35 "), sendLine("01 03 00 00 00 18 45 C0 "),
+                   receiveLine("AA 55 00 05 E0 50 00 01 35 "), sendLine("01 10 00 15 00 01 02 00 01 65 55 ")}));
   EXPECT_TRUE(errors.empty());
 }
 
@@ -82,7 +82,8 @@ TEST_F(ReentryTest, PressesOfOpenQueuedDuringItsPauseAreDropped) {
       if (i % 2 == 0) {
         postClick(window.Button1);
       } else {
-        QCoreApplication::postEvent(window.Button1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
+        QCoreApplication::postEvent(window.Button1,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
         QCoreApplication::postEvent(window.Button1,
                                     new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " "));
       }

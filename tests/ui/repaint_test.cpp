@@ -65,12 +65,12 @@ class RepaintTest : public WindowTest {
 
   // What never changes while values arrive: group boxes, captions, LEDs and switches that keep their state.
   [[nodiscard]] std::vector<QWidget*> steadyParts() const {
-    return {window.GroupBox5,      window.GroupBox6,      window.Label3,         window.Label4,
-            window.Label5,         window.Label6,         window.Label7,         window.Label8,
-            window.Label9,         window.Label10,        window.Label11,        window.Label12,
-            window.Label13,        window.Label14,        window.Label15,        window.Label16,
-            window.Label17,        window.Label18,        window.iLedRound1,     window.iLedRound2,
-            window.iLedRound3,     window.iLedRound4,     window.iSwitchRocker1, window.iSwitchRocker2,
+    return {window.GroupBox5,      window.GroupBox6,     window.Label3,         window.Label4,
+            window.Label5,         window.Label6,        window.Label7,         window.Label8,
+            window.Label9,         window.Label10,       window.Label11,        window.Label12,
+            window.Label13,        window.Label14,       window.Label15,        window.Label16,
+            window.Label17,        window.Label18,       window.iLedRound1,     window.iLedRound2,
+            window.iLedRound3,     window.iLedRound4,    window.iSwitchRocker1, window.iSwitchRocker2,
             window.iSwitchRocker3, window.iSwitchRocker4};
   }
 };
@@ -120,8 +120,8 @@ TEST_F(RepaintTest, InstrumentsClaimNoPixelOfTheirNeighbours) {
     if (part->parentWidget() != window.TabSheet1) continue;
     claimed.emplace_back(part->metaObject()->className(), QRegion(part->geometry()));
   }
-  for (QLabel* value : {window.Label19, window.Label20, window.Label21, window.Label22, window.Label23,
-                        window.Label24, window.Label25, window.Label26}) {
+  for (QLabel* value : {window.Label19, window.Label20, window.Label21, window.Label22, window.Label23, window.Label24,
+                        window.Label25, window.Label26}) {
     claimed.emplace_back("value label", QRegion(value->geometry()));
   }
   for (std::size_t a = 0; a < gauges().size(); ++a) {
@@ -155,8 +155,7 @@ TEST_P(ScreenAfterReads, MatchesAFreshRenderingOfTheWindow) {
     receive(answer(values, {1, 0, 2, 1}, {}));
   }
   QCoreApplication::processEvents();
-  const QImage screen =
-      window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
   const QImage rendered = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(screen.size(), rendered.size());
   EXPECT_TRUE(screen == rendered);

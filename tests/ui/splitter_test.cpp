@@ -30,8 +30,7 @@ class SplitterTest : public WindowTest, public ::testing::WithParamInterface<Spl
     QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(bar, &press);
     const QPointF to = at + QPointF(0, dy);
-    QMouseEvent move(QEvent::MouseMove, to, global + QPointF(0, dy), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, global + QPointF(0, dy), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(bar, &move);
     QMouseEvent release(QEvent::MouseButtonRelease, to, global + QPointF(0, dy), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);

@@ -25,55 +25,44 @@ void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class StartTextTest : public WindowTest, public ::testing::WithParamInterface<TextCase> {};
 
-TEST_P(StartTextTest, ShowsDesignText) {
-  EXPECT_EQ(GetParam().text(window).toStdString(), GetParam().expected);
-}
+TEST_P(StartTextTest, ShowsDesignText) { EXPECT_EQ(GetParam().text(window).toStdString(), GetParam().expected); }
 
-#define KQT_TEXT(name, expr, expected) \
-  TextCase { name, [](const TfrmRTUTest& w) { return (expr); }, expected }
+#define KQT_TEXT(name, expr, expected)                          \
+  TextCase {                                                    \
+    name, [](const TfrmRTUTest& w) { return (expr); }, expected \
+  }
 
 INSTANTIATE_TEST_SUITE_P(
     Window, StartTextTest,
     ::testing::Values(
-        KQT_TEXT("title", w.windowTitle(), "KQT5706 RTU串口测试 V1.3"),
-        KQT_TEXT("port_name", w.Edit1->text(), "COM1"),
+        KQT_TEXT("title", w.windowTitle(), "KQT5706 RTU串口测试 V1.3"), KQT_TEXT("port_name", w.Edit1->text(), "COM1"),
         KQT_TEXT("baud_rate", w.ComboBox1->currentText(), "9600"),
-        KQT_TEXT("format", w.ComboBox6->currentText(), "8N1"),
-        KQT_TEXT("slave_address", w.edmodaddr->text(), "1"),
-        KQT_TEXT("data_centre_text", w.Edit2->text(), ""),
-        KQT_TEXT("serial_group", w.GroupBox3->title(), "串口设置"),
+        KQT_TEXT("format", w.ComboBox6->currentText(), "8N1"), KQT_TEXT("slave_address", w.edmodaddr->text(), "1"),
+        KQT_TEXT("data_centre_text", w.Edit2->text(), ""), KQT_TEXT("serial_group", w.GroupBox3->title(), "串口设置"),
         KQT_TEXT("modbus_group", w.GroupBox4->title(), "MODBUS设置"),
         KQT_TEXT("address_label_keeps_its_blank", w.Label2->text(), "子站地址 "),
-        KQT_TEXT("open_button", w.Button1->text(), "打开串口"),
-        KQT_TEXT("confirm_button", w.Button2->text(), "确定"),
+        KQT_TEXT("open_button", w.Button1->text(), "打开串口"), KQT_TEXT("confirm_button", w.Button2->text(), "确定"),
         KQT_TEXT("first_tab", w.PageControl1->tabText(0), "仪表面板"),
         KQT_TEXT("second_tab", w.PageControl1->tabText(1), "按钮面板"),
         KQT_TEXT("auto_read_box", w.CheckBox3->text(), "自动读取"),
         KQT_TEXT("channel_group", w.GroupBox1->title(), "RTU IO状态"),
         KQT_TEXT("read_row_label_keeps_eight_blanks", w.Label1->text(), "读取所有通道状态        "),
-        KQT_TEXT("read_button", w.BitBtn1->text(), "读取"),
-        KQT_TEXT("relay_group", w.GroupBox2->title(), "RTU DO控制"),
-        KQT_TEXT("relay_1_on", w.Button3->text(), "继电器1开"),
-        KQT_TEXT("relay_1_off", w.Button4->text(), "继电器1关"),
-        KQT_TEXT("relay_2_on", w.Button5->text(), "继电器2开"),
-        KQT_TEXT("relay_2_off", w.Button6->text(), "继电器2关"),
-        KQT_TEXT("relay_3_on", w.Button7->text(), "继电器3开"),
-        KQT_TEXT("relay_3_off", w.Button8->text(), "继电器3关"),
+        KQT_TEXT("read_button", w.BitBtn1->text(), "读取"), KQT_TEXT("relay_group", w.GroupBox2->title(), "RTU DO控制"),
+        KQT_TEXT("relay_1_on", w.Button3->text(), "继电器1开"), KQT_TEXT("relay_1_off", w.Button4->text(), "继电器1关"),
+        KQT_TEXT("relay_2_on", w.Button5->text(), "继电器2开"), KQT_TEXT("relay_2_off", w.Button6->text(), "继电器2关"),
+        KQT_TEXT("relay_3_on", w.Button7->text(), "继电器3开"), KQT_TEXT("relay_3_off", w.Button8->text(), "继电器3关"),
         KQT_TEXT("relay_4_on", w.Button9->text(), "继电器4开"),
         KQT_TEXT("relay_4_off", w.Button10->text(), "继电器4关"),
         KQT_TEXT("data_centre_frame", w.RadioGroup1->title(), "向数据中心发送"),
         KQT_TEXT("data_centre_send", w.Button11->text(), "发送"),
         KQT_TEXT("output_group", w.GroupBox5->title(), "开关量输出控制"),
-        KQT_TEXT("input_group", w.GroupBox6->title(), "开关量输入显示"),
-        KQT_TEXT("do1_label", w.Label3->text(), "DO1"), KQT_TEXT("do4_label", w.Label6->text(), "DO4"),
-        KQT_TEXT("di0_label_keeps_its_blank", w.Label7->text(), "DI0 "),
+        KQT_TEXT("input_group", w.GroupBox6->title(), "开关量输入显示"), KQT_TEXT("do1_label", w.Label3->text(), "DO1"),
+        KQT_TEXT("do4_label", w.Label6->text(), "DO4"), KQT_TEXT("di0_label_keeps_its_blank", w.Label7->text(), "DI0 "),
         KQT_TEXT("di3_label", w.Label10->text(), "DI3"),
         KQT_TEXT("ain0_label_keeps_its_blank", w.Label11->text(), "AIN0 "),
         KQT_TEXT("ain2_label_keeps_its_blank", w.Label13->text(), "AIN2 "),
-        KQT_TEXT("ain7_label", w.Label18->text(), "AIN7"),
-        KQT_TEXT("first_value_label", w.Label19->text(), "0.0mA"),
-        KQT_TEXT("last_value_label", w.Label26->text(), "0.0mA"),
-        KQT_TEXT("log_is_empty", w.Memo1->toPlainText(), ""),
+        KQT_TEXT("ain7_label", w.Label18->text(), "AIN7"), KQT_TEXT("first_value_label", w.Label19->text(), "0.0mA"),
+        KQT_TEXT("last_value_label", w.Label26->text(), "0.0mA"), KQT_TEXT("log_is_empty", w.Memo1->toPlainText(), ""),
         KQT_TEXT("first_status_panel_is_empty", w.StatusBar1->panelText(0), ""),
         KQT_TEXT("port_status_is_empty", w.StatusBar1->panelText(1), "")),
     [](const auto& info) { return std::string(info.param.name); });
@@ -88,15 +77,15 @@ QStringList itemsOf(const QComboBox* box) {
 
 TEST_F(StartStateTest, BaudListOffersFifteenRatesWith9600Chosen) {
   EXPECT_EQ(itemsOf(window.ComboBox1),
-            QStringList({"300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "28800", "38400",
-                         "57600", "115200", "230400", "460800", "921600"}));
+            QStringList({"300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "28800", "38400", "57600",
+                         "115200", "230400", "460800", "921600"}));
   EXPECT_EQ(window.ComboBox1->currentIndex(), 5);
   EXPECT_TRUE(window.ComboBox1->isEditable());
 }
 
 TEST_F(StartStateTest, FormatListOffersTwelveCodesWith8N1Chosen) {
-  EXPECT_EQ(itemsOf(window.ComboBox6), QStringList({"8N1", "8E1", "8O1", "7N1", "7E1", "7O1", "8N2", "8E2",
-                                                    "8O2", "7N2", "7E2", "7O2"}));
+  EXPECT_EQ(itemsOf(window.ComboBox6),
+            QStringList({"8N1", "8E1", "8O1", "7N1", "7E1", "7O1", "8N2", "8E2", "8O2", "7N2", "7E2", "7O2"}));
   EXPECT_EQ(window.ComboBox6->currentIndex(), 0);
   EXPECT_TRUE(window.ComboBox6->isEditable());
 }
@@ -200,8 +189,10 @@ TEST_P(PlaceTest, StandsWhereDesigned) {
   }
 }
 
-#define KQT_PLACE(control, tab, x, y, w, h) \
-  PlaceCase { #control, [](const TfrmRTUTest& f) -> QWidget* { return f.control; }, tab, x, y, w, h }
+#define KQT_PLACE(control, tab, x, y, w, h)                                               \
+  PlaceCase {                                                                             \
+#control, [](const TfrmRTUTest& f) -> QWidget* { return f.control; }, tab, x, y, w, h \
+  }
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsStrip, PlaceTest,
@@ -234,28 +225,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     InstrumentPanel, PlaceTest,
-    ::testing::Values(
-        KQT_PLACE(GroupBox5, 0, 0, 8, 305, 177), KQT_PLACE(iSwitchRocker1, 0, 32, 32, 33, 73),
-        KQT_PLACE(iSwitchRocker2, 0, 93, 32, 33, 73), KQT_PLACE(iSwitchRocker3, 0, 154, 32, 33, 73),
-        KQT_PLACE(iSwitchRocker4, 0, 216, 32, 33, 73), KQT_PLACE(Label3, 0, 32, 120, kAny, kAny),
-        KQT_PLACE(Label4, 0, 93, 120, kAny, kAny), KQT_PLACE(Label5, 0, 154, 120, kAny, kAny),
-        KQT_PLACE(Label6, 0, 216, 120, kAny, kAny), KQT_PLACE(GroupBox6, 0, 304, 9, 313, 176),
-        KQT_PLACE(iLedRound1, 0, 38, 62, 35, 35), KQT_PLACE(iLedRound2, 0, 95, 62, 35, 35),
-        KQT_PLACE(iLedRound3, 0, 154, 62, 35, 35), KQT_PLACE(iLedRound4, 0, 217, 62, 35, 35),
-        KQT_PLACE(Label7, 0, 42, 120, kAny, kAny), KQT_PLACE(Label8, 0, 103, 120, kAny, kAny),
-        KQT_PLACE(Label9, 0, 164, 120, kAny, kAny), KQT_PLACE(Label10, 0, 226, 120, kAny, kAny),
-        KQT_PLACE(iAngularGauge1, 0, 24, 188, 150, 97), KQT_PLACE(iAngularGauge2, 0, 168, 184, 150, 102),
-        KQT_PLACE(iAngularGauge3, 0, 312, 184, 150, 102), KQT_PLACE(iAngularGauge4, 0, 456, 184, 150, 102),
-        KQT_PLACE(iAngularGauge5, 0, 26, 314, 150, 102), KQT_PLACE(iAngularGauge6, 0, 168, 314, 150, 102),
-        KQT_PLACE(iAngularGauge7, 0, 312, 314, 150, 102), KQT_PLACE(iAngularGauge8, 0, 456, 314, 150, 102),
-        KQT_PLACE(Label11, 0, 81, 277, kAny, kAny), KQT_PLACE(Label12, 0, 226, 277, kAny, kAny),
-        KQT_PLACE(Label13, 0, 371, 277, kAny, kAny), KQT_PLACE(Label14, 0, 516, 277, kAny, kAny),
-        KQT_PLACE(Label15, 0, 82, 406, kAny, kAny), KQT_PLACE(Label16, 0, 227, 406, kAny, kAny),
-        KQT_PLACE(Label17, 0, 372, 406, kAny, kAny), KQT_PLACE(Label18, 0, 517, 406, kAny, kAny),
-        KQT_PLACE(Label19, 0, 75, 294, kAny, kAny), KQT_PLACE(Label20, 0, 219, 294, kAny, kAny),
-        KQT_PLACE(Label21, 0, 369, 294, kAny, kAny), KQT_PLACE(Label22, 0, 513, 294, kAny, kAny),
-        KQT_PLACE(Label23, 0, 79, 422, kAny, kAny), KQT_PLACE(Label24, 0, 223, 422, kAny, kAny),
-        KQT_PLACE(Label25, 0, 369, 422, kAny, kAny), KQT_PLACE(Label26, 0, 513, 422, kAny, kAny)),
+    ::testing::Values(KQT_PLACE(GroupBox5, 0, 0, 8, 305, 177), KQT_PLACE(iSwitchRocker1, 0, 32, 32, 33, 73),
+                      KQT_PLACE(iSwitchRocker2, 0, 93, 32, 33, 73), KQT_PLACE(iSwitchRocker3, 0, 154, 32, 33, 73),
+                      KQT_PLACE(iSwitchRocker4, 0, 216, 32, 33, 73), KQT_PLACE(Label3, 0, 32, 120, kAny, kAny),
+                      KQT_PLACE(Label4, 0, 93, 120, kAny, kAny), KQT_PLACE(Label5, 0, 154, 120, kAny, kAny),
+                      KQT_PLACE(Label6, 0, 216, 120, kAny, kAny), KQT_PLACE(GroupBox6, 0, 304, 9, 313, 176),
+                      KQT_PLACE(iLedRound1, 0, 38, 62, 35, 35), KQT_PLACE(iLedRound2, 0, 95, 62, 35, 35),
+                      KQT_PLACE(iLedRound3, 0, 154, 62, 35, 35), KQT_PLACE(iLedRound4, 0, 217, 62, 35, 35),
+                      KQT_PLACE(Label7, 0, 42, 120, kAny, kAny), KQT_PLACE(Label8, 0, 103, 120, kAny, kAny),
+                      KQT_PLACE(Label9, 0, 164, 120, kAny, kAny), KQT_PLACE(Label10, 0, 226, 120, kAny, kAny),
+                      KQT_PLACE(iAngularGauge1, 0, 24, 188, 150, 97), KQT_PLACE(iAngularGauge2, 0, 168, 184, 150, 102),
+                      KQT_PLACE(iAngularGauge3, 0, 312, 184, 150, 102),
+                      KQT_PLACE(iAngularGauge4, 0, 456, 184, 150, 102), KQT_PLACE(iAngularGauge5, 0, 26, 314, 150, 102),
+                      KQT_PLACE(iAngularGauge6, 0, 168, 314, 150, 102),
+                      KQT_PLACE(iAngularGauge7, 0, 312, 314, 150, 102),
+                      KQT_PLACE(iAngularGauge8, 0, 456, 314, 150, 102), KQT_PLACE(Label11, 0, 81, 277, kAny, kAny),
+                      KQT_PLACE(Label12, 0, 226, 277, kAny, kAny), KQT_PLACE(Label13, 0, 371, 277, kAny, kAny),
+                      KQT_PLACE(Label14, 0, 516, 277, kAny, kAny), KQT_PLACE(Label15, 0, 82, 406, kAny, kAny),
+                      KQT_PLACE(Label16, 0, 227, 406, kAny, kAny), KQT_PLACE(Label17, 0, 372, 406, kAny, kAny),
+                      KQT_PLACE(Label18, 0, 517, 406, kAny, kAny), KQT_PLACE(Label19, 0, 75, 294, kAny, kAny),
+                      KQT_PLACE(Label20, 0, 219, 294, kAny, kAny), KQT_PLACE(Label21, 0, 369, 294, kAny, kAny),
+                      KQT_PLACE(Label22, 0, 513, 294, kAny, kAny), KQT_PLACE(Label23, 0, 79, 422, kAny, kAny),
+                      KQT_PLACE(Label24, 0, 223, 422, kAny, kAny), KQT_PLACE(Label25, 0, 369, 422, kAny, kAny),
+                      KQT_PLACE(Label26, 0, 513, 422, kAny, kAny)),
     [](const auto& info) { return std::string(info.param.name); });
 
 #undef KQT_PLACE
@@ -273,7 +265,8 @@ TEST_F(StartStateTest, AutoReadBoxLiesOverTheTabHeadersOnBothTabs) {
     EXPECT_EQ(window.Panel2->childAt(inBox), window.CheckBox3) << "tab " << tab;
     EXPECT_TRUE(window.CheckBox3->isVisible()) << "tab " << tab;
   }
-  EXPECT_LT(window.CheckBox3->geometry().bottom(), window.PageControl1->widget(0)->mapTo(window.Panel2, QPoint(0, 0)).y())
+  EXPECT_LT(window.CheckBox3->geometry().bottom(),
+            window.PageControl1->widget(0)->mapTo(window.Panel2, QPoint(0, 0)).y())
       << "the box reaches into the page";
 }
 

@@ -23,7 +23,7 @@ namespace kqt::test {
 
 inline constexpr const char* kNow = "2026-12-15 10:00:00";
 
-  // A left click as the operator makes it, delivered through the application object.
+// A left click as the operator makes it, delivered through the application object.
 inline void click(QWidget* widget) {
   const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
   const QPointF global = widget->mapToGlobal(at);
@@ -66,9 +66,7 @@ class WindowTest : public ::testing::Test {
   }
 
   [[nodiscard]] static std::string sendLine(const std::string& hex) { return std::string(kNow) + " 发送：" + hex; }
-  [[nodiscard]] static std::string receiveLine(const std::string& hex) {
-    return std::string(kNow) + " 接收：" + hex;
-  }
+  [[nodiscard]] static std::string receiveLine(const std::string& hex) { return std::string(kNow) + " 接收：" + hex; }
 
   // The port as a successful "打开串口" leaves it: open, WorkMode 0, the log and trace empty.
   void openPort() {

@@ -40,8 +40,7 @@ std::string busUnitStateText(const BusUnit& unit) {
   return "等待";
 }
 
-BusEngine::BusEngine(SerialLink& link, Clock& clock, LogLine log)
-    : link_(link), clock_(clock), log_(std::move(log)) {}
+BusEngine::BusEngine(SerialLink& link, Clock& clock, LogLine log) : link_(link), clock_(clock), log_(std::move(log)) {}
 
 bool BusEngine::start(BusPlan plan, std::chrono::milliseconds now) {
   plan_ = std::move(plan);

@@ -395,7 +395,8 @@ void BusWindow::refreshRecording() {
   QString button = QStringLiteral("开始记录…");
   if (recorder_.recording()) {
     button = QStringLiteral("停止记录");
-    text = QStringLiteral("正在记录：%1（%2 行）").arg(QFile::decodeName(recorder_.path().c_str())).arg(recorder_.rows());
+    text =
+        QStringLiteral("正在记录：%1（%2 行）").arg(QFile::decodeName(recorder_.path().c_str())).arg(recorder_.rows());
   } else if (!recorder_.error().empty()) {
     text = QStringLiteral("记录已停止：%1（%2）")
                .arg(qText(recorder_.error()), QFile::decodeName(recorder_.path().c_str()));

@@ -59,10 +59,9 @@ std::string isoLocalTime(std::chrono::system_clock::time_point time) {
   const LocalParts parts = localParts(time);
   const long offset = parts.offsetSeconds < 0 ? -parts.offsetSeconds : parts.offsetSeconds;
   std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
-                parts.tm.tm_year + 1900, parts.tm.tm_mon + 1, parts.tm.tm_mday, parts.tm.tm_hour, parts.tm.tm_min,
-                parts.tm.tm_sec, parts.millis, parts.offsetSeconds < 0 ? '-' : '+', offset / 3600,
-                offset / 60 % 60);
+  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", parts.tm.tm_year + 1900,
+                parts.tm.tm_mon + 1, parts.tm.tm_mday, parts.tm.tm_hour, parts.tm.tm_min, parts.tm.tm_sec, parts.millis,
+                parts.offsetSeconds < 0 ? '-' : '+', offset / 3600, offset / 60 % 60);
   return text.data();
 }
 
@@ -80,9 +79,7 @@ std::string defaultRecordingName(std::chrono::system_clock::time_point time) {
   return text.data();
 }
 
-std::string csvHeader() {
-  return "time,AI0,AI1,AI2,AI3,AI4,AI5,AI6,AI7,DI0,DI1,DI2,DI3,DO1,DO2,DO3,DO4\r\n";
-}
+std::string csvHeader() { return "time,AI0,AI1,AI2,AI3,AI4,AI5,AI6,AI7,DI0,DI1,DI2,DI3,DO1,DO2,DO3,DO4\r\n"; }
 
 std::string csvRow(std::chrono::system_clock::time_point time, const ChannelSnapshot& snapshot) {
   std::string row = isoLocalTime(time);

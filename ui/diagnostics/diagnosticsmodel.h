@@ -87,10 +87,10 @@ struct RelayState {
   std::optional<std::uint8_t> confirmed;  // the echo's value or the read's DO byte
   std::optional<WallTime> confirmedAt;
   bool confirmedByEcho = false;
-  bool echoOfWriteBack = false;  // the echo answered a write-back
+  bool echoOfWriteBack = false;              // the echo answered a write-back
   std::optional<std::uint16_t> lastWritten;  // the last relay frame's value, whoever sent it
-  bool lastWrittenBack = false;  // that frame was a write-back
-  int readsSinceMismatch = 0;  // reads whose wait ended since the disagreement began
+  bool lastWrittenBack = false;              // that frame was a write-back
+  int readsSinceMismatch = 0;                // reads whose wait ended since the disagreement began
 
   // Against the operator's command: a write-back only repeats what a read reported. On is 1 on
   // both sides, as the rocker shows it.
@@ -118,8 +118,8 @@ struct TrendSample {
 // A read request waits for its answer from the end of its write. The wait ends with an answer
 // when a decoded answer comes; it ends without one when the answer timeout passes with no byte
 // arrived, when another read goes out once the timeout has passed, when a piece the decoder
-// rejects (check, length) or an exception comes instead, when any other request goes out before a byte of the answer arrived, or when the port closes.
-// The response time runs from the end of the write to the arrival of the first byte.
+// rejects (check, length) or an exception comes instead, when any other request goes out before a byte of the answer
+// arrived, or when the port closes. The response time runs from the end of the write to the arrival of the first byte.
 //
 // A read cut off by the next read before its timeout passed may still be answered: until its
 // timeout passes it is owed an answer, and a decoded answer that comes meanwhile may be its or

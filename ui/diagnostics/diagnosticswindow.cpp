@@ -27,18 +27,39 @@ const QColor kAlarm(240, 120, 120);
 const QString kNone = QStringLiteral("—");
 
 enum LineRow {
-  kReadsRow, kRelayWritesRow, kModeFramesRow, kOtherSentRow, kDecodedRow, kCrcRow, kShortRow,
-  kExceptionRow, kNoAnswerRow, kUnrecognisedRow, kForeignRow, kBytesSentRow, kBytesReceivedRow, kLastTimeRow,
-  kTimeRangeRow, kLineRows
+  kReadsRow,
+  kRelayWritesRow,
+  kModeFramesRow,
+  kOtherSentRow,
+  kDecodedRow,
+  kCrcRow,
+  kShortRow,
+  kExceptionRow,
+  kNoAnswerRow,
+  kUnrecognisedRow,
+  kForeignRow,
+  kBytesSentRow,
+  kBytesReceivedRow,
+  kLastTimeRow,
+  kTimeRangeRow,
+  kLineRows
 };
 
 const char* const kLineLabels[kLineRows] = {
-    "读取请求", "继电器写请求", "工作模式帧", "其他发送", "已解码应答", "CRC校验失败！", "数据长度错误！",
-    "异常应答", "无应答", "未识别数据", "非本站应答", "发送字节", "接收字节", "响应时间（最近）", "响应时间（最小/平均/最大）"};
+    "读取请求",      "继电器写请求",   "工作模式帧", "其他发送",         "已解码应答",
+    "CRC校验失败！", "数据长度错误！", "异常应答",   "无应答",           "未识别数据",
+    "非本站应答",    "发送字节",       "接收字节",   "响应时间（最近）", "响应时间（最小/平均/最大）"};
 
 enum ChannelColumn { kChannelName, kValue, kMinimum, kMaximum, kBand, kChanges, kLastChange, kChannelColumns };
 enum RelayColumn {
-  kCommanded, kCommandedAt, kConfirmed, kConfirmedAt, kSource, kWrittenBack, kWrittenBackAt, kRelayColumns
+  kCommanded,
+  kCommandedAt,
+  kConfirmed,
+  kConfirmedAt,
+  kSource,
+  kWrittenBack,
+  kWrittenBackAt,
+  kRelayColumns
 };
 
 constexpr int kFirstInputRow = 8;
@@ -170,8 +191,7 @@ DiagnosticsWindow::DiagnosticsWindow(DiagnosticsModel& model, CsvRecorder& recor
   connect(recordButton, &QPushButton::clicked, this, &DiagnosticsWindow::onRecordClicked);
 
   askForFile = [this](const QString& suggested) {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("开始记录…"), suggested,
-                                        QStringLiteral("CSV (*.csv)"));
+    return QFileDialog::getSaveFileName(this, QStringLiteral("开始记录…"), suggested, QStringLiteral("CSV (*.csv)"));
   };
 
   refreshTimer = new QTimer(this);
@@ -215,10 +235,11 @@ QWidget* DiagnosticsWindow::buildLineTab() {
 QWidget* DiagnosticsWindow::buildChannelTab() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  channelTable = newTable(16,
-                          {QStringLiteral("通道"), QStringLiteral("数值"), QStringLiteral("最小"), QStringLiteral("最大"),
-                           QStringLiteral("状态"), QStringLiteral("变化次数"), QStringLiteral("最后变化")},
-                          page);
+  channelTable =
+      newTable(16,
+               {QStringLiteral("通道"), QStringLiteral("数值"), QStringLiteral("最小"), QStringLiteral("最大"),
+                QStringLiteral("状态"), QStringLiteral("变化次数"), QStringLiteral("最后变化")},
+               page);
   channelTable->verticalHeader()->hide();
   for (int k = 0; k < 8; ++k) channelTable->item(k, kChannelName)->setText(QStringLiteral("AI%1").arg(k));
   for (int k = 0; k < 4; ++k) {
@@ -233,11 +254,11 @@ QWidget* DiagnosticsWindow::buildChannelTab() {
 QWidget* DiagnosticsWindow::buildRelayTab() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  relayTable = newTable(4,
-                        {QStringLiteral("命令"), QStringLiteral("命令时间"), QStringLiteral("确认"),
-                         QStringLiteral("确认时间"), QStringLiteral("确认来源"), QStringLiteral("回写"),
-                         QStringLiteral("回写时间")},
-                        page);
+  relayTable =
+      newTable(4,
+               {QStringLiteral("命令"), QStringLiteral("命令时间"), QStringLiteral("确认"), QStringLiteral("确认时间"),
+                QStringLiteral("确认来源"), QStringLiteral("回写"), QStringLiteral("回写时间")},
+               page);
   relayTable->setVerticalHeaderLabels({"DO1", "DO2", "DO3", "DO4"});
   relayTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   layout->addWidget(relayTable);
@@ -274,9 +295,8 @@ QWidget* DiagnosticsWindow::buildTrendTab() {
   layout->addLayout(controls);
   trend = new TrendView(page);
   layout->addWidget(trend, 1);
-  connect(spanBox, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
-    trend->setSpan(std::chrono::minutes(spanBox->itemData(index).toInt()));
-  });
+  connect(spanBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          [this](int index) { trend->setSpan(std::chrono::minutes(spanBox->itemData(index).toInt())); });
   for (int k = 0; k < 8; ++k) {
     connect(legend[static_cast<std::size_t>(k)], &QCheckBox::toggled, this,
             [this, k](bool shown) { trend->setChannelShown(k, shown); });
@@ -310,8 +330,9 @@ void DiagnosticsWindow::refresh() {
   const std::deque<TrendSample>& samples = model_.trend();
   const Millis newest = samples.empty() ? Millis(-1) : samples.back().at;
   const Millis sincePaint = now - trendPaintedAt_;
-  const bool due = newest != trendNewest_ ? sincePaint >= trend->columnTime()
-                                          : sincePaint >= std::max<Millis>(trend->columnTime(), std::chrono::seconds(1));
+  const bool due = newest != trendNewest_
+                       ? sincePaint >= trend->columnTime()
+                       : sincePaint >= std::max<Millis>(trend->columnTime(), std::chrono::seconds(1));
   if (trend->isVisible() && due) {
     trendPaintedAt_ = now;
     trendNewest_ = newest;
@@ -353,9 +374,10 @@ void DiagnosticsWindow::refreshState() {
   if (stateDetail->text() != detail) stateDetail->setText(detail);
   // In whole seconds: while reads come every half second the text stays as it is.
   const auto age = model_.valuesAge();
-  const QString ageText = !age                          ? QStringLiteral("主窗口尚无读取到的数值")
-                          : *age < std::chrono::seconds(1) ? QStringLiteral("主窗口数值不到 1 秒")
-                                                           : QStringLiteral("主窗口数值已有 %1 秒").arg(age->count() / 1000);
+  const QString ageText = !age ? QStringLiteral("主窗口尚无读取到的数值")
+                          : *age < std::chrono::seconds(1)
+                              ? QStringLiteral("主窗口数值不到 1 秒")
+                              : QStringLiteral("主窗口数值已有 %1 秒").arg(age->count() / 1000);
   if (ageLabel->text() != ageText) ageLabel->setText(ageText);
 }
 
@@ -373,7 +395,8 @@ void DiagnosticsWindow::refreshLine() {
   for (const auto& [code, n] : s.exceptions) {
     exceptions << QStringLiteral("代码 %1：%2").arg(code, 2, 16, QLatin1Char('0')).arg(n).toUpper();
   }
-  setCell(lineTable, kExceptionRow, 1, exceptions.isEmpty() ? QStringLiteral("0") : exceptions.join(QStringLiteral("，")));
+  setCell(lineTable, kExceptionRow, 1,
+          exceptions.isEmpty() ? QStringLiteral("0") : exceptions.join(QStringLiteral("，")));
   count(kNoAnswerRow, s.noAnswer);
   count(kUnrecognisedRow, s.unrecognised);
   count(kForeignRow, s.foreign);
@@ -426,10 +449,10 @@ void DiagnosticsWindow::refreshRelays() {
     setCell(relayTable, n, kConfirmed, relay.confirmed ? relayText(*relay.confirmed) : kNone);
     setCell(relayTable, n, kConfirmedAt, clockText(relay.confirmedAt));
     setCell(relayTable, n, kSource,
-            !relay.confirmed          ? kNone
-            : !relay.confirmedByEcho  ? QStringLiteral("读取")
-            : relay.echoOfWriteBack   ? QStringLiteral("回写的回显")
-                                      : QStringLiteral("回显"));
+            !relay.confirmed         ? kNone
+            : !relay.confirmedByEcho ? QStringLiteral("读取")
+            : relay.echoOfWriteBack  ? QStringLiteral("回写的回显")
+                                     : QStringLiteral("回显"));
     setCell(relayTable, n, kWrittenBack, relay.writtenBack ? relayText(*relay.writtenBack) : kNone);
     setCell(relayTable, n, kWrittenBackAt, clockText(relay.writtenBackAt));
     setRowColor(relayTable, n, relay.alarm() ? kAlarm : QColor(Qt::white));
@@ -441,7 +464,8 @@ void DiagnosticsWindow::refreshRecording() {
   QString button = QStringLiteral("开始记录…");
   if (recorder_.recording()) {
     button = QStringLiteral("停止记录");
-    text = QStringLiteral("正在记录：%1（%2 行）").arg(QFile::decodeName(recorder_.path().c_str())).arg(recorder_.rows());
+    text =
+        QStringLiteral("正在记录：%1（%2 行）").arg(QFile::decodeName(recorder_.path().c_str())).arg(recorder_.rows());
   } else if (!recorder_.error().empty()) {
     text = QStringLiteral("记录已停止：%1（%2）")
                .arg(QString::fromStdString(recorder_.error()), QFile::decodeName(recorder_.path().c_str()));

@@ -16,15 +16,13 @@ constexpr int kRightMargin = 8;
 constexpr int kTopMargin = 8;
 constexpr int kBottomMargin = 20;
 
-const std::array<QColor, 8> kChannelColors{QColor(31, 119, 180), QColor(255, 127, 14), QColor(44, 160, 44),
-                                           QColor(214, 39, 40),  QColor(148, 103, 189), QColor(140, 86, 75),
+const std::array<QColor, 8> kChannelColors{QColor(31, 119, 180),  QColor(255, 127, 14),  QColor(44, 160, 44),
+                                           QColor(214, 39, 40),   QColor(148, 103, 189), QColor(140, 86, 75),
                                            QColor(227, 119, 194), QColor(23, 190, 207)};
 
 }  // namespace
 
-TrendView::TrendView(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-}
+TrendView::TrendView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 QColor TrendView::channelColor(int channel) { return kChannelColors.at(static_cast<std::size_t>(channel)); }
 
@@ -50,9 +48,7 @@ void TrendView::setChannelShown(int channel, bool shown) {
 
 Millis TrendView::columnTime() const { return span_ / std::max(1, plotRect().width()); }
 
-QRect TrendView::plotRect() const {
-  return rect().adjusted(kLeftMargin, kTopMargin, -kRightMargin, -kBottomMargin);
-}
+QRect TrendView::plotRect() const { return rect().adjusted(kLeftMargin, kTopMargin, -kRightMargin, -kBottomMargin); }
 
 void TrendView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

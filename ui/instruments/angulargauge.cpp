@@ -291,8 +291,7 @@ void TiAngularGauge::changeEvent(QEvent* event) {
       face_ = QPixmap();
       update();
       break;
-    default:
-      break;
+    default: break;
   }
   QWidget::changeEvent(event);
 }
@@ -305,7 +304,8 @@ QImage TiAngularGauge::backgroundBeneath(qreal ratio) const {
   image.fill(Qt::transparent);
   if (isWindow()) return image;
   std::vector<QWidget*> ancestors;
-  for (QWidget* widget = parentWidget(); widget != nullptr; widget = widget->isWindow() ? nullptr : widget->parentWidget())
+  for (QWidget* widget = parentWidget(); widget != nullptr;
+       widget = widget->isWindow() ? nullptr : widget->parentWidget())
     ancestors.push_back(widget);
   // Through a painter of our own: a render started while the window itself is being rendered
   // (a grab) would otherwise draw into the outer picture.
@@ -398,8 +398,7 @@ void TiAngularGauge::paintScale(QPainter& painter, const Layout& geometry, QPoin
 
   painter.setPen(QPen(kScaleColor, 1.0));
   painter.setBrush(Qt::NoBrush);
-  painter.drawArc(QRectF(-radius, -radius, 2 * radius, 2 * radius), qRound(arcStart_ * 16),
-                  qRound(-arcRange_ * 16));
+  painter.drawArc(QRectF(-radius, -radius, 2 * radius, 2 * radius), qRound(arcStart_ * 16), qRound(-arcRange_ * 16));
 
   // What the label font leaves open comes from the gauge's own font, as on the widget itself.
   painter.setFont(tickLabelFont_.resolve(font()));

@@ -40,8 +40,7 @@ void TiLedRound::paintEvent(QPaintEvent*) {
 
   const double side = std::min(width(), height());
   if (side < 2 * kBevelWidth + 2) return;
-  const QRectF outer =
-      QRectF((width() - side) / 2, (height() - side) / 2, side, side).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QRectF outer = QRectF((width() - side) / 2, (height() - side) / 2, side, side).adjusted(0.5, 0.5, -0.5, -0.5);
   const QPointF centre = outer.center();
 
   // A lowered bevel is shaded from the top left and lit from the bottom right.

@@ -47,8 +47,7 @@ QRectF TiSwitchRocker::faceRect() const {
 QRectF TiSwitchRocker::indicatorRect() const {
   const QRectF face = faceRect();
   const double width = std::min(kIndicatorWidth, face.width() - 2 * kIndicatorMargin);
-  return QRectF(face.center().x() - width / 2, face.top() + kEndWallHeight + kIndicatorMargin, width,
-                kIndicatorHeight);
+  return QRectF(face.center().x() - width / 2, face.top() + kEndWallHeight + kIndicatorMargin, width, kIndicatorHeight);
 }
 
 void TiSwitchRocker::toggleByOperator() {

@@ -74,11 +74,8 @@ bool LogFindBar::eventFilter(QObject* watched, QEvent* event) {
       return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_F3:
-      run(shift);
-      return true;
-    default:
-      return false;
+    case Qt::Key_F3: run(shift); return true;
+    default: return false;
   }
 }
 

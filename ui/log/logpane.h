@@ -34,10 +34,10 @@ class NewLinesMarker;
 // leave what is in sight where it is, and a marker at the bottom right counts them. Moving back
 // to the end (Ctrl+End, scrolling down to the bottom, a click on the marker) follows it again.
 //
-// The text, the cursor and the undo steps live in a LogDocument over a compact LogStore. Only the lines in sight are laid out: the view's top is
-// a line, a piece of it and a wrapped line within that piece, so nothing ever needs the height
-// of the whole log. A line longer than kPieceBytes is laid out in pieces of about that size,
-// each beginning a new row, so that a megabyte line costs no more to show than its rows in sight.
+// The text, the cursor and the undo steps live in a LogDocument over a compact LogStore. Only the lines in sight are
+// laid out: the view's top is a line, a piece of it and a wrapped line within that piece, so nothing ever needs the
+// height of the whole log. A line longer than kPieceBytes is laid out in pieces of about that size, each beginning a
+// new row, so that a megabyte line costs no more to show than its rows in sight.
 //
 // Undo and redo cover the operator's edits only; the program's lines are never undo steps.
 class LogPane : public QAbstractScrollArea {
@@ -234,8 +234,8 @@ class LogPane : public QAbstractScrollArea {
   qreal wantedX_ = -1;  // the cursor's column in pixels for moves up and down
   Row top_;
   bool followEnd_ = true;
-  std::size_t unseen_ = 0;   // lines appended while the view was held
-  bool endInSight_ = true;   // the last paint reached the log's last row
+  std::size_t unseen_ = 0;  // lines appended while the view was held
+  bool endInSight_ = true;  // the last paint reached the log's last row
   QRect markerPainted_;
   std::unique_ptr<NewLinesMarker> marker_;
   bool paintPending_ = false;

@@ -138,8 +138,8 @@ void LogPane::keyPressEvent(QKeyEvent* event) {
   if (is(kCharRight, select) || is(kCharLeft, select) || is(kWordRight, select) || is(kWordLeft, select)) {
     const bool right = event == kCharRight.move || event == kCharRight.select || event == kWordRight.move ||
                        event == kWordRight.select;
-    const bool word = event == kWordRight.move || event == kWordRight.select || event == kWordLeft.move ||
-                      event == kWordLeft.select;
+    const bool word =
+        event == kWordRight.move || event == kWordRight.select || event == kWordLeft.move || event == kWordLeft.select;
     if (!select && hasSelection() && !word) {
       return moveCursor(right ? doc_.selectionEnd() : doc_.selectionStart(), false);
     }
@@ -230,42 +230,31 @@ void LogPane::inputMethodEvent(QInputMethodEvent* event) {
 QVariant LogPane::inputMethodQuery(Qt::InputMethodQuery query) const {
   auto* self = const_cast<LogPane*>(this);
   switch (query) {
-    case Qt::ImEnabled:
-      return isEnabled();
-    case Qt::ImReadOnly:
-      return false;
+    case Qt::ImEnabled: return isEnabled();
+    case Qt::ImReadOnly: return false;
     case Qt::ImHints:
-    case Qt::ImInputItemClipRectangle:
-      return QAbstractScrollArea::inputMethodQuery(query);
-    case Qt::ImFont:
-      return font();
+    case Qt::ImInputItemClipRectangle: return QAbstractScrollArea::inputMethodQuery(query);
+    case Qt::ImFont: return font();
     case Qt::ImCursorRectangle:
-    case Qt::ImAnchorRectangle:
-      return self->cursorRect().translated(viewport()->pos());
-    default:
-      break;
+    case Qt::ImAnchorRectangle: return self->cursorRect().translated(viewport()->pos());
+    default: break;
   }
   const Laid& l = self->laid(doc_.cursor().line, self->pieceOf(doc_.cursor().line, doc_.cursor().col));
   const int at = toUtf16(l, doc_.cursor().col);
   const LogPos anchor = doc_.anchor();
   const bool anchorInPiece = anchor.line == l.line && anchor.col >= l.begin && anchor.col <= l.end;
   switch (query) {
-    case Qt::ImSurroundingText:
-      return l.text;
-    case Qt::ImCursorPosition:
-      return at;
+    case Qt::ImSurroundingText: return l.text;
+    case Qt::ImCursorPosition: return at;
     case Qt::ImAnchorPosition:
       if (anchorInPiece) return toUtf16(l, anchor.col);
       return at;
     case Qt::ImCurrentSelection:
       if (anchorInPiece) return selectedText();
       return QString();
-    case Qt::ImTextBeforeCursor:
-      return l.text.left(at);
-    case Qt::ImTextAfterCursor:
-      return l.text.mid(at);
-    default:
-      return QAbstractScrollArea::inputMethodQuery(query);
+    case Qt::ImTextBeforeCursor: return l.text.left(at);
+    case Qt::ImTextAfterCursor: return l.text.mid(at);
+    default: return QAbstractScrollArea::inputMethodQuery(query);
   }
 }
 

@@ -224,8 +224,7 @@ void LogPane::paintEvent(QPaintEvent* event) {
   }
   painter.end();
   const std::uint64_t now = paintCount_;
-  laid_.erase(std::remove_if(laid_.begin(), laid_.end(), [now](const auto& l) { return l->used != now; }),
-              laid_.end());
+  laid_.erase(std::remove_if(laid_.begin(), laid_.end(), [now](const auto& l) { return l->used != now; }), laid_.end());
 }
 
 void LogPane::resizeEvent(QResizeEvent* event) {

@@ -68,14 +68,14 @@ Match searchIn(std::string_view text, const std::string& needle, const QString& 
   if (from >= to || to - from < (caseSensitive ? needle.size() : 1)) return match;
   const std::string_view span = text.substr(from, to - from);
   if (caseSensitive || isAscii(needle)) {
-    const std::size_t at = caseSensitive ? (backwards ? span.rfind(needle) : span.find(needle))
-                                         : findAsciiFolded(span, needle, backwards);
+    const std::size_t at =
+        caseSensitive ? (backwards ? span.rfind(needle) : span.find(needle)) : findAsciiFolded(span, needle, backwards);
     if (at != std::string_view::npos) match = {from + at, needle.size()};
     return match;
   }
   const QString wide = QString::fromUtf8(span.data(), static_cast<qsizetype>(span.size()));
-  const qsizetype at = backwards ? wide.lastIndexOf(needle16, -1, Qt::CaseInsensitive)
-                                 : wide.indexOf(needle16, 0, Qt::CaseInsensitive);
+  const qsizetype at =
+      backwards ? wide.lastIndexOf(needle16, -1, Qt::CaseInsensitive) : wide.indexOf(needle16, 0, Qt::CaseInsensitive);
   if (at < 0) return match;
   match.start = from + static_cast<std::size_t>(wide.left(at).toUtf8().size());
   match.length = static_cast<std::size_t>(wide.mid(at, needle16.size()).toUtf8().size());
@@ -90,7 +90,6 @@ LogPos positionIn(std::string_view text, std::size_t first, std::size_t offset) 
   const std::size_t lineStart = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
   return {first + breaks, offset - lineStart};
 }
-
 
 LogPos findFrom(const LogStore& store, const std::string& needle, LogPos from, LogPos limit, bool caseSensitive,
                 bool& found) {

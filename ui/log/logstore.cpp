@@ -415,8 +415,7 @@ void LogStore::clear() {
   textBytes_ = 0;
 }
 
-void LogStore::forEachRun(std::size_t first,
-                          const std::function<bool(std::string_view, std::size_t)>& visit) const {
+void LogStore::forEachRun(std::size_t first, const std::function<bool(std::string_view, std::size_t)>& visit) const {
   if (first >= lineCount_) return;
   for (std::size_t c = chunkOf(first); c < chunks_.size(); ++c) {
     std::string_view text;

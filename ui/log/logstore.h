@@ -50,8 +50,7 @@ class LogStore {
   // the number of the run's first line, from line `first` to the end, until it returns false.
   void forEachRun(std::size_t first, const std::function<bool(std::string_view, std::size_t)>& visit) const;
   // The same backwards: runs ending before line `end`, last run first.
-  void forEachRunBackwards(std::size_t end,
-                           const std::function<bool(std::string_view, std::size_t)>& visit) const;
+  void forEachRunBackwards(std::size_t end, const std::function<bool(std::string_view, std::size_t)>& visit) const;
 
   // Heap bytes held for the text (compressed chunks, the open chunk, the read cache).
   [[nodiscard]] std::size_t heapBytes() const noexcept;
@@ -65,7 +64,7 @@ class LogStore {
   };
   struct Decoded {
     std::size_t chunk = 0;
-    std::string text;  // unused for an open chunk, whose text is its data
+    std::string text;                   // unused for an open chunk, whose text is its data
     std::vector<std::uint32_t> starts;  // offset of each line, and one past the last
     bool scanned = false;               // `starts` holds the chunk's lines
     std::uint64_t used = 0;

@@ -94,9 +94,7 @@ std::vector<std::vector<std::string>> csvRecords(const std::string& text) {
   return records;
 }
 
-std::string timeText(const std::optional<WallTime>& time) {
-  return time ? diag::isoLocalTime(*time) : std::string();
-}
+std::string timeText(const std::optional<WallTime>& time) { return time ? diag::isoLocalTime(*time) : std::string(); }
 
 std::string optionalText(const std::optional<std::int64_t>& value) {
   return value ? std::to_string(*value) : std::string();
@@ -154,8 +152,27 @@ const char* kCsvHeader =
 constexpr std::size_t kCsvColumns = 21;
 
 enum Column : std::size_t {
-  kTime, kPart, kChannel, kTag, kLow, kHigh, kTolerance, kPoints, kStep, kPercent, kDirection, kTarget,
-  kReading, kErrorMa, kErrorPct, kHand, kEchoMs, kLoopback, kLoopDi, kElapsedMs, kResult
+  kTime,
+  kPart,
+  kChannel,
+  kTag,
+  kLow,
+  kHigh,
+  kTolerance,
+  kPoints,
+  kStep,
+  kPercent,
+  kDirection,
+  kTarget,
+  kReading,
+  kErrorMa,
+  kErrorPct,
+  kHand,
+  kEchoMs,
+  kLoopback,
+  kLoopDi,
+  kElapsedMs,
+  kResult
 };
 
 using Row = std::array<std::string, kCsvColumns>;
@@ -221,7 +238,9 @@ std::string percentsText(const std::vector<double>& percents) {
   return text;
 }
 
-double AnalogPoint::errorMa() const noexcept { return readingMa ? static_cast<double>(*readingMa) - plan.targetMa : 0.0; }
+double AnalogPoint::errorMa() const noexcept {
+  return readingMa ? static_cast<double>(*readingMa) - plan.targetMa : 0.0;
+}
 
 double AnalogPoint::errorPct(const AnalogSetup& setup) const noexcept { return errorMa() / setup.spanMa() * 100.0; }
 
@@ -491,7 +510,8 @@ std::optional<Results> parseCsv(const std::string& text, std::string* error) {
         continue;
       }
       const auto index = parseInteger(step);
-      if (!index || *index < 1 || static_cast<std::size_t>(*index) > ai.points.size()) return fail(where + "测试点序号不对");
+      if (!index || *index < 1 || static_cast<std::size_t>(*index) > ai.points.size())
+        return fail(where + "测试点序号不对");
       AnalogPoint& point = ai.points[static_cast<std::size_t>(*index - 1)];
       if (!record[kReading].empty()) {
         const auto reading = parseNumber(record[kReading]);
@@ -566,14 +586,15 @@ std::string reportHtml(const LoopCheck& check) {
     const AnalogSetup& s = channel.setup;
     const auto most = channel.maxHysteresisPct();
     out += "<p><b>AIN" + std::to_string(ch) + "</b> 位号 " + html(s.tag.empty() ? "—" : s.tag) + "　量程 " +
-           fixed(s.lowMa, 3) + "–" + fixed(s.highMa, 3) + " mA　允差 ±" + numberText(s.tolerancePct) +
-           " %量程　回差 " + (most && !s.skipped ? fixed(*most, 3) + " %" : std::string("—")) + "　结论 <b>" +
+           fixed(s.lowMa, 3) + "–" + fixed(s.highMa, 3) + " mA　允差 ±" + numberText(s.tolerancePct) + " %量程　回差 " +
+           (most && !s.skipped ? fixed(*most, 3) + " %" : std::string("—")) + "　结论 <b>" +
            verdictText(channel.verdict()) + "</b>";
     if (before) out += "　调整前 " + std::string(verdictText(before->analog[static_cast<std::size_t>(ch)].verdict()));
     out += "</p>";
     if (s.skipped) continue;
-    out += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr><th>序号</th><th>方向</th>"
-           "<th>设定 %</th><th>给定 mA</th>";
+    out +=
+        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr><th>序号</th><th>方向</th>"
+        "<th>设定 %</th><th>给定 mA</th>";
     if (before) out += "<th>调整前读数 mA</th><th>调整前误差 %</th><th>调整前结果</th>";
     out += "<th>读数 mA</th><th>误差 mA</th><th>误差 %量程</th><th>结果</th><th>记录</th></tr>";
     for (std::size_t i = 0; i < channel.points.size(); ++i) {
@@ -592,8 +613,8 @@ std::string reportHtml(const LoopCheck& check) {
       }
       if (p.taken()) {
         out += "<td>" + milliampText(*p.readingMa) + "</td><td>" + fixed(p.errorMa(), 3) + "</td><td>" +
-               fixed(p.errorPct(s), 3) + "</td>" + verdictCell(p.passes(s) ? Verdict::Pass : Verdict::Fail) +
-               "<td>" + (p.byHand ? "手动" : "自动") + "</td></tr>";
+               fixed(p.errorPct(s), 3) + "</td>" + verdictCell(p.passes(s) ? Verdict::Pass : Verdict::Fail) + "<td>" +
+               (p.byHand ? "手动" : "自动") + "</td></tr>";
       } else {
         out += "<td>—</td><td>—</td><td>—</td>" + verdictCell(Verdict::NotTested) + "<td></td></tr>";
       }
@@ -601,8 +622,9 @@ std::string reportHtml(const LoopCheck& check) {
     out += "</table>";
   }
 
-  out += "<h3>二、开关量输入</h3><table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>"
-         "<th>通道</th><th>闭合时间</th><th>闭合用时 ms</th><th>断开时间</th><th>断开用时 ms</th><th>结论</th>";
+  out +=
+      "<h3>二、开关量输入</h3><table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>"
+      "<th>通道</th><th>闭合时间</th><th>闭合用时 ms</th><th>断开时间</th><th>断开用时 ms</th><th>结论</th>";
   if (before) out += "<th>调整前</th>";
   out += "</tr>";
   for (int ch = 0; ch < kDigitalInputs; ++ch) {
@@ -610,14 +632,16 @@ std::string reportHtml(const LoopCheck& check) {
     out += "<tr><td>DI" + std::to_string(ch) + "</td><td>" + (in.closedAt ? reportTime(in.closedAt) : "未测") +
            "</td><td>" + optionalText(in.closeMs) + "</td><td>" + (in.openedAt ? reportTime(in.openedAt) : "未测") +
            "</td><td>" + optionalText(in.openMs) + "</td>" + verdictCell(in.verdict());
-    if (before) out += std::string("<td>") + verdictText(before->digital[static_cast<std::size_t>(ch)].verdict()) + "</td>";
+    if (before)
+      out += std::string("<td>") + verdictText(before->digital[static_cast<std::size_t>(ch)].verdict()) + "</td>";
     out += "</tr>";
   }
   out += "</table>";
 
-  out += "<h3>三、继电器输出</h3><table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>"
-         "<th>继电器</th><th>回环</th><th>动作</th><th>回显 ms</th><th>读回 DO</th><th>回环 DI</th>"
-         "<th>确认用时 ms</th><th>结果</th><th>结论</th>";
+  out +=
+      "<h3>三、继电器输出</h3><table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>"
+      "<th>继电器</th><th>回环</th><th>动作</th><th>回显 ms</th><th>读回 DO</th><th>回环 DI</th>"
+      "<th>确认用时 ms</th><th>结果</th><th>结论</th>";
   if (before) out += "<th>调整前</th>";
   out += "</tr>";
   for (int n = 1; n <= kRelays; ++n) {
@@ -631,23 +655,27 @@ std::string reportHtml(const LoopCheck& check) {
                (relay.loopback ? "DO" + std::to_string(n) + "→DI" + std::to_string(n - 1) : std::string("—")) + "</td>";
       }
       out += std::string("<td>") + (step->on ? "开" : "关") + "</td><td>" +
-             (step->echoMs ? std::to_string(*step->echoMs) : std::string(step->finished ? "无回显" : "—")) + "</td><td>" +
-             optionalBit(step->readState) + "</td><td>" + (relay.loopback ? optionalBit(step->loopState) : "—") +
-             "</td><td>" + optionalText(step->confirmedMs) + "</td><td>" +
-             (relay.skipped ? "未测" : stepResult(step->finished, step->passes(relay.loopback))) + "</td>";
+             (step->echoMs ? std::to_string(*step->echoMs) : std::string(step->finished ? "无回显" : "—")) +
+             "</td><td>" + optionalBit(step->readState) + "</td><td>" +
+             (relay.loopback ? optionalBit(step->loopState) : "—") + "</td><td>" + optionalText(step->confirmedMs) +
+             "</td><td>" + (relay.skipped ? "未测" : stepResult(step->finished, step->passes(relay.loopback))) +
+             "</td>";
       if (step->on) {
         out += "<td rowspan=\"2\"><b>" + std::string(verdictText(relay.verdict())) + "</b>" + note + "</td>";
-        if (before) out += std::string("<td rowspan=\"2\">") + verdictText(before->relays[static_cast<std::size_t>(n - 1)].verdict()) + "</td>";
+        if (before)
+          out += std::string("<td rowspan=\"2\">") +
+                 verdictText(before->relays[static_cast<std::size_t>(n - 1)].verdict()) + "</td>";
       }
       out += "</tr>";
     }
   }
   out += "</table>";
 
-  out += "<p>&nbsp;</p><table width=\"100%\" cellpadding=\"6\"><tr><td>测试人签字：____________________</td>"
-         "<td>日期：______________</td></tr><tr><td>审核人签字：____________________</td>"
-         "<td>日期：______________</td></tr><tr><td>用户代表签字：____________________</td>"
-         "<td>日期：______________</td></tr></table>";
+  out +=
+      "<p>&nbsp;</p><table width=\"100%\" cellpadding=\"6\"><tr><td>测试人签字：____________________</td>"
+      "<td>日期：______________</td></tr><tr><td>审核人签字：____________________</td>"
+      "<td>日期：______________</td></tr><tr><td>用户代表签字：____________________</td>"
+      "<td>日期：______________</td></tr></table>";
   out += "</body></html>";
   return out;
 }

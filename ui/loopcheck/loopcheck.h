@@ -11,9 +11,9 @@ namespace kqt::loop {
 
 using WallTime = std::chrono::system_clock::time_point;
 
-inline constexpr int kAnalogChannels = 8;   // AIN0-AIN7
-inline constexpr int kDigitalInputs = 4;    // DI0-DI3
-inline constexpr int kRelays = 4;           // DO1-DO4
+inline constexpr int kAnalogChannels = 8;  // AIN0-AIN7
+inline constexpr int kDigitalInputs = 4;   // DI0-DI3
+inline constexpr int kRelays = 4;          // DO1-DO4
 
 enum class Verdict { Pass, Fail, Incomplete, NotTested };
 
@@ -24,11 +24,11 @@ enum class Direction { Up, Down };
 
 // One analogue input's test as the engineer sets it up.
 struct AnalogSetup {
-  std::string tag;                             // free text, e.g. "FT-101"
-  double lowMa = 4.0;                          // 0 % of span
-  double highMa = 20.0;                        // 100 % of span
+  std::string tag;                                   // free text, e.g. "FT-101"
+  double lowMa = 4.0;                                // 0 % of span
+  double highMa = 20.0;                              // 100 % of span
   std::vector<double> percents{0, 25, 50, 75, 100};  // ascending
-  double tolerancePct = 0.25;                  // ± % of span
+  double tolerancePct = 0.25;                        // ± % of span
   bool skipped = false;
 
   [[nodiscard]] double spanMa() const noexcept { return highMa - lowMa; }
@@ -108,8 +108,8 @@ class StabilityRule {
 
 struct DigitalInput {
   bool skipped = false;
-  std::optional<WallTime> closedAt;  // the read that first showed the contact closed (1)
-  std::optional<WallTime> openedAt;  // then open (0)
+  std::optional<WallTime> closedAt;     // the read that first showed the contact closed (1)
+  std::optional<WallTime> openedAt;     // then open (0)
   std::optional<std::int64_t> closeMs;  // from asking to the read that showed it
   std::optional<std::int64_t> openMs;
 
@@ -120,11 +120,11 @@ struct DigitalInput {
 struct RelayStep {
   bool on = false;
   bool sent = false;
-  std::optional<std::int64_t> echoMs;     // command to echo
-  std::optional<bool> readState;          // DOn in the first read after the echo
-  std::optional<bool> loopState;          // DI(n−1) in that read, when the loop-back is checked
+  std::optional<std::int64_t> echoMs;       // command to echo
+  std::optional<bool> readState;            // DOn in the first read after the echo
+  std::optional<bool> loopState;            // DI(n−1) in that read, when the loop-back is checked
   std::optional<std::int64_t> confirmedMs;  // command to that read
-  bool finished = false;  // its read came, or it waited in vain
+  bool finished = false;                    // its read came, or it waited in vain
 
   [[nodiscard]] bool passes(bool loopback) const noexcept;
 };

@@ -105,7 +105,8 @@ LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console)
   stopButton = new QPushButton(QStringLiteral("停止"), this);
   exportButton = new QPushButton(QStringLiteral("导出报告…"), this);
   asLeftButton = new QPushButton(QStringLiteral("从CSV复测…"), this);
-  for (QPushButton* button : {startButton, recordButton, repeatButton, skipButton, stopButton, exportButton, asLeftButton}) {
+  for (QPushButton* button :
+       {startButton, recordButton, repeatButton, skipButton, stopButton, exportButton, asLeftButton}) {
     buttons->addWidget(button);
   }
   layout->addLayout(buttons);
@@ -159,7 +160,8 @@ void LoopCheckWindow::fillSetup(const Results& results) {
     const AnalogSetup& s = results.analog[static_cast<std::size_t>(ch)].setup;
     const QStringList cells{q(s.tag), q(milliampText(s.lowMa)), q(milliampText(s.highMa)), q(percentsText(s.percents)),
                             QString::number(s.tolerancePct)};
-    for (int column = 0; column < cells.size(); ++column) setupTable->setItem(ch, column, new QTableWidgetItem(cells[column]));
+    for (int column = 0; column < cells.size(); ++column)
+      setupTable->setItem(ch, column, new QTableWidgetItem(cells[column]));
     auto* skip = new QTableWidgetItem;
     skip->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     skip->setCheckState(s.skipped ? Qt::Checked : Qt::Unchecked);
@@ -351,11 +353,11 @@ void LoopCheckWindow::handleRead(const Event& event) {
       const float reading = snap.AI[static_cast<std::size_t>(step_.channel)];
       lastReading_ = reading;
       const double error = static_cast<double>(reading) - step_.targetMa;
-      readingLabel->setText(QStringLiteral("读数 %1 mA　误差 %2 mA（%3 %量程）　稳定 %4/%5")
-                                .arg(ma(reading), q(milliampText(error)),
-                                     QString::number(error / channel.setup.spanMa() * 100.0, 'f', 3))
-                                .arg(rule_ ? rule_->streak() + 1 : 0)
-                                .arg(stableReadsSpin->value()));
+      readingLabel->setText(
+          QStringLiteral("读数 %1 mA　误差 %2 mA（%3 %量程）　稳定 %4/%5")
+              .arg(ma(reading), q(milliampText(error)), QString::number(error / channel.setup.spanMa() * 100.0, 'f', 3))
+              .arg(rule_ ? rule_->streak() + 1 : 0)
+              .arg(stableReadsSpin->value()));
       if (rule_) {
         if (const auto value = rule_->feed(reading, step_.targetMa)) recordPoint(*value, false, &event);
       }
@@ -367,10 +369,11 @@ void LoopCheckWindow::handleRead(const Event& event) {
       readingLabel->setText(QStringLiteral("DI%1 = %2").arg(step_.channel).arg(closed ? 1 : 0));
       if (closed != step_.close) break;
       const auto took = (event.mono - stepStarted_).count();
-      addResultRow({QStringLiteral("DI%1").arg(step_.channel), step_.close ? QStringLiteral("闭合") : QStringLiteral("断开"),
-                    QString::number(step_.close ? 1 : 0), QString::number(closed ? 1 : 0), QString(),
-                    QStringLiteral("%1 ms").arg(took), QStringLiteral("合格")},
-                   true);
+      addResultRow(
+          {QStringLiteral("DI%1").arg(step_.channel), step_.close ? QStringLiteral("闭合") : QStringLiteral("断开"),
+           QString::number(step_.close ? 1 : 0), QString::number(closed ? 1 : 0), QString(),
+           QStringLiteral("%1 ms").arg(took), QStringLiteral("合格")},
+          true);
       if (step_.close) {
         input.closedAt = event.wall;
         input.closeMs = took;
@@ -412,8 +415,7 @@ void LoopCheckWindow::handleRead(const Event& event) {
       break;
     }
     case Phase::Idle:
-    case Phase::Done:
-      break;
+    case Phase::Done: break;
   }
 }
 
@@ -425,7 +427,8 @@ void LoopCheckWindow::recordPoint(float reading, bool byHand, const Event* event
   point.time = event ? event->wall : host_.clock().wallNow();
   const bool pass = point.passes(channel.setup);
   addResultRow({QStringLiteral("AIN%1").arg(step_.channel),
-                QStringLiteral("%1 %2 %").arg(point.plan.direction == Direction::Up ? QStringLiteral("↑") : QStringLiteral("↓"))
+                QStringLiteral("%1 %2 %")
+                    .arg(point.plan.direction == Direction::Up ? QStringLiteral("↑") : QStringLiteral("↓"))
                     .arg(point.plan.percent),
                 ma(point.plan.targetMa), ma(reading) + (byHand ? QStringLiteral("（手动）") : QString()),
                 ma(point.errorMa()), QString::number(point.errorPct(channel.setup), 'f', 3),
@@ -446,8 +449,8 @@ void LoopCheckWindow::recordByHand() {
 
 void LoopCheckWindow::repeatPoint() {
   if (step_.phase != Phase::Analog || step_.point == 0) return;
-  AnalogPoint& previous = check_.results.analog[static_cast<std::size_t>(step_.channel)]
-                              .points[static_cast<std::size_t>(step_.point - 1)];
+  AnalogPoint& previous =
+      check_.results.analog[static_cast<std::size_t>(step_.channel)].points[static_cast<std::size_t>(step_.point - 1)];
   previous.readingMa.reset();
   previous.byHand = false;
   previous.time.reset();
@@ -484,8 +487,7 @@ void LoopCheckWindow::skipChannel() {
       break;
     }
     case Phase::Idle:
-    case Phase::Done:
-      break;
+    case Phase::Done: break;
   }
   updateVerdict();
 }
@@ -554,21 +556,21 @@ void LoopCheckWindow::nextAfterRelay(int relay) {
 void LoopCheckWindow::showStep() {
   QString prompt;
   switch (step_.phase) {
-    case Phase::Idle:
-      prompt = QStringLiteral("设置好各通道后按“开始”");
-      break;
+    case Phase::Idle: prompt = QStringLiteral("设置好各通道后按“开始”"); break;
     case Phase::Analog:
       prompt = QStringLiteral("请将 AIN%1 输入设为 %2 mA").arg(step_.channel).arg(ma(step_.targetMa));
       break;
     case Phase::Digital:
-      prompt = QStringLiteral("请%1 DI%2 触点").arg(step_.close ? QStringLiteral("闭合") : QStringLiteral("断开")).arg(step_.channel);
+      prompt = QStringLiteral("请%1 DI%2 触点")
+                   .arg(step_.close ? QStringLiteral("闭合") : QStringLiteral("断开"))
+                   .arg(step_.channel);
       break;
     case Phase::Relay:
-      prompt = QStringLiteral("继电器%1%2：等待装置确认").arg(step_.channel).arg(step_.relayOn ? QStringLiteral("开") : QStringLiteral("关"));
+      prompt = QStringLiteral("继电器%1%2：等待装置确认")
+                   .arg(step_.channel)
+                   .arg(step_.relayOn ? QStringLiteral("开") : QStringLiteral("关"));
       break;
-    case Phase::Done:
-      prompt = QStringLiteral("回路测试结束：") + q(verdictText(check_.results.unitVerdict()));
-      break;
+    case Phase::Done: prompt = QStringLiteral("回路测试结束：") + q(verdictText(check_.results.unitVerdict())); break;
   }
   promptLabel->setText(prompt);
   const bool analog = step_.phase == Phase::Analog;
@@ -654,7 +656,8 @@ bool LoopCheckWindow::loadAsFound(const QString& csvPath, QString* error) {
   }
   check_.asFound = *results;
   fillSetup(*results);
-  promptLabel->setText(QStringLiteral("已载入调整前结果（%1），按“开始”复测").arg(q(verdictText(results->unitVerdict()))));
+  promptLabel->setText(
+      QStringLiteral("已载入调整前结果（%1），按“开始”复测").arg(q(verdictText(results->unitVerdict()))));
   return true;
 }
 

@@ -235,8 +235,8 @@ void ScanEngine::markGateway(std::size_t current) {
                found_.end());
   found_.push_back({0, rate, format, std::chrono::milliseconds(0), true});
   gateway_[current] = true;
-  log_(clock_.dateTimeText() + " 查找设备：" + rate + " " + format + " 下连续 " +
-       std::to_string(runLength_[current]) + " 个地址都有应答，疑似网关或回显设备，跳过其余地址");
+  log_(clock_.dateTimeText() + " 查找设备：" + rate + " " + format + " 下连续 " + std::to_string(runLength_[current]) +
+       " 个地址都有应答，疑似网关或回显设备，跳过其余地址");
 }
 
 void ScanEngine::advance() {

@@ -137,11 +137,11 @@ class ScanEngine {
   std::size_t dropped_ = 0;   // bytes beyond the bound in this probe
   std::size_t searched_ = 0;  // places in received_ already looked at for an answer
   std::vector<Step> steps_;
-  std::vector<bool> modeSent_;           // per combination
-  std::vector<bool> gateway_;            // per combination
-  std::vector<int> runEnd_;              // per combination: the last address of the run of answers
-  std::vector<int> runLength_;           // per combination
-  std::vector<std::size_t> answers_;     // per combination
+  std::vector<bool> modeSent_;        // per combination
+  std::vector<bool> gateway_;         // per combination
+  std::vector<int> runEnd_;           // per combination: the last address of the run of answers
+  std::vector<int> runLength_;        // per combination
+  std::vector<std::size_t> answers_;  // per combination
 };
 
 // True when `data` holds, anywhere, the unit's answer to the read-all-channels request of `address`.

@@ -50,9 +50,7 @@ std::string scanEndStatus(const ScanEngine& engine) {
   std::string what;
   switch (engine.outcome()) {
     case ScanEngine::Outcome::Completed:
-    case ScanEngine::Outcome::Stopped:
-      what = foundText(engine.found());
-      break;
+    case ScanEngine::Outcome::Stopped: what = foundText(engine.found()); break;
     case ScanEngine::Outcome::OpenFailed: what = "打开失败"; break;
     case ScanEngine::Outcome::LinkFailed: what = "通信出错"; break;
   }
@@ -262,7 +260,8 @@ void ScanWindow::addFoundRows() {
   for (int row = 0; row < resultTable->rowCount(); ++row) {
     const bool gatewayRow = resultTable->item(row, kAddressColumn)->text() == QStringLiteral("全部");
     if (gatewayRow != found[static_cast<std::size_t>(row)].suspectGateway ||
-        (!gatewayRow && resultTable->item(row, kAddressColumn)->text().toInt() != found[static_cast<std::size_t>(row)].address)) {
+        (!gatewayRow &&
+         resultTable->item(row, kAddressColumn)->text().toInt() != found[static_cast<std::size_t>(row)].address)) {
       resultTable->setRowCount(row);
       break;
     }
@@ -271,13 +270,15 @@ void ScanWindow::addFoundRows() {
     const ScanFound& unit = found[row];
     const int at = static_cast<int>(row);
     resultTable->insertRow(at);
-    resultTable->setItem(at, kAddressColumn, new QTableWidgetItem(unit.suspectGateway ? QStringLiteral("全部")
-                                                                                      : QString::number(unit.address)));
+    resultTable->setItem(
+        at, kAddressColumn,
+        new QTableWidgetItem(unit.suspectGateway ? QStringLiteral("全部") : QString::number(unit.address)));
     resultTable->setItem(at, kRateColumn, new QTableWidgetItem(toQString(unit.rate)));
     resultTable->setItem(at, kFormatColumn, new QTableWidgetItem(toQString(unit.format)));
-    resultTable->setItem(at, kTimeColumn, new QTableWidgetItem(unit.suspectGateway
-                                                                   ? QString::fromUtf8(kGatewayText)
-                                                                   : QStringLiteral("%1 ms").arg(unit.responseTime.count())));
+    resultTable->setItem(
+        at, kTimeColumn,
+        new QTableWidgetItem(unit.suspectGateway ? QString::fromUtf8(kGatewayText)
+                                                 : QStringLiteral("%1 ms").arg(unit.responseTime.count())));
     if (at == 0) resultTable->selectRow(0);
   }
 }
@@ -334,17 +335,15 @@ void ScanWindow::addFoundToBusOverview() {
 
 void ScanWindow::setRunning(bool running) {
   for (QWidget* field : std::initializer_list<QWidget*>{portEdit, ratesEdit, formatsEdit, firstAddressBox,
-                                                        lastAddressBox, stopAtFirstBox, modeFrameBox,
-                                                        answerWaitBox}) {
+                                                        lastAddressBox, stopAtFirstBox, modeFrameBox, answerWaitBox}) {
     field->setEnabled(!running);
   }
   startButton->setEnabled(!running);
   stopButton->setEnabled(running);
   useButton->setEnabled(!running && !resultTable->selectedItems().isEmpty());
   const auto& found = engine_.found();
-  busOverviewButton->setEnabled(!running && std::any_of(found.begin(), found.end(), [](const ScanFound& unit) {
-                                  return !unit.suspectGateway;
-                                }));
+  busOverviewButton->setEnabled(
+      !running && std::any_of(found.begin(), found.end(), [](const ScanFound& unit) { return !unit.suspectGateway; }));
 }
 
 }  // namespace kqt

@@ -52,8 +52,8 @@ class ScanWindow : public QWidget {
   QSpinBox* firstAddressBox;
   QSpinBox* lastAddressBox;
   QCheckBox* stopAtFirstBox;
-  QCheckBox* modeFrameBox;    // "发送工作模式帧"
-  QSpinBox* answerWaitBox;    // the answer-start wait in ms
+  QCheckBox* modeFrameBox;         // "发送工作模式帧"
+  QSpinBox* answerWaitBox;         // the answer-start wait in ms
   QPushButton* busOverviewButton;  // "加入总线总览"
   QPushButton* startButton;
   QPushButton* stopButton;
