@@ -51,12 +51,16 @@ spread() {
 median() { cut -d/ -f2; }
 
 echo "== 总线总览 (scripts/bench-bus-overview.sh $runs)"
-overview=$(bash scripts/bench-bus-overview.sh "$runs" | tee /dev/stderr | tail -n1)
+overview=$(bash scripts/bench-bus-overview.sh "$runs")
+echo "$overview"
+overview=$(echo "$overview" | tail -n1)
 pace_ratio=$(echo "$overview" | sed -n 's/.*pace_ratio=\([^ ]*\).*/\1/p')
 silent_slowdown=$(echo "$overview" | sed -n 's/.*silent_slowdown_ms=\([^ ]*\).*/\1/p')
 
 echo "== 查找设备 1-247 at 9600 8N1 (scripts/scantime.sh $runs)"
-scan_line=$(bash scripts/scantime.sh "$runs" "$build" | tee /dev/stderr | tail -n1)
+scan_line=$(bash scripts/scantime.sh "$runs" "$build")
+echo "$scan_line"
+scan_line=$(echo "$scan_line" | tail -n1)
 scan_247=$(echo "$scan_line" | sed -n 's/.*median \([0-9.]*\) s.*/\1/p')
 [ -n "$scan_247" ] || scan_247=none
 
@@ -103,6 +107,7 @@ for run in $(seq "$runs"); do
     mkdir "$dir"
     "$build/sim/kqt5706-sim" --link "$dir/tty" --baud "$rate" --pace > "$dir/trace" 2>&1 &
     sim=$!
+    pids+=("$sim")
     wait_for "$dir/trace" "tty" 50 || { echo "the simulator did not start" >&2; exit 1; }
     "$build/bench/kqt-scanprobe" "$dir/tty" 60 stop > "$dir/probe" 2> "$dir/probe.err" || true
     kill "$sim" 2>/dev/null || true
