@@ -58,7 +58,13 @@ pace_ratio=$(echo "$overview" | sed -n 's/.*pace_ratio=\([^ ]*\).*/\1/p')
 silent_slowdown=$(echo "$overview" | sed -n 's/.*silent_slowdown_ms=\([^ ]*\).*/\1/p')
 
 echo "== 查找设备 1-247 at 9600 8N1 (scripts/scantime.sh $runs)"
-scan_line=$(bash scripts/scantime.sh "$runs" "$build")
+# scantime.sh finds "查找设备" by where it sits in the window; on a loaded machine its click can
+# come before the window is laid out, so a run that never opened the scan is tried again.
+scan_line=
+for attempt in 1 2 3; do
+  if scan_line=$(bash scripts/scantime.sh "$runs" "$build" 2>&1); then break; fi
+  echo "$scan_line (attempt $attempt)"
+done
 echo "$scan_line"
 scan_line=$(echo "$scan_line" | tail -n1)
 scan_247=$(echo "$scan_line" | sed -n 's/.*median \([0-9.]*\) s.*/\1/p')
