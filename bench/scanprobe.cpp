@@ -1,0 +1,88 @@
+// Runs the console as the program does and starts "查找设备" on PORT with the window's own plan
+// (its default rates, formats and addresses), as the operator would by typing the port and
+// pressing "开始". Measures how long the window's event loop stood still: the longest gap between
+// the ticks of a 10 ms timer, painting included, from the scan's start on.
+//
+//   kqt-scanprobe PORT SECONDS [stop]
+//
+// "stop" ticks "找到即停". Prints "scanning" once the scan has started (a script samples the
+// process from then on), and when the scan ends or SECONDS have passed, one line: the longest
+// gap, the probes done and how the scan stood.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "link/qtclock.h"
+#include "link/txcomm.h"
+#include "ui/application.h"
+#include "ui/rtutest.h"
+#include "ui/scan/scanwindow.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: kqt-scanprobe PORT SECONDS [stop]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const std::string port = argv[1];
+  const int runMs = static_cast<int>(1000 * std::atof(argv[2]));
+  const bool stopAtFirst = argc > 3 && std::strcmp(argv[3], "stop") == 0;
+  if (runMs <= 0) return usage();
+
+  kqt::TApplication app(argc, argv);
+  app.Initialize();
+  kqt::TXComm comm;
+  kqt::SystemClock clock;
+  kqt::QtMessagePump pump;
+  kqt::TfrmRTUTest window(comm, clock, pump);
+  window.show();
+
+  qint64 worst = 0;
+  QElapsedTimer sinceTick;
+  QTimer heartbeat;
+  heartbeat.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] { worst = std::max(worst, sinceTick.restart()); });
+
+  kqt::ScanWindow* scan = nullptr;
+  QElapsedTimer scanning;
+  // Once the window has been shown and painted, as the operator finds it.
+  QTimer::singleShot(1000, [&] {
+    window.showFindDevice();
+    scan = window.findDeviceWindow();
+    scan->portEdit->setText(QString::fromLocal8Bit(port.c_str()));
+    scan->stopAtFirstBox->setChecked(stopAtFirst);
+    QTimer::singleShot(500, [&] {
+      scan->startButton->click();
+      scanning.start();
+      sinceTick.start();
+      heartbeat.start(10);
+      std::printf("scanning\n");
+      std::fflush(stdout);
+    });
+  });
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (scan == nullptr || !scanning.isValid()) return;
+    if (!scan->engine().running() || scanning.elapsed() >= runMs) app.quit();
+  });
+  watch.start(50);
+  app.exec();
+
+  const bool running = scan != nullptr && scan->engine().running();
+  std::printf("longest_gap_ms=%lld scanned_ms=%lld found=%zu %s\n", static_cast<long long>(worst),
+              static_cast<long long>(scanning.isValid() ? scanning.elapsed() : -1),
+              scan != nullptr ? scan->engine().found().size() : 0, running ? "still scanning" : "scan ended");
+  return 0;
+}
