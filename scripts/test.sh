@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/format.sh --check
 bash scripts/build.sh build/test RelWithDebInfo -DKQT_BUILD_TESTS=ON -DKQT_WERROR=ON
 
 export QT_QPA_PLATFORM=offscreen
