@@ -40,32 +40,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The virtual screen: Xvfb picks a free display number itself and tells it on a descriptor.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.err")" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-# A window manager, so that xdotool can hand the keyboard to a window.
-openbox > /dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
-
-# The id of the first window whose title matches, waiting up to the given tenths of a second.
-find_window() {
-  local id
-  for _ in $(seq "$2"); do
-    id=$(xdotool search --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+. scripts/xscreen.sh
+start_screen "$work" 1600x1000 wm
 
 one_run() {
   local run="$1" dir="$work/run$1"

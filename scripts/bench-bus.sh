@@ -80,21 +80,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The virtual screen: Xvfb picks a free display number itself and tells it on a descriptor.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.err")" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-openbox > /dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
+. scripts/xscreen.sh
+start_screen "$work" 1600x1000 wm
 
 # Waits up to the given tenths of a second for a line matching the pattern in a file.
 wait_for() {

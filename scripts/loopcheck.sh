@@ -35,18 +35,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The virtual screen: Xvfb picks a free display number itself and tells it on a descriptor.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3> "$dir/display" 2> "$dir/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$dir/display" ] && break
-  sleep 0.1
-done
-[ -s "$dir/display" ] || { echo "Xvfb did not start: $(cat "$dir/xvfb.err")" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$dir/display")"
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR="$dir/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+. scripts/xscreen.sh
+start_screen "$dir" 1600x1000
 
 "$build/sim/kqt5706-sim" --link "$dir/tty" --control "$dir/control" --di 0,0,0,0 --quiet > "$dir/sim.out" &
 pids+=($!)

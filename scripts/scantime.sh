@@ -14,7 +14,6 @@ bash scripts/setup.sh xvfb xdotool openbox x11-utils
 [ -x "$build/app/rtutest" ] || bash scripts/build.sh "$build" Release -DKQT_BUILD_TESTS=OFF
 
 dir=$(mktemp -d)
-display=":$(( 50 + RANDOM % 400 ))"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -22,37 +21,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp > /dev/null 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-sleep 1
-openbox > /dev/null 2>&1 &
-pids+=($!)
+. scripts/xscreen.sh
+start_screen "$dir" 1280x900 wm
 "$build/sim/kqt5706-sim" --link "$dir/tty" --baud 19200 > "$dir/trace" &
 pids+=($!)
 "$build/app/rtutest" > /dev/null 2>&1 &
 pids+=($!)
 
-# The id of the first window whose title matches, waiting up to the given tenths of a second.
-find_window() {
-  local id
-  for _ in $(seq "$2"); do
-    id=$(xdotool search --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 main=$(find_window "^KQT5706 RTU" 100) || { echo "The console's window did not appear." >&2; exit 1; }
 sleep 1
-# Where a window's inside is on the screen, without the window manager's frame.
-origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}'; }
 # "查找设备" sits in the tab strip's right corner, just left of "诊断" at its end.
-read -r mx my < <(origin "$main")
+read -r mx my < <(window_origin "$main")
 xdotool mousemove $((mx + 626 - 74)) $((my + 80)) click 1
 scan=$(find_window "^查找设备$" 50) || { echo "The 查找设备 window did not appear." >&2; exit 1; }
 xdotool windowmove --sync "$scan" 660 40
 sleep 0.5
-read -r sx sy < <(origin "$scan")
+read -r sx sy < <(window_origin "$scan")
 
 results=()
 for run in $(seq "$runs"); do

@@ -24,34 +24,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.err")" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-openbox > /dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
+. scripts/xscreen.sh
+start_screen "$work" 1600x1000 wm
 
 "$build/sim/kqt5706-sim" --link "$work/tty" --address 1-6 --pace --control "$work/control" > "$work/trace" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -p "$work/control" ] && [ -e "$work/tty" ] && break; sleep 0.1; done
 for command in "ai 2 0 3.2" "ai 3 1 20.7" "silent 5"; do echo "$command" > "$work/control"; done
 
-find_window() {
-  local id
-  for _ in $(seq "$2"); do
-    id=$(xdotool search --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 "$build/app/rtutest" > /dev/null 2>&1 &
 pids+=($!)
 main=$(find_window "^KQT5706 RTU" 100) || { echo "The console's window did not appear." >&2; exit 1; }

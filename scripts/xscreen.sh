@@ -1,0 +1,42 @@
+# Sourced by the scripts that run the console's real window on a virtual X screen.
+#   start_screen DIR [WIDTHxHEIGHT] [wm]
+# starts Xvfb on a display it picks itself (it tells the number on a descriptor), exports DISPLAY,
+# QT_QPA_PLATFORM=xcb and a private XDG_RUNTIME_DIR under DIR, and with "wm" an openbox window
+# manager, which xdotool needs to hand the keyboard to a window. Each process started goes into
+# the caller's array `pids`, which the caller's cleanup ends.
+#   find_window TITLE TENTHS   the id of the first window whose title matches the pattern,
+#                              waiting up to the given tenths of a second
+#   window_origin ID           where a window's inside is on the screen: "x y"
+
+start_screen() {
+  local dir="$1" size="${2:-1600x1000}" manager="${3:-}"
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3> "$dir/display" 2> "$dir/xvfb.err" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    [ -s "$dir/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$dir/display" ] || { echo "Xvfb did not start: $(cat "$dir/xvfb.err")" >&2; return 1; }
+  export DISPLAY=":$(head -n1 "$dir/display")"
+  export QT_QPA_PLATFORM=xcb
+  export XDG_RUNTIME_DIR="$dir/runtime"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  if [ "$manager" = wm ]; then
+    openbox > /dev/null 2>&1 &
+    pids+=($!)
+    sleep 0.5
+  fi
+}
+
+find_window() {
+  local id
+  for _ in $(seq "$2"); do
+    id=$(xdotool search --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+window_origin() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}'
+}
