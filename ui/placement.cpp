@@ -1,5 +1,6 @@
 #include "ui/placement.h"
 
+#include <QEvent>
 #include <QLayout>
 #include <QMargins>
 #include <QScreen>
@@ -16,7 +17,27 @@ namespace {
   return std::max(low, std::min(start, high - length + 1));
 }
 
+// Watches a tool window for its first showing, places it, and goes.
+class FirstShowPlacer : public QObject {
+ public:
+  explicit FirstShowPlacer(QWidget& tool) : QObject(&tool), tool_(tool) { tool.installEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &tool_ && event->type() == QEvent::Show) {
+      tool_.removeEventFilter(this);
+      if (const QWidget* parent = tool_.parentWidget()) placeBesideConsole(tool_, *parent->window());
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QWidget& tool_;
+};
+
 }  // namespace
+
+void placeBesideConsoleOnFirstShow(QWidget& tool) { new FirstShowPlacer(tool); }
 
 QRect placeToolWindow(const QRect& consoleFrame, const QSize& toolFrameSize, const QRect& available) noexcept {
   const QSize size = toolFrameSize.boundedTo(available.size());

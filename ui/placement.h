@@ -22,4 +22,8 @@ inline constexpr int kToolWindowGap = 8;
 // to be the console's, as the window manager draws both the same.
 void placeBesideConsole(QWidget& tool, const QWidget& console);
 
+// Places the top-level `tool` with placeBesideConsole the first time it is shown, beside the
+// window of its parent; later showings leave it where the operator put it.
+void placeBesideConsoleOnFirstShow(QWidget& tool);
+
 }  // namespace kqt

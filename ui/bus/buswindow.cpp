@@ -13,6 +13,7 @@
 #include "ui/bus/busaddresses.h"
 #include "ui/bus/buscsv.h"
 #include "ui/diagnostics/namur.h"
+#include "ui/diagnostics/look.h"
 #include "ui/placement.h"
 
 namespace kqt {
@@ -30,19 +31,6 @@ const QColor kSilent(240, 120, 120);
 const QColor kWaiting(245, 225, 140);
 const QColor kAlarm(240, 120, 120);
 const QColor kPlain(Qt::white);
-
-// The diagnostics' colours of the loop bands, so that a current looks the same in both windows.
-QColor bandColor(diag::LoopBand band) {
-  switch (band) {
-    case diag::LoopBand::Normal: return {215, 240, 215};
-    case diag::LoopBand::UnderRange:
-    case diag::LoopBand::OverRange: return {250, 235, 170};
-    case diag::LoopBand::LowFault:
-    case diag::LoopBand::HighFault: return {245, 170, 170};
-    case diag::LoopBand::Invalid: return {210, 210, 210};
-  }
-  return {210, 210, 210};
-}
 
 QColor stateColor(BusUnitState state) {
   switch (state) {
@@ -105,6 +93,7 @@ BusWindow::BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* par
       clock_(clock),
       engine_(link, clock, [this](const std::string& line) { host_.appendLog(line); }),
       now_(steadyNow) {
+  placeBesideConsoleOnFirstShow(*this);
   setWindowTitle(QStringLiteral("总线总览"));
   engine_.setAnswerSeen([this](const BusUnit& unit) { onAnswer(unit); });
 
@@ -184,10 +173,6 @@ QPushButton* BusWindow::viewButton(int row) const {
 
 void BusWindow::showEvent(QShowEvent* event) {
   showPortTexts();
-  if (!placed_ && parentWidget() != nullptr) {
-    placed_ = true;
-    placeBesideConsole(*this, *parentWidget()->window());
-  }
   QWidget::showEvent(event);
 }
 
@@ -335,7 +320,7 @@ void BusWindow::refreshRows() {
       }
       const float value = unit.values->AI[static_cast<std::size_t>(k)];
       const diag::LoopBand band = diag::loopBand(value);
-      setCell(unitTable, row, kFirstAiColumn + k, qText(diag::loopCurrentText(value)), bandColor(band),
+      setCell(unitTable, row, kFirstAiColumn + k, qText(diag::loopCurrentText(value)), diag::loopBandColor(band),
               QString::fromUtf8(diag::loopBandText(band)));
     }
     for (int k = 0; k < 4; ++k) {
@@ -391,18 +376,7 @@ void BusWindow::stopRecording() {
 }
 
 void BusWindow::refreshRecording() {
-  QString text;
-  QString button = QStringLiteral("开始记录…");
-  if (recorder_.recording()) {
-    button = QStringLiteral("停止记录");
-    text =
-        QStringLiteral("正在记录：%1（%2 行）").arg(QFile::decodeName(recorder_.path().c_str())).arg(recorder_.rows());
-  } else if (!recorder_.error().empty()) {
-    text = QStringLiteral("记录已停止：%1（%2）")
-               .arg(qText(recorder_.error()), QFile::decodeName(recorder_.path().c_str()));
-  } else if (!recorder_.path().empty()) {
-    text = QStringLiteral("已记录 %1 行：%2").arg(recorder_.rows()).arg(QFile::decodeName(recorder_.path().c_str()));
-  }
+  const auto [text, button] = diag::recordingLook(recorder_);
   if (recordButton->text() != button) recordButton->setText(button);
   if (recordLabel->text() != text) recordLabel->setText(text);
 }

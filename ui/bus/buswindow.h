@@ -124,7 +124,6 @@ class BusWindow : public QWidget {
   BusPlan pending_;
   std::optional<int> viewAfterStop_;
   std::uint64_t shownVersion_ = 0;
-  bool placed_ = false;
 };
 
 // The port status text after the overview: how it ended, and that the port is closed.

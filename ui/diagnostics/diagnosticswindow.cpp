@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "protocol/numbertext.h"
+#include "ui/diagnostics/look.h"
 #include "ui/diagnostics/namur.h"
 
 namespace kqt::diag {
@@ -64,18 +65,6 @@ enum RelayColumn {
 
 constexpr int kFirstInputRow = 8;
 constexpr int kFirstOutputRow = 12;
-
-QColor bandColor(LoopBand band) {
-  switch (band) {
-    case LoopBand::Normal: return {215, 240, 215};
-    case LoopBand::UnderRange:
-    case LoopBand::OverRange: return {250, 235, 170};
-    case LoopBand::LowFault:
-    case LoopBand::HighFault: return {245, 170, 170};
-    case LoopBand::Invalid: return {210, 210, 210};
-  }
-  return Qt::white;
-}
 
 QString clockText(WallTime time) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -424,7 +413,7 @@ void DiagnosticsWindow::refreshChannels() {
     if (channel.value) {
       const LoopBand band = loopBand(*channel.value);
       setCell(channelTable, k, kBand, QString::fromUtf8(loopBandText(band)));
-      setRowColor(channelTable, k, bandColor(band));
+      setRowColor(channelTable, k, loopBandColor(band));
     } else {
       setCell(channelTable, k, kBand, kNone);
     }
@@ -460,18 +449,7 @@ void DiagnosticsWindow::refreshRelays() {
 }
 
 void DiagnosticsWindow::refreshRecording() {
-  QString text;
-  QString button = QStringLiteral("开始记录…");
-  if (recorder_.recording()) {
-    button = QStringLiteral("停止记录");
-    text =
-        QStringLiteral("正在记录：%1（%2 行）").arg(QFile::decodeName(recorder_.path().c_str())).arg(recorder_.rows());
-  } else if (!recorder_.error().empty()) {
-    text = QStringLiteral("记录已停止：%1（%2）")
-               .arg(QString::fromStdString(recorder_.error()), QFile::decodeName(recorder_.path().c_str()));
-  } else if (!recorder_.path().empty()) {
-    text = QStringLiteral("已记录 %1 行：%2").arg(recorder_.rows()).arg(QFile::decodeName(recorder_.path().c_str()));
-  }
+  const auto [text, button] = recordingLook(recorder_);
   if (recordButton->text() != button) recordButton->setText(button);
   if (recordLabel->text() != text) recordLabel->setText(text);
   setLabelColor(recordLabel, recorder_.error().empty() ? palette().color(QPalette::Window) : kAlarm);

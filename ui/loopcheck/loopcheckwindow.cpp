@@ -44,8 +44,8 @@ QFont reportFont(const QFont& console) {
 
 }  // namespace
 
-LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console)
-    : QWidget(console, Qt::Window), host_(host), console_(console) {
+LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console) : QWidget(console, Qt::Window), host_(host) {
+  placeBesideConsoleOnFirstShow(*this);
   setWindowTitle(QStringLiteral("回路测试"));
   if (console != nullptr) setFont(console->font());
   auto* layout = new QVBoxLayout(this);
@@ -207,14 +207,6 @@ bool LoopCheckWindow::readSetup(Results& results, QString& why) const {
     results.relays[static_cast<std::size_t>(n)].loopback = loopbackBoxes[static_cast<std::size_t>(n)]->isChecked();
   }
   return true;
-}
-
-void LoopCheckWindow::showEvent(QShowEvent* event) {
-  if (!placed_ && console_ != nullptr) {
-    placeBesideConsole(*this, *console_);
-    placed_ = true;
-  }
-  QWidget::showEvent(event);
 }
 
 void LoopCheckWindow::closeEvent(QCloseEvent* event) {

@@ -125,8 +125,6 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   [[nodiscard]] std::chrono::milliseconds now() const { return host_.clock().monotonicNow(); }
 
   LoopCheckHost& host_;
-  QWidget* console_;
-  bool placed_ = false;
   LoopCheck check_;
   Step step_;
   QTimer pace_;
@@ -142,7 +140,6 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   bool sending_ = false;
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 };
 

@@ -62,6 +62,7 @@ ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* 
       host_(host),
       engine_(link, clock, [this](const std::string& line) { host_.appendLog(line); }),
       now_(steadyNow) {
+  placeBesideConsoleOnFirstShow(*this);
   setWindowTitle(QStringLiteral("查找设备"));
 
   portEdit = new QLineEdit(this);
@@ -160,10 +161,6 @@ ScanWindow::~ScanWindow() {
 void ScanWindow::showEvent(QShowEvent* event) {
   // Starts from the port the console was given, unless the operator already chose one here.
   if (portEdit->text().isEmpty()) portEdit->setText(toQString(host_.typedPortName()));
-  if (!placed_ && parentWidget() != nullptr) {
-    placed_ = true;
-    placeBesideConsole(*this, *parentWidget()->window());
-  }
   QWidget::showEvent(event);
 }
 

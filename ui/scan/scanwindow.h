@@ -94,7 +94,6 @@ class ScanWindow : public QWidget {
   QTimer* lendRetry_;
   ScanPlan pending_;
   bool lent_ = false;
-  bool placed_ = false;
 };
 
 // The port status text after a scan: what it found, and that the port is closed.
