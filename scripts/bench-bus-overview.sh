@@ -30,17 +30,8 @@ if [ -z "$build" ]; then
   build=build/release
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . scripts/xscreen.sh
+start_session
 start_screen "$work" 1600x1000 wm
 
 one_run() {

@@ -70,17 +70,8 @@ scan_line=$(echo "$scan_line" | tail -n1)
 scan_247=$(echo "$scan_line" | sed -n 's/.*median \([0-9.]*\) s.*/\1/p')
 [ -n "$scan_247" ] || scan_247=none
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . scripts/xscreen.sh
+start_session
 start_screen "$work" 1600x1000 wm
 
 # Waits up to the given tenths of a second for a line matching the pattern in a file.

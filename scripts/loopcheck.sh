@@ -26,39 +26,31 @@ if [ ! -x "$build/tests/loopcheck/kqt-loopcheck-demo" ] || [ ! -x "$build/sim/kq
   cmake --build "$build" --target kqt-loopcheck-demo kqt5706-sim > /dev/null
 fi
 
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-
 . scripts/xscreen.sh
-start_screen "$dir" 1600x1000
+start_session
+start_screen "$work" 1600x1000
 
-"$build/sim/kqt5706-sim" --link "$dir/tty" --control "$dir/control" --di 0,0,0,0 --quiet > "$dir/sim.out" &
+"$build/sim/kqt5706-sim" --link "$work/tty" --control "$work/control" --di 0,0,0,0 --quiet > "$work/sim.out" &
 pids+=($!)
 for _ in $(seq 50); do
-  [ -e "$dir/tty" ] && [ -p "$dir/control" ] && break
+  [ -e "$work/tty" ] && [ -p "$work/control" ] && break
   sleep 0.1
 done
-[ -e "$dir/tty" ] || { echo "The simulator did not come up." >&2; exit 1; }
+[ -e "$work/tty" ] || { echo "The simulator did not come up." >&2; exit 1; }
 
 stamp=$(date +%Y%m%d-%H%M%S)
 pdf="$out/loopcheck-$stamp.pdf"
 csv="$out/loopcheck-$stamp.csv"
 shot=""
-[ -z "$docs" ] || shot="$dir/window.png"
-"$build/tests/loopcheck/kqt-loopcheck-demo" "$dir/tty" "$dir/control" "$pdf" "$csv" $shot > "$dir/result"
-if grep -q '^error' "$dir/sim.out"; then
+[ -z "$docs" ] || shot="$work/window.png"
+"$build/tests/loopcheck/kqt-loopcheck-demo" "$work/tty" "$work/control" "$pdf" "$csv" $shot > "$work/result"
+if grep -q '^error' "$work/sim.out"; then
   echo "The simulator refused a command:" >&2
-  grep '^error' "$dir/sim.out" >&2
+  grep '^error' "$work/sim.out" >&2
   exit 1
 fi
 if [ -n "$docs" ]; then
   cp "$shot" "$repo/docs/loopcheck-window.png"
   pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$pdf" "$repo/docs/loopcheck-report"
 fi
-tail -n1 "$dir/result"
+tail -n1 "$work/result"

@@ -1,4 +1,7 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run the console's real window on a virtual X screen.
+#   start_session              a fresh directory in $work and an empty array `pids`; when the
+#                              script exits, every process in `pids` is ended and $work removed
 #   start_screen DIR [WIDTHxHEIGHT] [wm]
 # starts Xvfb on a display it picks itself (it tells the number on a descriptor), exports DISPLAY,
 # QT_QPA_PLATFORM=xcb and a private XDG_RUNTIME_DIR under DIR, and with "wm" an openbox window
@@ -7,6 +10,19 @@
 #   find_window TITLE TENTHS   the id of the first window whose title matches the pattern,
 #                              waiting up to the given tenths of a second
 #   window_origin ID           where a window's inside is on the screen: "x y"
+
+start_session() {
+  work=$(mktemp -d)
+  pids=()
+  trap end_session EXIT
+}
+
+end_session() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
 
 start_screen() {
   local dir="$1" size="${2:-1600x1000}" manager="${3:-}"
@@ -17,7 +33,8 @@ start_screen() {
     sleep 0.1
   done
   [ -s "$dir/display" ] || { echo "Xvfb did not start: $(cat "$dir/xvfb.err")" >&2; return 1; }
-  export DISPLAY=":$(head -n1 "$dir/display")"
+  DISPLAY=":$(head -n1 "$dir/display")"
+  export DISPLAY
   export QT_QPA_PLATFORM=xcb
   export XDG_RUNTIME_DIR="$dir/runtime"
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
