@@ -2,7 +2,7 @@
 // what the whole process costs: idle with the port closed, or auto-reading for a while. The
 // figures start once the window is on the screen and painted, so they hold the read cycles only.
 //
-//   kqt-soak idle SECONDS [--buttons] [--big-log] [--xserver PID]
+//   kqt-soak idle SECONDS [SAMPLE_SECONDS] [--buttons] [--big-log] [--xserver PID]
 //   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] [--buttons] [--diagnostics] [--unwatched]
 //            [--from SECONDS] [--hidden] [--big-log] [--xserver PID]
 // --probe also reports the longest time the event loop could not run a 10 ms timer.
@@ -132,10 +132,11 @@ class TickTimer : public QObject {
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: kqt-soak idle SECONDS [--buttons] [--big-log] [--xserver PID] | kqt-soak autoread SECONDS "
-               "PORT [SAMPLE_SECONDS] [--probe] [--buttons] [--diagnostics] [--unwatched] [--from SECONDS] "
-               "[--hidden] [--big-log] [--xserver PID]\n");
+  std::fprintf(
+      stderr,
+      "usage: kqt-soak idle SECONDS [SAMPLE_SECONDS] [--buttons] [--big-log] [--xserver PID] | kqt-soak "
+      "autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] [--buttons] [--diagnostics] [--unwatched] [--from SECONDS] "
+      "[--hidden] [--big-log] [--xserver PID]\n");
   return 2;
 }
 
@@ -231,7 +232,10 @@ int main(int argc, char** argv) {
   const std::string mode = args[1];
   const double seconds = std::atof(args[2]);
   if ((mode != "idle" && mode != "autoread") || seconds <= 0 || (mode == "autoread" && count < 4)) return usage();
-  const double sampleSeconds = count > 4 ? std::atof(args[4]) : 10.0;
+  // A sample every SAMPLE_SECONDS (10 unless given); its timer wakes the process too.
+  const std::size_t sampleArg = mode == "idle" ? 3 : 4;
+  const double sampleSeconds = args.size() > sampleArg ? std::atof(args[sampleArg]) : 10.0;
+  if (sampleSeconds <= 0) return usage();
 
   QApplication app(argc, argv);
   kqt::TXComm port;

@@ -208,7 +208,7 @@ side_by_side() {
 
 idle_run() {
   local result
-  on console "$soak" idle "$seconds" --xserver "${xserver[console]}" > "$work/idle.out" 2>&1 || {
+  on console "$soak" idle "$seconds" "$seconds" --xserver "${xserver[console]}" > "$work/idle.out" 2>&1 || {
     tail -5 "$work/idle.out" >&2
     exit 1
   }
