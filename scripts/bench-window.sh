@@ -119,6 +119,9 @@ spread() {
 # Column N of a runs file, divided by D, as min/median/max with the given decimals.
 spread_of() { awk -v n="$2" -v d="${4:-1}" '{ print $n / d }' "$1" | spread "$3"; }
 ratio() { awk -v a="$2" -v b="$3" '{ print $a / $b }' "$1" | spread "$4"; }
+# One run's microseconds as milliseconds, and one run's ratio, rounded as the spreads are.
+ms() { awk -v v="$1" 'BEGIN { print v / 1000 }' | spread 3 | cut -d/ -f1; }
+quotient() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }' | spread 2 | cut -d/ -f1; }
 
 # The result line of a program's output, which must have each of the fields named after the file.
 result_of() {
@@ -244,14 +247,11 @@ if want cycle; then
   while read -r c cw cx r rw rx m mw; do
     run=$((run + 1))
     read -r threads pooled pooled_max rthreads rpooled < <(sed -n "${run}p" "$work/cycle.threads")
-    printf "  run %d: console %.3f ms, %s wake-ups, X %.3f ms, %s threads (%s pooled, %s at most)\n" \
-      "$run" "$(awk -v v="$c" 'BEGIN { print v / 1000 }')" "$cw" "$(awk -v v="$cx" 'BEGIN { print v / 1000 }')" \
-      "$threads" "$pooled" "$pooled_max"
-    printf "         reference %.3f ms, %s wake-ups, X %.3f ms, %s threads (%s pooled); mbpoll %.3f ms, %s wake-ups\n" \
-      "$(awk -v v="$r" 'BEGIN { print v / 1000 }')" "$rw" "$(awk -v v="$rx" 'BEGIN { print v / 1000 }')" \
-      "$rthreads" "$rpooled" "$(awk -v v="$m" 'BEGIN { print v / 1000 }')" "$mw"
-    printf "         console ÷ reference: CPU %.2f, X %.2f\n" "$(awk -v a="$c" -v b="$r" 'BEGIN { print a / b }')" \
-      "$(awk -v a="$cx" -v b="$rx" 'BEGIN { print a / b }')"
+    echo "  run $run: console $(ms "$c") ms, $cw wake-ups, X $(ms "$cx") ms," \
+      "$threads threads ($pooled pooled, $pooled_max at most)"
+    echo "         reference $(ms "$r") ms, $rw wake-ups, X $(ms "$rx") ms, $rthreads threads ($rpooled pooled);" \
+      "mbpoll $(ms "$m") ms, $mw wake-ups"
+    echo "         console ÷ reference: CPU $(quotient "$c" "$r"), X $(quotient "$cx" "$rx")"
   done < "$work/cycle.runs"
   runs_file="$work/cycle.runs"
   echo "  min/median/max:"
@@ -292,10 +292,8 @@ if want big; then
   while read -r b d bw bx; do
     run=$((run + 1))
     read -r threads pooled pooled_max geometry < <(sed -n "${run}p" "$work/big.threads")
-    printf "  run %d: %.3f ms per cycle against %.3f ms: %.2f; %s wake-ups, X %.3f ms, %s threads (%s pooled, %s at most)\n" \
-      "$run" "$(awk -v v="$b" 'BEGIN { print v / 1000 }')" "$(awk -v v="$d" 'BEGIN { print v / 1000 }')" \
-      "$(awk -v a="$b" -v c="$d" 'BEGIN { print a / c }')" "$bw" "$(awk -v v="$bx" 'BEGIN { print v / 1000 }')" \
-      "$threads" "$pooled" "$pooled_max"
+    echo "  run $run: $(ms "$b") ms per cycle against $(ms "$d") ms: $(quotient "$b" "$d"); $bw wake-ups," \
+      "X $(ms "$bx") ms, $threads threads ($pooled pooled, $pooled_max at most)"
   done < "$work/big.runs"
   echo "  ($geometry)"
   echo "  min/median/max: $(spread_of "$work/big.runs" 1 3 1000) ms per cycle, design size $(spread_of "$work/big.runs" 2 3 1000) ms," \
