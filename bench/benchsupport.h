@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,7 +72,8 @@ class AnsweringLink : public SerialLink {
   bool pending_ = false;
 };
 
-// Forwards to a real port and counts the read requests that go out.
+// Forwards to a real port and counts the read requests that go out; `onReadRequest` runs after
+// each one has gone.
 class CountingLink : public SerialLink {
  public:
   explicit CountingLink(SerialLink& inner) : inner_(inner) {}
@@ -80,12 +82,16 @@ class CountingLink : public SerialLink {
   void OpenPort() override { inner_.OpenPort(); }
   void ClosePort() override { inner_.ClosePort(); }
   void WriteBytes(const Bytes& data) override {
-    if (data.size() == 8 && data[1] == 0x03) ++readRequests;
+    const bool readRequest = data.size() == 8 && data[1] == 0x03;
     inner_.WriteBytes(data);
+    if (!readRequest) return;
+    ++readRequests;
+    if (onReadRequest) onReadRequest();
   }
   Bytes ReadAvailable() override { return inner_.ReadAvailable(); }
 
   long readRequests = 0;
+  std::function<void()> onReadRequest;
 
  private:
   SerialLink& inner_;

@@ -2,9 +2,9 @@
 // what the whole process costs: idle with the port closed, or auto-reading for a while. The
 // figures start once the window is on the screen and painted, so they hold the read cycles only.
 //
-//   kqt-soak idle SECONDS [--buttons]
+//   kqt-soak idle SECONDS [SAMPLE_SECONDS] [--buttons] [--big-log] [--xserver PID]
 //   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] [--buttons] [--diagnostics] [--unwatched]
-//            [--from SECONDS] [--hidden]
+//            [--from SECONDS] [--hidden] [--big-log] [--xserver PID]
 // --probe also reports the longest time the event loop could not run a 10 ms timer.
 // --buttons puts the button panel (the channel list) in front instead of the instrument panel.
 // --diagnostics shows the diagnostics window on its trend (10 minutes); --unwatched detaches the
@@ -12,8 +12,20 @@
 // seconds on (the trend fills up meanwhile). --hidden hides the window once it has been painted and
 // the port opened: every read cycle then does all its work (traffic, log, list, gauges, labels)
 // except painting, which tells what painting adds to a cycle and what the rest costs.
+// --big-log maximises the window (a window manager must run on the screen) and drags the splitter
+// above the log, as the operator would, until the log takes half the window's height.
+// --xserver names the X server's process: its CPU time over the same span is reported beside the
+// console's.
+// An auto-read run counts from the end of the first answer's decoding, so that the figures hold
+// whole read cycles only.
 // The last line sums the run up for scripts: "result cpu_s=… seconds=… reads=… cycle_us=…
-// wakeups_per_cycle=…" (how often the window's thread slept and woke per read cycle).
+// wakeups_per_cycle=… window_wakeups_per_cycle=… wakeups=… threads=… threads_max=… pooled=…
+// pooled_max=…", with "x_cpu_s=… x_us_per_cycle=…" after --xserver. CPU time and wakeups (context
+// switches, voluntary and involuntary) count every thread of the process, ended ones included;
+// window_wakeups_per_cycle is how often the window's own thread slept and woke. threads is the
+// number of threads at the end and threads_max the most seen (looked at when counting starts, at
+// every tenth read request and at the end); pooled and pooled_max the same for the workers of Qt's
+// thread pools, which Qt starts to share out painting and drops after 30 s without work.
 
 #include <sys/resource.h>
 #include <time.h>
@@ -22,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWindow>
 
@@ -33,6 +46,7 @@
 #include <vector>
 
 #include "bench/benchsupport.h"
+#include "bench/processcounters.h"
 #include "link/qtclock.h"
 #include "link/txcomm.h"
 #include "ui/diagnostics/diagnostics.h"
@@ -51,7 +65,9 @@ struct Sample {
   long reads;
   std::size_t logText;
   std::size_t logHeld;
-  long sleeps;  // times the window's thread went to sleep and was woken again
+  long sleeps;    // times the window's thread went to sleep and was woken again
+  long switches;  // context switches of all threads, voluntary and involuntary
+  double xCpu;    // the X server's CPU time in seconds, when it was named
 };
 
 long windowThreadSleeps() {
@@ -60,7 +76,7 @@ long windowThreadSleeps() {
   return usage.ru_nvcsw;
 }
 
-Sample sampleNow(const QElapsedTimer& since, const kqt::TfrmRTUTest& window, long reads) {
+Sample sampleNow(const QElapsedTimer& since, const kqt::TfrmRTUTest& window, long reads, long xserver) {
   return {static_cast<double>(since.elapsed()) / 1000.0,
           residentBytes(),
           processCpu(),
@@ -68,7 +84,9 @@ Sample sampleNow(const QElapsedTimer& since, const kqt::TfrmRTUTest& window, lon
           reads,
           window.Memo1->store().textBytes(),
           window.Memo1->store().heapBytes(),
-          windowThreadSleeps()};
+          windowThreadSleeps(),
+          kqt::bench::selfCounters().switches,
+          xserver > 0 ? kqt::bench::processCpuSeconds(xserver) : 0.0};
 }
 
 void print(const char* what, const Sample& s, const Sample& previous) {
@@ -114,9 +132,11 @@ class TickTimer : public QObject {
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: kqt-soak idle SECONDS [--buttons] | kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] "
-               "[--probe] [--buttons] [--diagnostics] [--unwatched] [--from SECONDS] [--hidden]\n");
+  std::fprintf(
+      stderr,
+      "usage: kqt-soak idle SECONDS [SAMPLE_SECONDS] [--buttons] [--big-log] [--xserver PID] | kqt-soak "
+      "autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] [--buttons] [--diagnostics] [--unwatched] [--from SECONDS] "
+      "[--hidden] [--big-log] [--xserver PID]\n");
   return 2;
 }
 
@@ -135,6 +155,44 @@ void settle(QWidget& window) {
   loop.exec();
 }
 
+// Runs the event loop until `done` holds, looking every 20 ms, for at most `limitMs`; whether it
+// came to hold.
+template <typename Done>
+bool runUntil(Done done, int limitMs) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(20);
+  QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+  if (!done()) loop.exec();
+  return done();
+}
+
+// Drags the bar between the tabs and the log, as the operator would with the mouse, until the log
+// takes `logHeight` pixels.
+void dragLogTo(kqt::TfrmRTUTest& window, int logHeight) {
+  QWidget* bar = window.Splitter1;
+  const QPointF grip(bar->width() / 2.0, bar->height() / 2.0);
+  const QPointF from = bar->mapToGlobal(grip);
+  // Up by what the log is to gain.
+  const QPointF up(0, logHeight - window.Memo1->height());
+  QMouseEvent press(QEvent::MouseButtonPress, grip, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(bar, &press);
+  QMouseEvent move(QEvent::MouseMove, grip - up, from - up, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(bar, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, grip - up, from - up, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(bar, &release);
+}
+
+void printGeometry(const kqt::TfrmRTUTest& window) {
+  const QWidget* text = window.Memo1->viewport();
+  std::printf("window %dx%d, log pane %dx%d, its text area %dx%d\n", window.width(), window.height(),
+              window.Memo1->width(), window.Memo1->height(), text->width(), text->height());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +201,8 @@ int main(int argc, char** argv) {
   bool showDiagnostics = false;
   bool unwatched = false;
   bool hidden = false;
+  bool bigLog = false;
+  long xserver = 0;
   double fromSeconds = 0.0;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -157,6 +217,10 @@ int main(int argc, char** argv) {
       unwatched = true;
     } else if (arg == "--hidden") {
       hidden = true;
+    } else if (arg == "--big-log") {
+      bigLog = true;
+    } else if (arg == "--xserver" && i + 1 < argc) {
+      xserver = std::atol(argv[++i]);
     } else if (arg == "--from" && i + 1 < argc) {
       fromSeconds = std::atof(argv[++i]);
     } else {
@@ -168,7 +232,10 @@ int main(int argc, char** argv) {
   const std::string mode = args[1];
   const double seconds = std::atof(args[2]);
   if ((mode != "idle" && mode != "autoread") || seconds <= 0 || (mode == "autoread" && count < 4)) return usage();
-  const double sampleSeconds = count > 4 ? std::atof(args[4]) : 10.0;
+  // A sample every SAMPLE_SECONDS (10 unless given); its timer wakes the process too.
+  const std::size_t sampleArg = mode == "idle" ? 3 : 4;
+  const double sampleSeconds = args.size() > sampleArg ? std::atof(args[sampleArg]) : 10.0;
+  if (sampleSeconds <= 0) return usage();
 
   QApplication app(argc, argv);
   kqt::TXComm port;
@@ -177,8 +244,25 @@ int main(int argc, char** argv) {
   kqt::QtMessagePump pump;
   kqt::TfrmRTUTest window(link, clock, pump);
   if (buttonPanel) window.PageControl1->setCurrentIndex(1);
-  window.show();
-  settle(window);
+  kqt::bench::ThreadWatch threads;
+  link.onReadRequest = [&] {
+    if (link.readRequests % 10 == 0) threads.look();
+  };
+  if (bigLog) {
+    const QSize design = window.size();
+    window.showMaximized();
+    settle(window);
+    if (!runUntil([&] { return window.width() > design.width() && window.height() > design.height(); }, 5000)) {
+      std::fprintf(stderr, "the window did not maximise: is a window manager running on the screen?\n");
+      return 1;
+    }
+    dragLogTo(window, window.height() / 2);
+    settle(window);
+  } else {
+    window.show();
+    settle(window);
+  }
+  printGeometry(window);
 
   // How long the longest receive tick took, from its timer event to the end of its handler.
   TickTimer pollTicks(window.Timer1);
@@ -199,19 +283,28 @@ int main(int argc, char** argv) {
       return 1;
     }
     window.CheckBox3->setChecked(true);
-    QCoreApplication::processEvents();
+    // The last line of a decoded answer.
+    const auto decoded = [&] {
+      const std::size_t lines = window.Memo1->lineCount();
+      return lines > 0 && window.Memo1->line(lines - 1).rfind("DO4=", 0) == 0;
+    };
+    if (!runUntil(decoded, 10000)) {
+      std::fprintf(stderr, "no answer from %s was decoded within 10 s\n", args[3]);
+      return 1;
+    }
   }
   if (hidden) {
     window.hide();
     QCoreApplication::processEvents();
   }
   since.start();
-  Sample first = sampleNow(since, window, link.readRequests);
+  threads.look();
+  Sample first = sampleNow(since, window, link.readRequests, xserver);
   Sample previous = first;
   print("start", first, first);
   if (fromSeconds > 0) {
     QTimer::singleShot(static_cast<int>(fromSeconds * 1000), &app, [&] {
-      first = sampleNow(since, window, link.readRequests);
+      first = sampleNow(since, window, link.readRequests, xserver);
       print("from", first, first);
     });
   }
@@ -235,7 +328,7 @@ int main(int argc, char** argv) {
 
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
-    const Sample now = sampleNow(since, window, link.readRequests);
+    const Sample now = sampleNow(since, window, link.readRequests, xserver);
     print("sample", now, previous);
     previous = now;
   });
@@ -243,7 +336,8 @@ int main(int argc, char** argv) {
   QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
   app.exec();
 
-  const Sample last = sampleNow(since, window, link.readRequests);
+  const Sample last = sampleNow(since, window, link.readRequests, xserver);
+  threads.look();
   print("end", last, first);
   const double cpuSeconds = static_cast<double>((last.cpu - first.cpu).count()) / 1e6;
   const double span = last.seconds - first.seconds;
@@ -265,10 +359,20 @@ int main(int argc, char** argv) {
   }
   const double cycleUs =
       last.reads > first.reads ? cpuSeconds * 1e6 / static_cast<double>(last.reads - first.reads) : 0.0;
-  const double wakeups = last.reads > first.reads ? static_cast<double>(last.sleeps - first.sleeps) /
-                                                        static_cast<double>(last.reads - first.reads)
-                                                  : 0.0;
-  std::printf("result cpu_s=%.4f seconds=%.1f reads=%ld cycle_us=%.1f wakeups_per_cycle=%.1f\n", cpuSeconds,
-              last.seconds, last.reads - first.reads, cycleUs, wakeups);
+  const auto perCycle = [&](double total) {
+    return last.reads > first.reads ? total / static_cast<double>(last.reads - first.reads) : 0.0;
+  };
+  const long switches = last.switches - first.switches;
+  std::printf(
+      "result cpu_s=%.4f seconds=%.1f reads=%ld cycle_us=%.1f wakeups_per_cycle=%.2f window_wakeups_per_cycle=%.2f "
+      "wakeups=%ld threads=%d threads_max=%d pooled=%d pooled_max=%d",
+      cpuSeconds, last.seconds, last.reads - first.reads, cycleUs, perCycle(static_cast<double>(switches)),
+      perCycle(static_cast<double>(last.sleeps - first.sleeps)), switches, threads.last().all, threads.highest().all,
+      threads.last().pooled, threads.highest().pooled);
+  if (xserver > 0) {
+    const double xCpu = last.xCpu - first.xCpu;
+    std::printf(" x_cpu_s=%.4f x_us_per_cycle=%.1f", xCpu, perCycle(xCpu * 1e6));
+  }
+  std::printf("\n");
   return 0;
 }

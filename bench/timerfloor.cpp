@@ -1,8 +1,9 @@
-// What any Qt window pays for the console's idle wake-ups: a plain window of the console's size
-// with two timers at the console's intervals whose handlers do nothing. Run beside the console's
-// idle figure, it tells the part of that figure no console code can remove.
+// What two ticking timers cost an idle Qt window: a plain window of the console's size with two
+// timers at the console's receive and auto-read intervals whose handlers do nothing. Beside the
+// console's idle figure it tells how much of that figure ticking timers alone would explain.
 //   kqt-timerfloor SECONDS
-// The last line: "result cpu_s=… seconds=… ticks=…".
+// The last line: "result cpu_s=… seconds=… ticks=… wakeups=…", CPU time and wake-ups (context
+// switches, voluntary and involuntary) of all the process's threads.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -12,17 +13,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
-namespace {
-
-double processCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-}  // namespace
+#include "bench/processcounters.h"
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 0.0;
@@ -51,10 +43,11 @@ int main(int argc, char** argv) {
 
   QElapsedTimer since;
   since.start();
-  const double cpu0 = processCpuSeconds();
+  const kqt::bench::ProcessCounters first = kqt::bench::selfCounters();
   QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
   app.exec();
-  const double cpu = processCpuSeconds() - cpu0;
-  std::printf("result cpu_s=%.4f seconds=%.1f ticks=%ld\n", cpu, static_cast<double>(since.elapsed()) / 1000.0, ticks);
+  const kqt::bench::ProcessCounters last = kqt::bench::selfCounters();
+  std::printf("result cpu_s=%.4f seconds=%.1f ticks=%ld wakeups=%ld\n", last.cpuSeconds - first.cpuSeconds,
+              static_cast<double>(since.elapsed()) / 1000.0, ticks, last.switches - first.switches);
   return 0;
 }

@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# CPU the console spends per auto-read cycle as the operator runs it: a real window on a virtual X
-# screen (painting included), the simulator on a pseudo-terminal with its values sweeping on all
-# eight channels, and mbpoll polling a second simulator every 500 ms in the same run; then the
-# idle console with the port closed and both timers ticking.
-#   bash scripts/bench-window.sh [seconds per run] [runs] [instruments|buttons|hidden|idle ...]
-# Prints each run, then min/median/max per row, and ends with one line for reviewers:
-#   read-cycle instruments_ms=N buttons_ms=N hidden_ms=N mbpoll_ms=N ratio=N idle_pct=N idle_floor_pct=N
-# (medians). hidden is the same auto-read with the window hidden once painted: every cycle does all
-# its work but the painting. idle_floor_pct is a plain window with the same two timers doing
-# nothing (bench/timerfloor.cpp). Rows not asked for are left out of the line.
+# What a read cycle costs the console as the operator runs it, against a plain Qt reader doing the
+# same job (bench/plainreader.cpp) and mbpoll, all in the same minutes: each windowed program in a
+# real window on its own virtual X screen (1920x1080, with a window manager), so that each X
+# server's CPU belongs to one program, and each program reading its own simulator on a
+# pseudo-terminal (values sweeping on all eight channels) every 500 ms.
+#   bash scripts/bench-window.sh [seconds per run] [runs] [cycle|big|idle|floor ...]
+# Rows (cycle, big and idle unless named):
+#   cycle  the console with its instrument panel in front at its design size, the reference and
+#          mbpoll (mbpoll -m rtu -a 1 -r 1 -c 24 -t 4 -b 9600 -P none -l 500 -o 1): CPU and
+#          wake-ups (context switches, voluntary and involuntary) per read cycle over all threads,
+#          the X server's CPU per cycle (mbpoll paints nothing), and the console ÷ the reference.
+#   big    the console maximised with its log dragged to half the window's height, beside the
+#          console at its design size (the one of cycle when both run): CPU per cycle, big ÷ design.
+#   idle   the console with the port closed: % of one core and wake-ups per second, all threads.
+#   floor  a plain window with two timers at the console's intervals doing nothing
+#          (bench/timerfloor.cpp): what ticking timers alone cost an idle window.
+# cycle and big run in the same minutes; idle and floor after them, alone. The windowed programs
+# count from the end of their first decoded answer (idle: once painted); mbpoll over the same
+# minutes. Each row prints every run, then min/median/max, and the last line sums up the medians:
+#   read-cycle console_ms=… reference_ms=… ratio_ref=… wakeups_console=… wakeups_reference=… x_ms=…
+#   idle_pct=… big_log_ms=…
+# (ratio_ref is the median of the runs' console ÷ reference, x_ms the X server's CPU per console
+# cycle; rows not asked for are left out.) The lines above it give the X server's console ÷
+# reference and the big log ÷ design size.
 # KQT_BENCH_BUILD=DIR measures the programs of an existing build tree instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,157 +31,276 @@ seconds="${1:-60}"
 runs="${2:-3}"
 shift $(($# < 2 ? $# : 2))
 rows=("$@")
-[ "${#rows[@]}" -gt 0 ] || rows=(instruments buttons hidden idle)
+[ "${#rows[@]}" -gt 0 ] || rows=(cycle big idle)
+want() {
+  local row
+  for row in "${rows[@]}"; do [ "$row" = "$1" ] && return 0; done
+  return 1
+}
+for row in "${rows[@]}"; do
+  case "$row" in
+    cycle | big | idle | floor) ;;
+    *) echo "unknown row: $row (cycle, big, idle, floor)" >&2; exit 2 ;;
+  esac
+done
 
 build="${KQT_BENCH_BUILD:-}"
 if [ -z "$build" ]; then
-  bash scripts/setup.sh xvfb mbpoll
+  bash scripts/setup.sh xvfb mbpoll openbox
   bash scripts/build.sh build/bench Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
   build=build/bench
 fi
 soak="$build/bench/kqt-soak"
+reference="$build/bench/kqt-plainreader"
+floor="$build/bench/kqt-timerfloor"
+for program in "$soak" "$reference" "$floor" "$build/sim/kqt5706-sim"; do
+  [ -x "$program" ] || { echo "$program is missing: build $build with -DKQT_BUILD_BENCH=ON" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
-xvfb_pid=""
+pids=()
 mbpoll_pid=""
 
-# CPU time a process has used so far, in nanoseconds.
-cpu_ns() { cut -d' ' -f1 "/proc/$1/schedstat"; }
-# How often a process has gone to sleep so far (its voluntary context switches).
-sleeps() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status"; }
+. scripts/xscreen.sh
+. scripts/simulator.sh
 
+# The simulators first: start_simulator sets a trap of its own, which the one below takes over.
+start_simulator "$build"
+console_link="$sim_link"
+start_simulator "$build"
+reference_link="$sim_link"
+start_simulator "$build"
+mbpoll_link="$sim_link"
+start_simulator "$build"
+big_link="$sim_link"
+
+cleanup() {
+  local pid
+  [ -z "$mbpoll_pid" ] || kill "$mbpoll_pid" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_simulators
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# One virtual screen with its window manager for each windowed program: its display, its runtime
+# directory and its X server's process.
+declare -A display runtime xserver
+screen() {
+  local name="$1" first="${#pids[@]}"
+  mkdir "$work/$name"
+  start_screen "$work/$name" 1920x1080 wm
+  display[$name]="$DISPLAY"
+  runtime[$name]="$XDG_RUNTIME_DIR"
+  xserver[$name]="${pids[$first]}"
+}
+on() {
+  local name="$1"
+  shift
+  DISPLAY="${display[$name]}" XDG_RUNTIME_DIR="${runtime[$name]}" "$@"
+}
+if want cycle || want big || want idle; then screen console; fi
+if want cycle || want floor; then screen reference; fi
+if want big; then screen big; fi
+
+# CPU time of all the live threads of a process so far, in nanoseconds, and their context switches.
+tree_cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
+tree_switches() { cat /proc/"$1"/task/*/status | awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s }'; }
+
+# The value of NAME=… in a result line.
+field() { sed -nE "s/.* $1=([^ ]+).*/\1/p" <<< "$2"; }
 # min/median/max of the numbers on standard input, with the given number of decimals.
 spread() {
   sort -g | awk -v d="$1" '{ v[NR] = $1 } END {
     m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     printf "%.*f/%.*f/%.*f\n", d, v[1], d, m, d, v[NR] }'
 }
-median() { spread "$1" | cut -d/ -f2; }
+# Column N of a runs file, divided by D, as min/median/max with the given decimals.
+spread_of() { awk -v n="$2" -v d="${4:-1}" '{ print $n / d }' "$1" | spread "$3"; }
+ratio() { awk -v a="$2" -v b="$3" '{ print $a / $b }' "$1" | spread "$4"; }
+# One run's microseconds as milliseconds, and one run's ratio, rounded as the spreads are.
+ms() { awk -v v="$1" 'BEGIN { print v / 1000 }' | spread 3 | cut -d/ -f1; }
+quotient() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }' | spread 2 | cut -d/ -f1; }
 
-# The virtual screen: Xvfb picks a free display number itself and tells it on a descriptor.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.err" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.err")" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-
-. scripts/simulator.sh
-start_simulator "$build"
-console_link="$sim_link"
-start_simulator "$build"
-mbpoll_link="$sim_link"
-
-cleanup() {
-  [ -z "$mbpoll_pid" ] || kill "$mbpoll_pid" 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  stop_simulators
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-echo "Display $DISPLAY, $runs runs of $seconds s each; machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-
-# mbpoll's polls so far, its CPU time, the X server's CPU time and mbpoll's sleeps, on one line.
-counters() {
-  echo "$(grep -c '^\[1\]:' "$work/mbpoll.out" || true) $(cpu_ns "$mbpoll_pid") $(cpu_ns "$xvfb_pid")" \
-    "$(sleeps "$mbpoll_pid")"
+# The result line of a program's output, which must have each of the fields named after the file.
+result_of() {
+  local out="$1" result name
+  shift
+  result=$(grep '^result ' "$out") || { echo "no result in $out:" >&2; tail -5 "$out" >&2; exit 1; }
+  for name in "$@"; do
+    grep -q " $name=" <<< "$result" || { echo "no $name= in: $result (is $build up to date?)" >&2; exit 1; }
+  done
+  echo "$result"
 }
 
-# One auto-read run of the console with mbpoll beside it; appends "console_us mbpoll_us xvfb_us".
-read_run() {
-  local row="$1" run="$2" flag=""
-  [ "$row" = buttons ] && flag=--buttons
-  [ "$row" = hidden ] && flag=--hidden
-  : > "$work/mbpoll.out"
-  stdbuf -oL mbpoll -m rtu -a 1 -r 1 -c 24 -t 4 -b 9600 -P none -l 500 -o 1 "$mbpoll_link" \
-    > "$work/mbpoll.out" 2>&1 &
-  mbpoll_pid=$!
-  sleep 2
-  local polls0 cpu0 x0 woke0 polls1 cpu1 x1 woke1
-  read -r polls0 cpu0 x0 woke0 <<< "$(counters)"
-  "$soak" autoread "$seconds" "$console_link" "$seconds" $flag > "$work/console.out"
-  read -r polls1 cpu1 x1 woke1 <<< "$(counters)"
-  kill "$mbpoll_pid"
-  wait "$mbpoll_pid" 2>/dev/null || true
-  mbpoll_pid=""
+echo "$runs runs of $seconds s; machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-  local result reads console_us mbpoll_us xvfb_us
-  result=$(grep '^result ' "$work/console.out")
-  reads=$(sed -E 's/.* reads=([0-9]+).*/\1/' <<< "$result")
-  console_us=$(sed -E 's/.* cycle_us=([0-9.]+).*/\1/' <<< "$result")
-  local polls=$((polls1 - polls0))
-  [ "$polls" -gt 0 ] && [ "$reads" -gt 0 ] || { echo "no reads: $result, $polls polls" >&2; exit 1; }
-  mbpoll_us=$(awk -v a="$cpu0" -v b="$cpu1" -v n="$polls" 'BEGIN { printf "%.1f", (b - a) / 1000 / n }')
-  xvfb_us=$(awk -v a="$x0" -v b="$x1" -v n="$reads" 'BEGIN { printf "%.1f", (b - a) / 1000 / n }')
-  printf "  run %d: console %8.1f us per cycle (%d reads), mbpoll %6.1f us per poll (%d polls), " \
-    "$run" "$console_us" "$reads" "$mbpoll_us" "$polls"
-  local wakeups
-  wakeups=$(sed -E 's/.* wakeups_per_cycle=([0-9.]+).*/\1/' <<< "$result")
-  printf "ratio %5.1f; X server %6.1f us per cycle; woke %s times a cycle (mbpoll %s a poll)\n" \
-    "$(awk -v c="$console_us" -v m="$mbpoll_us" 'BEGIN { printf "%.1f", c / m }')" "$xvfb_us" "$wakeups" \
-    "$(awk -v a="$woke0" -v b="$woke1" -v n="$polls" 'BEGIN { printf "%.1f", (b - a) / n }')"
-  echo "$console_us $mbpoll_us $xvfb_us" >> "$work/$row.runs"
+# One run of the windowed programs asked for, side by side, with mbpoll beside them for cycle.
+# Appends to cycle.runs: console_us console_wakeups console_x_us reference_us reference_wakeups
+# reference_x_us mbpoll_us mbpoll_wakeups; to big.runs: big_us design_us big_wakeups big_x_us.
+side_by_side() {
+  local run="$1" started=()
+  if want cycle; then
+    : > "$work/mbpoll.out"
+    stdbuf -oL mbpoll -m rtu -a 1 -r 1 -c 24 -t 4 -b 9600 -P none -l 500 -o 1 "$mbpoll_link" \
+      > "$work/mbpoll.out" 2>&1 &
+    mbpoll_pid=$!
+    sleep 2
+  fi
+  local polls0=0 cpu0=0 sw0=0
+  if want cycle; then
+    polls0=$(grep -c '^\[1\]:' "$work/mbpoll.out" || true)
+    cpu0=$(tree_cpu_ns "$mbpoll_pid")
+    sw0=$(tree_switches "$mbpoll_pid")
+  fi
+  on console "$soak" autoread "$seconds" "$console_link" "$seconds" --xserver "${xserver[console]}" \
+    > "$work/console.out" 2>&1 &
+  started+=($!)
+  if want cycle; then
+    on reference "$reference" --port "$reference_link" --seconds "$seconds" --xserver "${xserver[reference]}" \
+      > "$work/reference.out" 2>&1 &
+    started+=($!)
+  fi
+  if want big; then
+    on big "$soak" autoread "$seconds" "$big_link" "$seconds" --big-log --xserver "${xserver[big]}" \
+      > "$work/big.out" 2>&1 &
+    started+=($!)
+  fi
+  local pid failed=0
+  for pid in "${started[@]}"; do wait "$pid" || failed=1; done
+  if [ "$failed" -ne 0 ]; then
+    for out in console reference big; do
+      [ -f "$work/$out.out" ] && { echo "-- $out:" >&2; tail -5 "$work/$out.out" >&2; }
+    done
+    exit 1
+  fi
+
+  local console design_us
+  console=$(result_of "$work/console.out" cycle_us wakeups_per_cycle x_us_per_cycle pooled_max)
+  design_us=$(field cycle_us "$console")
+  if want cycle; then
+    local polls1 cpu1 sw1 polls
+    polls1=$(grep -c '^\[1\]:' "$work/mbpoll.out" || true)
+    cpu1=$(tree_cpu_ns "$mbpoll_pid")
+    sw1=$(tree_switches "$mbpoll_pid")
+    kill "$mbpoll_pid"
+    wait "$mbpoll_pid" 2>/dev/null || true
+    mbpoll_pid=""
+    polls=$((polls1 - polls0))
+    [ "$polls" -gt 0 ] || { echo "mbpoll polled nothing:" >&2; tail -5 "$work/mbpoll.out" >&2; exit 1; }
+    local ref
+    ref=$(result_of "$work/reference.out" cycle_us wakeups_per_cycle x_us_per_cycle pooled_max)
+    echo "$design_us $(field wakeups_per_cycle "$console") $(field x_us_per_cycle "$console")" \
+      "$(field cycle_us "$ref") $(field wakeups_per_cycle "$ref") $(field x_us_per_cycle "$ref")" \
+      "$(awk -v a="$cpu0" -v b="$cpu1" -v n="$polls" 'BEGIN { printf "%.1f", (b - a) / 1000 / n }')" \
+      "$(awk -v a="$sw0" -v b="$sw1" -v n="$polls" 'BEGIN { printf "%.2f", (b - a) / n }')" >> "$work/cycle.runs"
+    printf "%s %s %s %s %s\n" "$(field threads "$console")" "$(field pooled "$console")" \
+      "$(field pooled_max "$console")" "$(field threads "$ref")" "$(field pooled "$ref")" >> "$work/cycle.threads"
+  fi
+  if want big; then
+    local big
+    big=$(result_of "$work/big.out" cycle_us wakeups_per_cycle x_us_per_cycle pooled_max)
+    echo "$(field cycle_us "$big") $design_us $(field wakeups_per_cycle "$big") $(field x_us_per_cycle "$big")" \
+      >> "$work/big.runs"
+    printf "%s %s %s %s\n" "$(field threads "$big")" "$(field pooled "$big")" "$(field pooled_max "$big")" \
+      "$(grep -m1 '^window ' "$work/big.out")" >> "$work/big.threads"
+  fi
+  echo "  run $run of $runs done, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 }
 
 idle_run() {
-  local run="$1" result pct
-  result=$("$soak" idle "$seconds" | grep '^result ')
-  pct=$(awk -v r="$result" -v s="$seconds" 'BEGIN {
-    split(r, f, /[ =]/); for (i = 1; i < length(f); i++) if (f[i] == "cpu_s") c = f[i + 1]
-    for (i = 1; i < length(f); i++) if (f[i] == "seconds") t = f[i + 1]
-    printf "%.4f", 100 * c / t }')
-  printf "  run %d: %s %% of one core (%s)\n" "$run" "$pct" "$result"
-  echo "$pct" >> "$work/idle.runs"
-  # The same wake-ups in a plain window that does nothing else: the floor under the figure.
-  result=$("$build/bench/kqt-timerfloor" "$seconds" | grep '^result ')
-  pct=$(awk -v r="$result" 'BEGIN {
-    split(r, f, /[ =]/); for (i = 1; i < length(f); i++) { if (f[i] == "cpu_s") c = f[i + 1]; if (f[i] == "seconds") t = f[i + 1] }
-    printf "%.4f", 100 * c / t }')
-  printf "         a plain window with the same two timers: %s %% (%s)\n" "$pct" "$result"
-  echo "$pct" >> "$work/floor.runs"
+  local result
+  on console "$soak" idle "$seconds" "$seconds" --xserver "${xserver[console]}" > "$work/idle.out" 2>&1 || {
+    tail -5 "$work/idle.out" >&2
+    exit 1
+  }
+  result=$(result_of "$work/idle.out" cpu_s seconds wakeups x_cpu_s)
+  awk -v c="$(field cpu_s "$result")" -v t="$(field seconds "$result")" -v w="$(field wakeups "$result")" \
+    -v x="$(field x_cpu_s "$result")" 'BEGIN { printf "%.4f %.2f %.4f\n", 100 * c / t, w / t, 100 * x / t }' \
+    >> "$work/idle.runs"
 }
 
-summary=()
-for row in "${rows[@]}"; do
-  case "$row" in
-    instruments | buttons | hidden)
-      if [ "$row" = hidden ]; then
-        echo "== Auto-read, window hidden (nothing painted), console against mbpoll -l 500"
-      else
-        echo "== Auto-read, ${row} panel in front, console against mbpoll -l 500"
-      fi
-      for run in $(seq "$runs"); do read_run "$row" "$run"; done
-      ms=$(awk '{ print $1 / 1000 }' "$work/$row.runs" | spread 3)
-      mb=$(awk '{ print $2 / 1000 }' "$work/$row.runs" | spread 3)
-      ratio=$(awk '{ print $1 / $2 }' "$work/$row.runs" | spread 1)
-      xs=$(awk '{ print $3 / 1000 }' "$work/$row.runs" | spread 3)
-      echo "  min/median/max: console ${ms} ms per cycle, mbpoll ${mb} ms per poll, ratio ${ratio}, X server ${xs} ms"
-      summary+=("${row}_ms=$(cut -d/ -f2 <<< "$ms")")
-      awk '{ print $2 / 1000 }' "$work/$row.runs" >> "$work/mbpoll.all"
-      ;;
-    idle)
-      echo "== Idle, port closed, both timers ticking"
-      for run in $(seq "$runs"); do idle_run "$run"; done
-      echo "  min/median/max: $(spread 4 < "$work/idle.runs") % of one core; plain window $(spread 4 < "$work/floor.runs") %"
-      ;;
-    *) echo "unknown row: $row" >&2; exit 2 ;;
-  esac
-done
+floor_run() {
+  local result
+  on reference "$floor" "$seconds" > "$work/floor.out"
+  result=$(result_of "$work/floor.out" cpu_s seconds wakeups)
+  awk -v c="$(field cpu_s "$result")" -v t="$(field seconds "$result")" -v w="$(field wakeups "$result")" \
+    'BEGIN { printf "%.4f %.2f\n", 100 * c / t, w / t }' >> "$work/floor.runs"
+}
+
+if want cycle || want big; then
+  for run in $(seq "$runs"); do side_by_side "$run"; done
+fi
+if want idle; then
+  for run in $(seq "$runs"); do idle_run; done
+fi
+if want floor; then
+  for run in $(seq "$runs"); do floor_run; done
+fi
 
 line="read-cycle"
-for s in "${summary[@]}"; do line+=" $s"; done
-if [ -s "$work/mbpoll.all" ]; then
-  mbpoll_ms=$(median 3 < "$work/mbpoll.all")
-  line+=" mbpoll_ms=$mbpoll_ms"
-  if [ -s "$work/instruments.runs" ]; then
-    line+=" ratio=$(awk '{ print $1 / $2 }' "$work/instruments.runs" | median 1)"
-  fi
+if want cycle; then
+  echo "== (a) Read cycle, same minutes: the console (instrument panel, 626x674), the plain Qt reader, mbpoll"
+  echo "   per read cycle; CPU and wake-ups over all threads; X = that program's X server"
+  run=0
+  while read -r c cw cx r rw rx m mw; do
+    run=$((run + 1))
+    read -r threads pooled pooled_max rthreads rpooled < <(sed -n "${run}p" "$work/cycle.threads")
+    echo "  run $run: console $(ms "$c") ms, $cw wake-ups, X $(ms "$cx") ms," \
+      "$threads threads ($pooled pooled, $pooled_max at most)"
+    echo "         reference $(ms "$r") ms, $rw wake-ups, X $(ms "$rx") ms, $rthreads threads ($rpooled pooled);" \
+      "mbpoll $(ms "$m") ms, $mw wake-ups"
+    echo "         console ÷ reference: CPU $(quotient "$c" "$r"), X $(quotient "$cx" "$rx")"
+  done < "$work/cycle.runs"
+  runs_file="$work/cycle.runs"
+  echo "  min/median/max:"
+  echo "    console    CPU $(spread_of "$runs_file" 1 3 1000) ms, wake-ups $(spread_of "$runs_file" 2 1), X $(spread_of "$runs_file" 3 3 1000) ms"
+  echo "    reference  CPU $(spread_of "$runs_file" 4 3 1000) ms, wake-ups $(spread_of "$runs_file" 5 1), X $(spread_of "$runs_file" 6 3 1000) ms"
+  echo "    mbpoll     CPU $(spread_of "$runs_file" 7 3 1000) ms, wake-ups $(spread_of "$runs_file" 8 1)"
+  echo "    console ÷ reference: CPU $(ratio "$runs_file" 1 4 2), X $(ratio "$runs_file" 3 6 2)"
+  line+=" console_ms=$(spread_of "$runs_file" 1 3 1000 | cut -d/ -f2)"
+  line+=" reference_ms=$(spread_of "$runs_file" 4 3 1000 | cut -d/ -f2)"
+  line+=" ratio_ref=$(ratio "$runs_file" 1 4 2 | cut -d/ -f2)"
+  line+=" wakeups_console=$(spread_of "$runs_file" 2 1 | cut -d/ -f2)"
+  line+=" wakeups_reference=$(spread_of "$runs_file" 5 1 | cut -d/ -f2)"
+  line+=" x_ms=$(spread_of "$runs_file" 3 3 1000 | cut -d/ -f2)"
 fi
-[ -s "$work/idle.runs" ] && line+=" idle_pct=$(median 4 < "$work/idle.runs") idle_floor_pct=$(median 4 < "$work/floor.runs")"
+if want idle; then
+  echo "== (b) Idle, port closed: the console, all threads"
+  run=0
+  while read -r pct wake xpct; do
+    run=$((run + 1))
+    echo "  run $run: $pct % of one core, $wake wake-ups per second; X server $xpct %"
+  done < "$work/idle.runs"
+  echo "  min/median/max: $(spread_of "$work/idle.runs" 1 4) % of one core," \
+    "$(spread_of "$work/idle.runs" 2 2) wake-ups per second; X server $(spread_of "$work/idle.runs" 3 4) %"
+  line+=" idle_pct=$(spread_of "$work/idle.runs" 1 4 | cut -d/ -f2)"
+fi
+if want floor; then
+  echo "== Idle floor: a plain 626x674 window with two timers at 200 and 500 ms doing nothing"
+  run=0
+  while read -r pct wake; do
+    run=$((run + 1))
+    echo "  run $run: $pct % of one core, $wake wake-ups per second"
+  done < "$work/floor.runs"
+  echo "  min/median/max: $(spread_of "$work/floor.runs" 1 4) % of one core, $(spread_of "$work/floor.runs" 2 2) wake-ups per second"
+fi
+if want big; then
+  echo "== (c) Big log: the console maximised, the log dragged to half the window's height, against the console at 626x674 in the same minutes"
+  run=0
+  while read -r b d bw bx; do
+    run=$((run + 1))
+    read -r threads pooled pooled_max geometry < <(sed -n "${run}p" "$work/big.threads")
+    echo "  run $run: $(ms "$b") ms per cycle against $(ms "$d") ms: $(quotient "$b" "$d"); $bw wake-ups," \
+      "X $(ms "$bx") ms, $threads threads ($pooled pooled, $pooled_max at most)"
+  done < "$work/big.runs"
+  echo "  ($geometry)"
+  echo "  min/median/max: $(spread_of "$work/big.runs" 1 3 1000) ms per cycle, design size $(spread_of "$work/big.runs" 2 3 1000) ms," \
+    "big ÷ design $(ratio "$work/big.runs" 1 2 2); wake-ups $(spread_of "$work/big.runs" 3 1), X $(spread_of "$work/big.runs" 4 3 1000) ms"
+  line+=" big_log_ms=$(spread_of "$work/big.runs" 1 3 1000 | cut -d/ -f2)"
+fi
+
+if want cycle; then echo "x_ratio=$(ratio "$work/cycle.runs" 3 6 2 | cut -d/ -f2) (X server per console cycle ÷ per reference cycle, median)"; fi
+if want big; then echo "big_log_ratio=$(ratio "$work/big.runs" 1 2 2 | cut -d/ -f2) (big log ÷ design size, median)"; fi
 echo "$line"
