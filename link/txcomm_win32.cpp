@@ -60,7 +60,7 @@ win32::DeviceConfig fixedDeviceConfig() noexcept {
   return config;
 }
 
-TXComm::TXComm(QObject* parent)
+Win32TXComm::Win32TXComm(QObject* parent)
     : QObject(parent), port_([this](std::size_t queued) {
         // On the event watcher's thread: hand the news to the window's thread. A notification
         // still queued when this object goes is dropped with it.
@@ -73,18 +73,18 @@ TXComm::TXComm(QObject* parent)
             Qt::QueuedConnection);
       }) {}
 
-TXComm::~TXComm() { port_.close(); }
+Win32TXComm::~Win32TXComm() { port_.close(); }
 
-void TXComm::OpenPort() { port_.open(settings_, fixedDeviceConfig()); }
+void Win32TXComm::OpenPort() { port_.open(settings_, fixedDeviceConfig()); }
 
-void TXComm::ClosePort() {
+void Win32TXComm::ClosePort() {
   if (!port_.isOpen()) {
     throw EDeviceError(kDeviceNotOpened);
   }
   port_.close();
 }
 
-void TXComm::WriteBytes(const Bytes& data) {
+void Win32TXComm::WriteBytes(const Bytes& data) {
   if (!port_.isOpen()) {
     throw EDeviceError(kDeviceNotOpened);
   }
@@ -92,7 +92,7 @@ void TXComm::WriteBytes(const Bytes& data) {
   port_.write(data, writeWaitBound(data.size(), settings_));
 }
 
-Bytes TXComm::ReadAvailable() {
+Bytes Win32TXComm::ReadAvailable() {
   if (!port_.isOpen()) {
     throw EDeviceError(kDeviceNotOpened);
   }

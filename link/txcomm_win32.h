@@ -1,6 +1,7 @@
 #pragma once
 
-// The console's serial component on Windows; included by link/txcomm.h, not on its own.
+// The serial component on Windows: the Win32 communications API. link/txcomm.h names it TXComm
+// there.
 
 #include <QObject>
 
@@ -19,15 +20,15 @@ namespace kqt {
 // window's thread; nothing reads them but ReadAvailable. A device that fails during a read or
 // a write is closed, so its error is reported once and IsOpen() turns false. A line that stops
 // taking bytes is given up the same way by the write that times out on it (writeWaitBound).
-class TXComm : public QObject, public SerialLink {
+class Win32TXComm : public QObject, public SerialLink {
   Q_OBJECT
 
  public:
-  explicit TXComm(QObject* parent = nullptr);
-  ~TXComm() override;
+  explicit Win32TXComm(QObject* parent = nullptr);
+  ~Win32TXComm() override;
 
-  TXComm(const TXComm&) = delete;
-  TXComm& operator=(const TXComm&) = delete;
+  Win32TXComm(const Win32TXComm&) = delete;
+  Win32TXComm& operator=(const Win32TXComm&) = delete;
 
   [[nodiscard]] PortSettings& Settings() override { return settings_; }
   [[nodiscard]] bool IsOpen() const override { return port_.isOpen(); }

@@ -1,26 +1,53 @@
-# Sourced by the benchmark scripts: starts kqt5706-sim from a build tree on a link in a fresh
-# directory, sets $sim_link and $sim_pid, and stops every simulator it started when the script
+# shellcheck shell=bash
+# Sourced by the benchmark scripts and the Windows tests under Wine: starts kqt5706-sim from a
+# build tree on a link in a fresh directory, and stops every simulator it started when the script
 # exits. May be called more than once for several simulators.
+#   start_simulator BUILD [ARGUMENT...]
+# passes the arguments to the simulator after --link (with none, --quiet: no trace) and sets
+# $sim_link, $sim_pid and $sim_trace, the file that takes the simulator's output (the trace of
+# requests and answers unless --quiet). The simulators are stopped on exit after whatever EXIT
+# trap the script set before; a trap it sets later calls stop_simulators itself.
 sim_pids=()
 sim_dirs=()
 
 stop_simulators() {
   local pid
-  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${sim_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in ${sim_pids[@]+"${sim_pids[@]}"}; do kill "$pid" 2>/dev/null || true; done
+  for pid in ${sim_pids[@]+"${sim_pids[@]}"}; do wait "$pid" 2>/dev/null || true; done
   if [ "${#sim_dirs[@]}" -gt 0 ]; then rm -rf "${sim_dirs[@]}"; fi
+  sim_pids=()
+  sim_dirs=()
+}
+
+# Adds stop_simulators to the EXIT trap once, behind the command already there.
+stop_simulators_on_exit() {
+  local current
+  current=$(trap -p EXIT)
+  case "$current" in
+    *stop_simulators*) ;;
+    "") trap stop_simulators EXIT ;;
+    *)
+      # "trap -- 'COMMAND' EXIT", quoted for the shell.
+      local -a words
+      eval "words=($current)"
+      trap "${words[2]}"$'\n'stop_simulators EXIT
+      ;;
+  esac
 }
 
 start_simulator() {
   local build="$1"
+  shift
+  if [ "$#" -eq 0 ]; then set -- --quiet; fi
   local dir
   dir=$(mktemp -d)
   sim_dirs+=("$dir")
   sim_link="$dir/tty"
-  "$build/sim/kqt5706-sim" --link "$sim_link" --quiet > "$dir/sim.out" &
+  sim_trace="$dir/sim.out"
+  "$build/sim/kqt5706-sim" --link "$sim_link" "$@" > "$sim_trace" &
   sim_pid=$!
   sim_pids+=("$sim_pid")
-  trap stop_simulators EXIT
+  stop_simulators_on_exit
   for _ in $(seq 50); do
     [ -e "$sim_link" ] && return 0
     sleep 0.1

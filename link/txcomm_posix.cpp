@@ -145,21 +145,21 @@ std::string systemErrorText(const std::string& message, int errorNumber) {
   return message + " (errno " + std::to_string(errorNumber) + ": " + std::strerror(errorNumber) + ")";
 }
 
-TXComm::TXComm(QObject* parent) : QObject(parent) {
+PosixTXComm::PosixTXComm(QObject* parent) : QObject(parent) {
   // The notifier keeps pulling from the kernel between polls, so a full tty queue never drops
   // bytes at a line's rate; they wait in this buffer until ReadAvailable takes them. Under a
   // flood the buffer fills and the rest stays in the kernel for the next read.
   port_.setReadBufferSize(readBufferBound_);
-  connect(&port_, &QSerialPort::errorOccurred, this, &TXComm::onPortError);
-  connect(&port_, &QSerialPort::readyRead, this, &TXComm::onReadyRead);
+  connect(&port_, &QSerialPort::errorOccurred, this, &PosixTXComm::onPortError);
+  connect(&port_, &QSerialPort::readyRead, this, &PosixTXComm::onReadyRead);
 }
 
-TXComm::~TXComm() {
+PosixTXComm::~PosixTXComm() {
   QObject::disconnect(&port_, nullptr, this, nullptr);
   if (open_) releaseDevice();
 }
 
-void TXComm::OpenPort() {
+void PosixTXComm::OpenPort() {
   if (open_) {
     throw EDeviceError("Device already opened.");
   }
@@ -226,7 +226,7 @@ void TXComm::OpenPort() {
   open_ = true;
 }
 
-void TXComm::ClosePort() {
+void PosixTXComm::ClosePort() {
   if (!open_) {
     throw EDeviceError(kDeviceNotOpened);
   }
@@ -235,7 +235,7 @@ void TXComm::ClosePort() {
   open_ = false;
 }
 
-void TXComm::WriteBytes(const Bytes& data) {
+void PosixTXComm::WriteBytes(const Bytes& data) {
   if (!open_) {
     throw EDeviceError(kDeviceNotOpened);
   }
@@ -260,7 +260,7 @@ void TXComm::WriteBytes(const Bytes& data) {
   }
 }
 
-void TXComm::giveUpStalledLine() {
+void PosixTXComm::giveUpStalledLine() {
   // What the kernel has not sent yet, this frame and any before it, is dropped rather than sent
   // behind the caller's back once the line moves again; with the driver's queue empty, closing
   // does not wait for it to drain either.
@@ -273,7 +273,7 @@ void TXComm::giveUpStalledLine() {
   throw EDeviceError(kWriteTimedOut);
 }
 
-Bytes TXComm::ReadAvailable() {
+Bytes PosixTXComm::ReadAvailable() {
   if (!open_) {
     throw EDeviceError(kDeviceNotOpened);
   }
@@ -293,7 +293,7 @@ Bytes TXComm::ReadAvailable() {
   return Bytes(first, first + received.size());
 }
 
-void TXComm::onPortError(QSerialPort::SerialPortError error) {
+void PosixTXComm::onPortError(QSerialPort::SerialPortError error) {
   const int savedErrno = errno;  // Qt keeps only the text; take the number before anything else runs
   if (opening_ && error != QSerialPort::NoError) openErrno_ = savedErrno;
   if (!open_ || opening_ || lostError_ || !port_.isOpen()) return;
@@ -319,11 +319,11 @@ void TXComm::onPortError(QSerialPort::SerialPortError error) {
   if (busyDepth_ == 0) releaseDevice();
 }
 
-void TXComm::onReadyRead() {
+void PosixTXComm::onReadyRead() {
   if (onData_) onData_(static_cast<int>(port_.bytesAvailable()));
 }
 
-void TXComm::raiseLostDevice(const char* message) {
+void PosixTXComm::raiseLostDevice(const char* message) {
   const int error = lostError_.value_or(EIO);
   releaseDevice();
   lostError_.reset();
@@ -331,7 +331,7 @@ void TXComm::raiseLostDevice(const char* message) {
   throw EDeviceError(systemErrorText(message, error), error);
 }
 
-void TXComm::releaseDevice() {
+void PosixTXComm::releaseDevice() {
   if (port_.isOpen()) port_.close();
   port_.clearError();
 }
