@@ -31,23 +31,22 @@ if [ -z "$build" ]; then
 fi
 
 . scripts/xscreen.sh
+. scripts/simulator.sh
 start_session
 start_screen "$work" 1600x1000 wm
 
 one_run() {
   local run="$1" dir="$work/run$1"
   mkdir "$dir"
-  "$build/sim/kqt5706-sim" --link "$dir/tty" --address 1-8 --baud 9600 --pace --control "$dir/control" \
-    > "$dir/trace" 2>&1 &
-  local sim=$!
-  for _ in $(seq 50); do [ -p "$dir/control" ] && [ -e "$dir/tty" ] && break; sleep 0.1; done
+  start_simulator "$build" --address 1-8 --baud 9600 --pace --control "$dir/control"
+  local sim=$sim_pid
   "$build/app/rtutest" > /dev/null 2>&1 &
   local console=$!
   local main
   main=$(find_window "^KQT5706 RTU" 100) || { echo "The console's window did not appear." >&2; return 1; }
   sleep 1
   # The port field has the focus when the console starts; 9600 and 8N1 are its defaults.
-  xdotool windowactivate --sync "$main" key ctrl+a type "$dir/tty"
+  xdotool windowactivate --sync "$main" key ctrl+a type "$sim_link"
   xdotool key F11
   local bus
   bus=$(find_window "^总线总览$" 50) || { echo "The 总线总览 window did not appear." >&2; return 1; }
@@ -62,7 +61,7 @@ one_run() {
   wait "$console" 2>/dev/null || true
   kill "$sim" 2>/dev/null || true
   wait "$sim" 2>/dev/null || true
-  python3 - "$dir/trace" <<'PY'
+  python3 - "$sim_trace" <<'PY'
 import sys, statistics
 
 baud, bits = 9600, 10

@@ -30,23 +30,18 @@ fi
 start_session
 start_screen "$work" 1600x1000
 
-"$build/sim/kqt5706-sim" --link "$work/tty" --control "$work/control" --di 0,0,0,0 --quiet > "$work/sim.out" &
-pids+=($!)
-for _ in $(seq 50); do
-  [ -e "$work/tty" ] && [ -p "$work/control" ] && break
-  sleep 0.1
-done
-[ -e "$work/tty" ] || { echo "The simulator did not come up." >&2; exit 1; }
+. scripts/simulator.sh
+start_simulator "$build" --control "$work/control" --di 0,0,0,0 --quiet
 
 stamp=$(date +%Y%m%d-%H%M%S)
 pdf="$out/loopcheck-$stamp.pdf"
 csv="$out/loopcheck-$stamp.csv"
 shot=""
 [ -z "$docs" ] || shot="$work/window.png"
-"$build/tests/loopcheck/kqt-loopcheck-demo" "$work/tty" "$work/control" "$pdf" "$csv" $shot > "$work/result"
-if grep -q '^error' "$work/sim.out"; then
+"$build/tests/loopcheck/kqt-loopcheck-demo" "$sim_link" "$work/control" "$pdf" "$csv" $shot > "$work/result"
+if grep -q '^error' "$sim_trace"; then
   echo "The simulator refused a command:" >&2
-  grep '^error' "$work/sim.out" >&2
+  grep '^error' "$sim_trace" >&2
   exit 1
 fi
 if [ -n "$docs" ]; then

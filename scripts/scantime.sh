@@ -16,8 +16,8 @@ bash scripts/setup.sh xvfb xdotool openbox x11-utils
 . scripts/xscreen.sh
 start_session
 start_screen "$work" 1280x900 wm
-"$build/sim/kqt5706-sim" --link "$work/tty" --baud 19200 > "$work/trace" &
-pids+=($!)
+. scripts/simulator.sh
+start_simulator "$build" --baud 19200
 "$build/app/rtutest" > /dev/null 2>&1 &
 pids+=($!)
 
@@ -35,22 +35,22 @@ results=()
 for run in $(seq "$runs"); do
   xdotool windowactivate --sync "$scan"
   sleep 0.3
-  before=$(wc -l < "$work/trace")
+  before=$(wc -l < "$sim_trace")
   # The port field is the first row; the others follow it in tab order: rates, formats, first and
   # last address, 找到即停, 开始.
   xdotool mousemove $((sx + 200)) $((sy + 21)) click 1
-  xdotool key ctrl+a type "$work/tty"
+  xdotool key ctrl+a type "$sim_link"
   xdotool key Tab ctrl+a type 9600
   xdotool key Tab ctrl+a type 8N1
   xdotool key Tab ctrl+a type 1
   xdotool key Tab ctrl+a type 247
   xdotool key Tab Tab space
   for _ in $(seq 1200); do
-    [ "$(tail -n +$((before + 1)) "$work/trace" | grep '<~' | grep -c ' 03 00 00 00 18 ')" -ge 247 ] && break
+    [ "$(tail -n +$((before + 1)) "$sim_trace" | grep '<~' | grep -c ' 03 00 00 00 18 ')" -ge 247 ] && break
     sleep 0.1
   done
   sleep 1
-  seconds=$(tail -n +$((before + 1)) "$work/trace" | grep '<~' | grep ' 03 00 00 00 18 ' | python3 -c '
+  seconds=$(tail -n +$((before + 1)) "$sim_trace" | grep '<~' | grep ' 03 00 00 00 18 ' | python3 -c '
 import sys
 times = []
 for line in sys.stdin:

@@ -18,16 +18,15 @@ fi
 start_session
 start_screen "$work" 1600x1000 wm
 
-"$build/sim/kqt5706-sim" --link "$work/tty" --address 1-6 --pace --control "$work/control" > "$work/trace" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -p "$work/control" ] && [ -e "$work/tty" ] && break; sleep 0.1; done
+. scripts/simulator.sh
+start_simulator "$build" --address 1-6 --pace --control "$work/control"
 for command in "ai 2 0 3.2" "ai 3 1 20.7" "silent 5"; do echo "$command" > "$work/control"; done
 
 "$build/app/rtutest" > /dev/null 2>&1 &
 pids+=($!)
 main=$(find_window "^KQT5706 RTU" 100) || { echo "The console's window did not appear." >&2; exit 1; }
 sleep 1
-xdotool windowactivate --sync "$main" key ctrl+a type "$work/tty"
+xdotool windowactivate --sync "$main" key ctrl+a type "$sim_link"
 xdotool key F11
 bus=$(find_window "^总线总览$" 50) || { echo "The 总线总览 window did not appear." >&2; exit 1; }
 xdotool windowactivate --sync "$bus"

@@ -19,9 +19,8 @@ fi
 start_session
 start_screen "$work" 1600x1000 wm
 
-"$build/sim/kqt5706-sim" --link "$work/tty" --pace --control "$work/control" > "$work/trace" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -p "$work/control" ] && [ -e "$work/tty" ] && break; sleep 0.1; done
+. scripts/simulator.sh
+start_simulator "$build" --pace --control "$work/control"
 echo "ai 1 0 4.0" > "$work/control"
 echo "ai 1 1 12.5" > "$work/control"
 
@@ -31,7 +30,7 @@ main=$(find_window "^KQT5706 RTU" 100) || { echo "The console's window did not a
 sleep 1
 read -r mx my < <(window_origin "$main")
 # The port name edit has the focus at start; 打开串口 and 自动读取 are clicked where they stand.
-xdotool windowactivate --sync "$main" key ctrl+a type "$work/tty"
+xdotool windowactivate --sync "$main" key ctrl+a type "$sim_link"
 xdotool mousemove $((mx + 9 + 77 + 37)) $((my + 23 + 12 + 12)) click 1
 sleep 1
 xdotool mousemove $((mx + 160 + 8)) $((my + 65 + 8 + 8)) click 1

@@ -3,7 +3,8 @@
 # build tree on a link in a fresh directory, and stops every simulator it started when the script
 # exits. May be called more than once for several simulators.
 #   start_simulator BUILD [ARGUMENT...]
-# passes the arguments to the simulator after --link (with none, --quiet: no trace) and sets
+# passes the arguments to the simulator after --link (with none, --quiet: no trace), waits for
+# its link (and its control pipe, with --control PATH) and sets
 # $sim_link, $sim_pid and $sim_trace, the file that takes the simulator's output (the trace of
 # requests and answers unless --quiet). The simulators are stopped on exit after whatever EXIT
 # trap the script set before; a trap it sets later calls stop_simulators itself.
@@ -48,8 +49,14 @@ start_simulator() {
   sim_pid=$!
   sim_pids+=("$sim_pid")
   stop_simulators_on_exit
+  # With --control, the simulator is up once its control pipe is there too.
+  local control="" previous=""
+  for arg in "$@"; do
+    [ "$previous" = --control ] && [ "$arg" != - ] && control="$arg"
+    previous="$arg"
+  done
   for _ in $(seq 50); do
-    [ -e "$sim_link" ] && return 0
+    [ -e "$sim_link" ] && { [ -z "$control" ] || [ -p "$control" ]; } && return 0
     sleep 0.1
   done
   echo "The simulator did not come up on $sim_link." >&2
