@@ -16,15 +16,13 @@ if [ "${1:-}" = log ]; then
   bash scripts/setup.sh xvfb xauth
   bash scripts/build.sh build/bench Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
   export QT_QPA_PLATFORM=xcb
-  x=()
-  if [ -z "${DISPLAY:-}" ]; then
-    x=(xvfb-run -a -s "-screen 0 1280x1024x24")
-  fi
-  results=$(mktemp)
-  trap 'rm -f "$results"' EXIT
+  . scripts/xscreen.sh
+  start_session
+  [ -n "${DISPLAY:-}" ] || start_screen "$work" 1280x1024
+  results="$work/results"
   for run in $(seq "$runs"); do
     echo "== Log pane, run $run of $runs, $lines lines"
-    "${x[@]}" build/bench/bench/logpane_bench "$lines" 2>/dev/null | tee -a "$results"
+    build/bench/bench/logpane_bench "$lines" 2>/dev/null | tee -a "$results"
   done
   echo
   echo "== Over the $runs runs (each figure a run's median; min / median / max)"

@@ -8,12 +8,11 @@ cd "$(dirname "$0")/.."
 
 runs="${1:-5}"
 
-if [ -z "${DISPLAY:-}" ]; then
-  bash scripts/setup.sh xvfb
-  exec xvfb-run -a bash "$0" "$@"
-fi
+bash scripts/setup.sh xvfb
+. scripts/xscreen.sh
+start_session
+[ -n "${DISPLAY:-}" ] || start_screen "$work" 1280x1024
 
-bash scripts/setup.sh
 if [ ! -f build/bench/CMakeCache.txt ]; then
   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
 fi

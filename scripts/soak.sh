@@ -12,13 +12,12 @@ sample="${2:-10}"
 bash scripts/setup.sh xvfb xauth
 bash scripts/build.sh build/bench Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
 export QT_QPA_PLATFORM=xcb
-x=()
-if [ -z "${DISPLAY:-}" ]; then
-  x=(xvfb-run -a -s "-screen 0 1280x1024x24")
-fi
+. scripts/xscreen.sh
+start_session
+[ -n "${DISPLAY:-}" ] || start_screen "$work" 1280x1024
 
 . scripts/simulator.sh
 start_simulator build/bench
 
-"${x[@]}" build/bench/bench/kqt-soak autoread "$seconds" "$sim_link" "$sample"
+build/bench/bench/kqt-soak autoread "$seconds" "$sim_link" "$sample"
 echo "simulator resident memory at the end: $(ps -o rss= -p "$sim_pid") KiB"
