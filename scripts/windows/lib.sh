@@ -27,7 +27,8 @@ zip_name=kqt5706-console-win64
 # The version is the build's own, as in the Debian package.
 version=$(sed -n 's/^project(kqt5706_console VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
 # The test programs that run under Wine.
-test_programs=(test_protocol test_win32comm test_instruments test_ui test_link_win32
+test_programs=(test_protocol test_win32comm test_instruments test_log test_ui test_scan test_bus test_bus_window
+  test_loopcheck_engine test_link_win32
   test_e2e_win32)
 
 log() { printf 'windows.sh: %s\n' "$*" >&2; }

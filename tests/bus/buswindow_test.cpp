@@ -258,6 +258,7 @@ TEST_F(BusWindowTest, RecordsOneRowPerAnswerWithTheAddressFirst) {
   EXPECT_EQ(bus->recorder().rows(), 6);
 }
 
+#if !defined(_WIN32)
 TEST_F(BusWindowTest, AFailedRecordingWriteStopsAndSaysWhy) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("bus.csv"));
@@ -276,6 +277,7 @@ TEST_F(BusWindowTest, AFailedRecordingWriteStopsAndSaysWhy) {
   EXPECT_EQ(text.str(), busCsvHeader()) << "cut back to the last whole row";
   EXPECT_TRUE(bus->engine().running()) << "the overview goes on";
 }
+#endif  // !defined(_WIN32)
 
 TEST_F(BusWindowTest, UnitsFoundByTheScanLandInTheAddressFieldAndTheirLineInTheConsole) {
   bus->addressEdit->setText(QStringLiteral("5"));

@@ -18,8 +18,6 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include <sys/resource.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "tests/log/panefixture.h"
+#include "tests/support/filesizelimit.h"
 #include "ui/log/logfindbar.h"
 #include "ui/log/logpane.h"
 
@@ -593,31 +592,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedSaveTest,
                                            FailedSaveCase{"parent_is_a_file", "kept.txt/log.txt"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Files this process writes may grow to `bytes` and no further; a write past it fails with
-// EFBIG instead of raising SIGXFSZ. Both are restored at the end of the scope.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    applied_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldSignal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  [[nodiscard]] bool applied() const noexcept { return applied_; }
-
- private:
-  rlimit old_{};
-  void (*oldSignal_)(int) = SIG_DFL;
-  bool applied_ = false;
-};
-
+#if !defined(_WIN32)
 struct CutShortCase {
   const char* name;
   bool targetExists;
@@ -640,8 +615,7 @@ TEST_P(SaveCutShortTest, SaysTheSystemsReasonAndLeavesNoPartialFile) {
   QString error;
   bool saved = true;
   {
-    FileSizeLimit limit(100'000);
-    ASSERT_TRUE(limit.applied());
+    const FileSizeLimit limit(100'000);
     saved = pane.saveTo(path, &error);
   }
   EXPECT_FALSE(saved);
@@ -660,7 +634,7 @@ TEST_P(SaveCutShortTest, SaysTheSystemsReasonAndLeavesNoPartialFile) {
   pane.chooseSaveFile = [&](const QString&) { return path; };
   pane.showSaveError = [&](const QString& reason) { shown.push_back(reason); };
   {
-    FileSizeLimit limit(100'000);
+    const FileSizeLimit limit(100'000);
     pane.saveLog();
   }
   ASSERT_EQ(shown.size(), 1U);
@@ -671,6 +645,8 @@ TEST_P(SaveCutShortTest, SaysTheSystemsReasonAndLeavesNoPartialFile) {
 INSTANTIATE_TEST_SUITE_P(Targets, SaveCutShortTest,
                          ::testing::Values(CutShortCase{"new_file", false}, CutShortCase{"existing_file", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#endif  // !defined(_WIN32)
 
 TEST(LogPaneNameTest, DefaultSaveNameCarriesDateAndTime) {
   const QDateTime at(QDate(2026, 12, 15), QTime(9, 5, 7));

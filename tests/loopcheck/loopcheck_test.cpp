@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,12 @@ TEST(UnitVerdict, AnyFailureFailsTheUnitAndSkippedPartsDoNot) {
   EXPECT_EQ(Results().unitVerdict(), Verdict::Incomplete);
 }
 
+// The whole text matches an ECMAScript pattern, alike on every platform (GoogleTest's own regular
+// expressions are POSIX on Linux and a small subset without brackets on Windows).
+MATCHER_P(FullyMatches, pattern, std::string("matches ") + pattern) {
+  return std::regex_match(arg, std::regex(pattern));
+}
+
 TEST(Csv, RowsInTheConsolesRules) {
   Results results = sampleResults();
   results.analog[0].points[0].time = WallTime{std::chrono::milliseconds(1'797'328'800'250)};
@@ -238,9 +245,8 @@ TEST(Csv, RowsInTheConsolesRules) {
             "time,part,channel,tag,span_low_ma,span_high_ma,tolerance_pct,points,step,percent,direction,target,"
             "reading,error_ma,error_pct,hand,echo_ms,loopback,loop_di,elapsed_ms,result");
   // The time is ISO 8601 local with milliseconds and offset; the tag is quoted as RFC 4180 has it.
-  EXPECT_THAT(rows[1],
-              ::testing::MatchesRegex("^2026-12-1[56]T[0-9]{2}:[0-9]{2}:00\\.250[+-][0-9]{2}:[0-9]{2},AI,0,\"FT-101, "
-                                      "\"\"inlet\"\"\",4,20,0\\.25,0;25;50;75;100,1,0,up,4,4,0,0,0,,,,,合格$"));
+  EXPECT_THAT(rows[1], FullyMatches("^2026-12-1[56]T[0-9]{2}:[0-9]{2}:00\\.250[+-][0-9]{2}:[0-9]{2},AI,0,\"FT-101, "
+                                    "\"\"inlet\"\"\",4,20,0\\.25,0;25;50;75;100,1,0,up,4,4,0,0,0,,,,,合格$"));
   EXPECT_EQ(rows[1 + 9 + 3], ",AI,1,TT-201,4,20,0.25,0;25;50;75;100,4,75,up,16,16,0,0,1,,,,,合格")
       << "whole readings need no decimals; recorded by hand";
   // AIN5 at 50 % up: 12 + 0.1 as a float, its shortest text; the error from that float.
@@ -248,7 +254,7 @@ TEST(Csv, RowsInTheConsolesRules) {
   EXPECT_THAT(high, HasSubstr(",AI,5,TT-205,"));
   EXPECT_THAT(high, HasSubstr(",3,50,up,12,12.1,0.10000038146972656,0.625002384185791,0,,,,,不合格"));
   EXPECT_EQ(rows[1 + 7 * 9], ",AI,7,TT-207,4,20,0.25,0;25;50;75;100,skip,,,,,,,,,,,,未测");
-  EXPECT_THAT(rows[1 + 7 * 9 + 1], ::testing::MatchesRegex("^2026-12-1[56]T.*,DI,0,.*,close,,,1,1,,,,,,,700,合格$"));
+  EXPECT_THAT(rows[1 + 7 * 9 + 1], FullyMatches("^2026-12-1[56]T.*,DI,0,.*,close,,,1,1,,,,,,,700,合格$"));
   EXPECT_EQ(rows[1 + 7 * 9 + 1 + 4], ",DI,2,,,,,,skip,,,,,,,,,,,,未测");
   EXPECT_EQ(rows[rows.size() - 8], ",DO,1,,,,,,on,,,1,1,,,,35,1,1,420,合格");
   EXPECT_EQ(rows[rows.size() - 4], ",DO,3,,,,,,on,,,1,0,,,,35,0,,420,不合格");

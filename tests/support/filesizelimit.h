@@ -1,5 +1,8 @@
 #pragma once
 
+// A file size limit is POSIX's: on Windows there is none to cut a write short with, and the tests
+// that use it are left out there.
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -28,3 +31,5 @@ class FileSizeLimit {
 };
 
 }  // namespace kqt::test
+
+#endif  // !defined(_WIN32)
