@@ -30,6 +30,7 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
     applyPortTexts(link_.Settings(), portName, baudText, formatText);
     link_.OpenPort();
     if (link_.IsOpen()) {
+      view_.portOpened();
       if (observer_) observer_->portOpened();
       view_.setStatusText(portName + kOpenedText + baudText + kParamsText + formatText);
       EnterModbusMode();

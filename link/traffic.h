@@ -19,6 +19,8 @@ class TrafficView {
   virtual void decode(const Bytes& data) = 0;  // DecodeChannelStatus into the window's controls
   // The slave address the console's requests carry; received frames are judged against it.
   [[nodiscard]] virtual std::int32_t slaveAddress() const = 0;
+  // The open sequence has just opened the port; its status text and working-mode frame follow.
+  virtual void portOpened() {}
 };
 
 // Time as the traffic routines see it; tests pass a fake that never sleeps.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -289,6 +290,7 @@ Bytes PosixTXComm::ReadAvailable() {
   port_.clearError();
   // Within the bound also when a write's wait let the buffer take more: the rest stays queued.
   const QByteArray received = port_.read(std::min<qint64>(port_.bytesAvailable(), kReadQueueBytes));
+  setArrivalNotices(true);
   const auto* first = reinterpret_cast<const std::uint8_t*>(received.constData());
   return Bytes(first, first + received.size());
 }
@@ -321,6 +323,22 @@ void PosixTXComm::onPortError(QSerialPort::SerialPortError error) {
 
 void PosixTXComm::onReadyRead() {
   if (onData_) onData_(static_cast<int>(port_.bytesAvailable()));
+  // One notice per answer: a unit's answer comes in many pieces at the line's pace, and each would
+  // wake the window's thread for nothing. The next write (whose wait gives the buffer its bound
+  // back) or read turns the notices on again.
+  setArrivalNotices(false);
+}
+
+void PosixTXComm::setArrivalNotices(bool on) {
+  if (!port_.isOpen()) return;
+  if (on) {
+    // Qt arms its notifier again when given the buffer's bound.
+    port_.setReadBufferSize(readBufferBound_);
+    return;
+  }
+  for (QSocketNotifier* notifier : port_.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly)) {
+    if (notifier->type() == QSocketNotifier::Read) notifier->setEnabled(false);
+  }
 }
 
 void PosixTXComm::raiseLostDevice(const char* message) {

@@ -23,6 +23,8 @@ inline constexpr int kReadQueueBytes = 256 * 1024;
 
 // The console's serial component: the five operations over QSerialPort, polled rather than
 // event-driven. No flow control, DTR and RTS held off, binary transfer.
+// The data notice tells of the first bytes to arrive after each write or read, the start of an
+// answer; later pieces wake nobody and wait in the kernel's queue for the next read.
 // A device that vanishes while open (hang-up, adapter pulled) is let go at once, so nothing
 // spins; IsOpen() stays true until the next read or write has reported the failure, once.
 // A line that stops taking bytes is given up the same way by the write that times out on it.
@@ -50,6 +52,8 @@ class PosixTXComm : public QObject, public SerialLink {
  private:
   void onPortError(QSerialPort::SerialPortError error);
   void onReadyRead();
+  // Whether Qt's read notifier wakes the window's thread when bytes arrive.
+  void setArrivalNotices(bool on);
   // Throws `message` with the recorded system error and leaves the port closed.
   [[noreturn]] void raiseLostDevice(const char* message);
   void releaseDevice();

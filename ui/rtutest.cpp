@@ -148,8 +148,6 @@ TfrmRTUTest::TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWid
   move(kLeft, kTop);
   resize(kClientWidth, kClientHeight);
 
-  Timer1->start();
-  Timer2->start();
   FormCreate();
 }
 
@@ -162,8 +160,7 @@ TfrmRTUTest::~TfrmRTUTest() {
   loopCheckWindow_ = nullptr;
   delete busWindow_;
   busWindow_ = nullptr;
-  Timer1->stop();
-  Timer2->stop();
+  stopTimers();
   XMODEM1.setOnData({});
   try {
     if (XMODEM1.IsOpen()) XMODEM1.ClosePort();
@@ -530,6 +527,7 @@ void TfrmRTUTest::Button1Click() {
   } done{openSequenceRunning_};
   traffic_.openPort(toStdString(Edit1->text()), toStdString(ComboBox1->currentText()),
                     toStdString(ComboBox6->currentText()));
+  if (!XMODEM1.IsOpen()) stopTimers();
   showOpenFailure();
 }
 
@@ -616,12 +614,35 @@ void TfrmRTUTest::ListView1AdvancedCustomDrawItem(int Item, RowLook& Canvas) {
 void TfrmRTUTest::Timer1Timer() {
   // While the scan has the port, its answers are the scan's: none is decoded here.
   if (portLent_) return;
+  if (!XMODEM1.IsOpen()) {
+    stopTimers();
+    return;
+  }
   traffic_.receivePoll();
 }
 
 void TfrmRTUTest::Timer2Timer() {
-  if (portLent_ || operatorSendsHeld_) return;
-  if (XMODEM1.IsOpen() && CheckBox3->isChecked()) BitBtn1Click();
+  if (portLent_) return;
+  if (!XMODEM1.IsOpen()) {
+    stopTimers();
+    return;
+  }
+  if (operatorSendsHeld_) return;
+  if (CheckBox3->isChecked()) BitBtn1Click();
+}
+
+// Each start begins a full period: the first poll comes 200 ms after it, the first automatic
+// read 500 ms after it. The intervals stay as set.
+void TfrmRTUTest::startTimers() {
+  Timer1->start();
+  Timer2->start();
+}
+
+// With the port closed nothing is polled or read: the window's thread sleeps until the operator
+// acts.
+void TfrmRTUTest::stopTimers() {
+  Timer1->stop();
+  Timer2->stop();
 }
 
 // Reception is polled by Timer1: the notice of arriving bytes reads nothing. Those who watch
@@ -738,6 +759,8 @@ void TfrmRTUTest::showBusOverview() {
 bool TfrmRTUTest::lendPort() {
   if (portLent_ || handlerDepth_ > 0) return false;
   portLent_ = true;
+  // The port is the tool's: the console neither polls nor reads until it comes back.
+  stopTimers();
   // Nothing the operator does here may send while the scan has the port.
   Panel1->setEnabled(false);
   TabSheet1->setEnabled(false);
@@ -755,6 +778,7 @@ void TfrmRTUTest::returnPort(const std::string& statusText) {
   TabSheet1->setEnabled(true);
   TabSheet2->setEnabled(true);
   setStatusText(statusText);
+  if (XMODEM1.IsOpen()) startTimers();
 }
 
 std::string TfrmRTUTest::typedPortName() const { return toStdString(Edit1->text()); }

@@ -58,7 +58,7 @@ class TfrmRTUTest : public QMainWindow,
 
  public:
   // The link, clock and pump must outlive the window. Builds every control with its design
-  // values, starts both timers and runs FormCreate.
+  // values and runs FormCreate. Both timers wait for the port to open.
   TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWidget* parent = nullptr);
   // Closes the port if it is still open.
   ~TfrmRTUTest() override;
@@ -152,7 +152,10 @@ class TfrmRTUTest : public QMainWindow,
   QLabel* Label25;
   QLabel* Label26;
 
-  // Components without a shape.
+  // Components without a shape. The receive poll (Timer1, 200 ms) and the automatic read
+  // (Timer2, 500 ms) run while the console has its port open: from the moment the open sequence
+  // has opened it until a press of "打开串口" leaves it closed, a tick finds it closed (the device
+  // was lost) or a tool borrows it.
   QTimer* Timer1;
   QTimer* Timer2;
   SerialLink& XMODEM1;
@@ -247,6 +250,7 @@ class TfrmRTUTest : public QMainWindow,
   void setStatusText(const std::string& text) override;
   void decode(const Bytes& data) override;
   [[nodiscard]] std::int32_t slaveAddress() const override { return SlaveAddress; }
+  void portOpened() override { startTimers(); }
   void setListCell(int row, const std::string& text) override;
   void setGaugePosition(int gauge, double position) override;
   [[nodiscard]] double gaugePosition(int gauge) const override;
@@ -269,6 +273,8 @@ class TfrmRTUTest : public QMainWindow,
   void keepFocusOffTheNewTab();
 
   void showOpenFailure();
+  void startTimers();
+  void stopTimers();
 
   Traffic traffic_;
   Clock& clock_;

@@ -68,6 +68,28 @@ TEST(LedReflection, WhiteArcShinesInTheUpperLeft) {
   EXPECT_GT(upperLeft, 3);
 }
 
+// However the window asks for the lamp, whole or strip by strip as parts of it are uncovered, the
+// pixels are the same: no seam, no row painted twice or left out. Sizes from the design's 35 px to
+// a lamp much taller than any strip the lamp is painted in.
+TEST(LedStrips, PaintedInStripsTheLampIsThePictureOfTheWhole) {
+  for (const int side : {35, 60, 250}) {
+    for (const bool active : {false, true}) {
+      TiLedRound led;
+      led.resize(side, side);
+      led.setActive(active);
+      const QImage whole = picture(led);
+
+      QImage strips(led.size(), QImage::Format_ARGB32);
+      strips.fill(Qt::transparent);
+      constexpr int kStrip = 7;
+      for (int top = 0; top < side; top += kStrip) {
+        led.render(&strips, QPoint(0, top), QRegion(0, top, side, kStrip), QWidget::DrawChildren | QWidget::IgnoreMask);
+      }
+      EXPECT_EQ(strips, whole) << side << " px, " << (active ? "lit" : "dark");
+    }
+  }
+}
+
 TEST(LedActive, EqualValueDoesNotRepaint) {
   TiLedRound led;
   led.resize(35, 35);

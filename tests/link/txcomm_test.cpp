@@ -188,6 +188,36 @@ TEST_F(TXCommOnPty, ArrivalsAreReportedButLeftQueued) {
   EXPECT_EQ(readAtLeast(comm, 4, 2000ms), fromHex("01 02 03 04"));
 }
 
+// An answer comes in pieces at the line's pace; only its start is told. The pieces after it wait
+// in the queue, whole and in order, and a notice comes again once the console has read or
+// written.
+TEST_F(TXCommOnPty, ArrivalIsToldOnceAfterEachReadOrWrite) {
+  int notices = 0;
+  comm.setOnData([&](int) { ++notices; });
+  comm.OpenPort();
+  // The notices that a piece brings, the event loop running as between two polls.
+  const auto noticesFor = [&](const Bytes& piece) {
+    notices = 0;
+    pty->writeMaster(piece);
+    QElapsedTimer timer;
+    timer.start();
+    while (notices == 0 && timer.elapsed() < 300) runEventsFor(5ms);
+    runEventsFor(20ms);
+    return notices;
+  };
+
+  EXPECT_EQ(noticesFor(fromHex("01")), 1);
+  EXPECT_EQ(noticesFor(fromHex("03")), 0) << "a later piece of the same answer";
+  EXPECT_EQ(noticesFor(fromHex("30")), 0);
+  EXPECT_EQ(comm.ReadAvailable(), fromHex("01 03 30"));
+
+  EXPECT_EQ(noticesFor(fromHex("41")), 1) << "after a read";
+  EXPECT_EQ(noticesFor(fromHex("42")), 0);
+  comm.WriteBytes(fromHex("01 03 00 00 00 18 45 C0"));
+  EXPECT_EQ(noticesFor(fromHex("43")), 1) << "after a write";
+  EXPECT_EQ(readAtLeast(comm, 3, 2000ms), fromHex("41 42 43"));
+}
+
 TEST_F(TXCommOnPty, OpeningDiscardsWhatWasQueuedBefore) {
   pty->writeMaster(fromHex("73 74 61 6C 65 0A"));  // "stale\n" completes a line in the closed tty
   ASSERT_TRUE(pty->waitQueuedAtSlave(6, 2000ms));

@@ -139,24 +139,6 @@ TEST_F(StartStateTest, WindowFontIsYaHeiThirteenPixelsOrAFallbackOfThatHeight) {
   EXPECT_EQ(window.Label19->palette().color(QPalette::WindowText), QColor(0, 0, 128));
 }
 
-TEST(StartTimersTest, BothTimersRunFromTheStartAndDoNothingWhilePortIsClosed) {
-  EventTrace trace;
-  FakeClock clock(&trace);
-  FakeLink link(&trace, &clock);
-  FakePump pump(&trace);
-  TfrmRTUTest window(link, clock, pump);
-  EXPECT_TRUE(window.Timer1->isActive());
-  EXPECT_EQ(window.Timer1->interval(), 200);
-  EXPECT_TRUE(window.Timer2->isActive());
-  EXPECT_EQ(window.Timer2->interval(), 500);
-
-  window.CheckBox3->setChecked(true);
-  window.Timer1Timer();
-  window.Timer2Timer();
-  EXPECT_TRUE(trace.events.empty());
-  EXPECT_TRUE(window.Memo1->toPlainText().isEmpty());
-}
-
 // Places at 96 dpi relative to the parent; kAny where the design leaves a value to the toolkit.
 constexpr int kAny = INT_MIN;
 

@@ -1,6 +1,7 @@
 #include "ui/instruments/ledround.h"
 
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -12,6 +13,12 @@ namespace {
 
 // Width of the lowered bevel ring around the lamp.
 constexpr double kBevelWidth = 3.0;
+
+// Rows painted at a time. Qt's raster engine hands a fill of 96 spans or more to its pool of
+// threads, and every pixel on a round, anti-aliased edge is a span of its own: a lamp painted
+// whole wakes two pooled threads each time it changes. A few rows at a time stay below that and
+// on the window's thread.
+constexpr int kBandRows = 12;
 
 }  // namespace
 
@@ -34,10 +41,18 @@ QColor TiLedRound::InactiveColor() const {
 
 QSize TiLedRound::sizeHint() const { return {35, 35}; }
 
-void TiLedRound::paintEvent(QPaintEvent*) {
+void TiLedRound::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  // The clip only splits the work: each pixel comes out as when the lamp is painted whole.
+  const QRect area = event->rect();
+  for (int top = area.top(); top <= area.bottom(); top += kBandRows) {
+    painter.setClipRect(QRect(area.left(), top, area.width(), std::min(kBandRows, area.bottom() + 1 - top)));
+    paintLamp(painter);
+  }
+}
 
+void TiLedRound::paintLamp(QPainter& painter) const {
   const double side = std::min(width(), height());
   if (side < 2 * kBevelWidth + 2) return;
   const QRectF outer = QRectF((width() - side) / 2, (height() - side) / 2, side, side).adjusted(0.5, 0.5, -0.5, -0.5);

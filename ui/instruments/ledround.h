@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+class QPainter;
+
 namespace kqt {
 
 // A round LED with a lowered bevel and a reflection; dark when inactive.
@@ -29,6 +31,8 @@ class TiLedRound : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void paintLamp(QPainter& painter) const;
+
   bool active_ = false;
   QColor activeColor_{0, 255, 0};
 };
