@@ -3,7 +3,8 @@
 # same job (bench/plainreader.cpp) and mbpoll, all in the same minutes: each windowed program in a
 # real window on its own virtual X screen (1920x1080, with a window manager), so that each X
 # server's CPU belongs to one program, and each program reading its own simulator on a
-# pseudo-terminal (values sweeping on all eight channels) every 500 ms.
+# pseudo-terminal (values sweeping on all eight channels, answers at the pace of 9600 bit/s) every
+# 500 ms.
 #   bash scripts/bench-window.sh [seconds per run] [runs] [cycle|big|idle|floor ...]
 # Rows (cycle, big and idle unless named):
 #   cycle  the console with its instrument panel in front at its design size, the reference and
@@ -65,13 +66,17 @@ mbpoll_pid=""
 . scripts/simulator.sh
 
 # The simulators first: start_simulator sets a trap of its own, which the one below takes over.
-start_simulator "$build"
+# Each answers as a unit on a 9600 bit/s line does, byte by byte at the line's pace, unless
+# KQT_BENCH_UNPACED=1 asks for every answer in one write.
+sim_args=(--quiet --pace)
+[ "${KQT_BENCH_UNPACED:-}" != 1 ] || sim_args=(--quiet)
+start_simulator "$build" "${sim_args[@]}"
 console_link="$sim_link"
-start_simulator "$build"
+start_simulator "$build" "${sim_args[@]}"
 reference_link="$sim_link"
-start_simulator "$build"
+start_simulator "$build" "${sim_args[@]}"
 mbpoll_link="$sim_link"
-start_simulator "$build"
+start_simulator "$build" "${sim_args[@]}"
 big_link="$sim_link"
 
 cleanup() {
