@@ -59,9 +59,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/eventloop.h"
 #include "bench/processcounters.h"
 
 namespace {
+
+using kqt::bench::runUntil;
 
 constexpr int kWidth = 626;
 constexpr int kHeight = 674;
@@ -290,20 +293,6 @@ class Reader : public QWidget {
   long requests_ = 0;
   long decoded_ = 0;
 };
-
-// Runs the event loop until `done` holds, looking every 20 ms, for at most `limitMs`.
-template <typename Done>
-bool runUntil(Done done, int limitMs) {
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  check.start(20);
-  QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-  if (!done()) loop.exec();
-  return done();
-}
 
 int usage() {
   std::fprintf(stderr, "usage: kqt-plainreader --port PATH [--seconds N] [--log-height PX] [--xserver PID]\n");

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/eventloop.h"
 #include "bench/benchsupport.h"
 #include "bench/processcounters.h"
 #include "link/qtclock.h"
@@ -56,6 +57,7 @@ namespace {
 
 using kqt::bench::processCpu;
 using kqt::bench::residentBytes;
+using kqt::bench::runUntil;
 
 struct Sample {
   double seconds;
@@ -153,21 +155,6 @@ void settle(QWidget& window) {
   loop.exec();
   QTimer::singleShot(1000, &loop, &QEventLoop::quit);
   loop.exec();
-}
-
-// Runs the event loop until `done` holds, looking every 20 ms, for at most `limitMs`; whether it
-// came to hold.
-template <typename Done>
-bool runUntil(Done done, int limitMs) {
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  check.start(20);
-  QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-  if (!done()) loop.exec();
-  return done();
 }
 
 // Drags the bar between the tabs and the log, as the operator would with the mouse, until the log

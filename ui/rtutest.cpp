@@ -17,6 +17,7 @@
 #include "protocol/frames.h"
 #include "ui/application.h"
 #include "ui/bus/buswindow.h"
+#include "ui/caretrest.h"
 #include "ui/fonts.h"
 #include "ui/qtext.h"
 #include "ui/loopcheck/loopcheckwindow.h"
@@ -144,6 +145,7 @@ TfrmRTUTest::TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWid
 
   wireEvents();
   buildDiagnostics(link, clock);
+  caretRest_ = new CaretRest(this);
 
   move(kLeft, kTop);
   resize(kClientWidth, kClientHeight);

@@ -42,6 +42,7 @@ namespace kqt {
 //
 // Of the console's two state variables, SlaveAddress is a member here and WorkMode lives in the
 // traffic routines (traffic().WorkMode); the window is their only owner.
+class CaretRest;
 class ScanWindow;
 namespace loop {
 class LoopCheckWindow;
@@ -167,6 +168,7 @@ class TfrmRTUTest : public QMainWindow,
 
   // The list of ports under Edit1.
   [[nodiscard]] PortCompleter* portCompleter() const noexcept { return portCompleter_; }
+  [[nodiscard]] CaretRest& caretRest() const noexcept { return *caretRest_; }
 
   // The tab strip's top-right corner: "回路测试", "总线总览", "查找设备", then "诊断" at the right end.
   QWidget* cornerTools;
@@ -279,6 +281,7 @@ class TfrmRTUTest : public QMainWindow,
   Traffic traffic_;
   Clock& clock_;
   PortCompleter* portCompleter_;
+  CaretRest* caretRest_;
   ScanWindow* scanWindow_ = nullptr;
   loop::LoopCheckWindow* loopCheckWindow_ = nullptr;
   TrafficFanOut fanOut_;

@@ -5,9 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
+#include <QStyleHints>
+#include <QTest>
+#include <QTimer>
+
 #include "link/traffic.h"
 #include "protocol/frames.h"
 #include "tests/ui/windowfixture.h"
+#include "ui/caretrest.h"
 
 namespace kqt::test {
 namespace {
@@ -193,6 +199,31 @@ TEST_F(TimersTest, RunOnWhileTheLoopCheckHoldsTheOperatorsSends) {
   tick(window.Timer1);
   EXPECT_EQ(link.pendingChunks(), 0U);
   EXPECT_TRUE(running());
+}
+
+// With nothing typed or clicked for a while the carets stop blinking, so nothing wakes an idle
+// console; the next key makes them blink again.
+TEST_F(TimersTest, CaretsRestWhenTheOperatorPausesAndBlinkAgainOnTheNextKey) {
+  QStyleHints& hints = *QGuiApplication::styleHints();
+  const int flash = hints.cursorFlashTime();
+  ASSERT_GT(flash, 0);
+  CaretRest& carets = window.caretRest();
+  QTimer& rest = *carets.restTimer();
+  EXPECT_TRUE(rest.isActive());
+  EXPECT_EQ(rest.interval(), CaretRest::kRestAfterMs);
+
+  tick(&rest);
+  EXPECT_TRUE(carets.resting());
+  EXPECT_EQ(hints.cursorFlashTime(), 0) << "the carets show steadily";
+
+  QTest::keyClick(window.Edit1, Qt::Key_End);
+  EXPECT_FALSE(carets.resting());
+  EXPECT_EQ(hints.cursorFlashTime(), flash);
+  EXPECT_TRUE(rest.isActive()) << "the pause is counted again from the key";
+
+  tick(&rest);
+  QTest::mouseClick(window.Memo1->viewport(), Qt::LeftButton);
+  EXPECT_EQ(hints.cursorFlashTime(), flash) << "a click wakes them too";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "ui/log/logpane.h"
 
+#include <QGuiApplication>
 #include <QString>
+#include <QStyleHints>
 
 #include <algorithm>
 #include <utility>
@@ -19,6 +21,8 @@ LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent), marker_(std::ma
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
   setAttribute(Qt::WA_KeyCompression);
+  // The caret follows the application's blinking as it rests and wakes.
+  connect(QGuiApplication::styleHints(), &QStyleHints::cursorFlashTimeChanged, this, [this] { restartBlink(); });
   setInputMethodHints(Qt::ImhMultiLine);
   findBar_ = new LogFindBar(this);
   findBar_->hide();
