@@ -13,8 +13,9 @@
 #          the X server's CPU per cycle (mbpoll paints nothing), and the console ÷ the reference.
 #   big    the console maximised with its log dragged to half the window's height, beside the
 #          console at its design size (the one of cycle when both run): CPU per cycle, big ÷ design.
-#   idle   the console with the port closed, from 12 s after it shows (its carets rest after 10 s
-#          without input): % of one core and wake-ups per second, all threads.
+#   idle   the console with the port closed, from 35 s after it shows (its carets rest after 10 s
+#          without input; Qt's paint workers of the first paint end after 30 s): % of one core and
+#          wake-ups per second, all threads.
 #   floor  a plain window with two timers at the console's intervals doing nothing
 #          (bench/timerfloor.cpp): what ticking timers alone cost an idle window.
 # cycle and big run in the same minutes; idle and floor after them, alone. The windowed programs
@@ -217,9 +218,10 @@ side_by_side() {
 
 idle_run() {
   local result
-  # Counted from 12 s on: the carets rest after 10 s without input, as they do for an operator
-  # who has stepped away.
-  on console "$soak" idle $((seconds + 12)) $((seconds + 12)) --from 12 --xserver "${xserver[console]}" \
+  # Counted from 35 s on: the carets rest after 10 s without input, as they do for an operator
+  # who has stepped away, and the workers Qt's painting started for the first paint end 30 s
+  # after it.
+  on console "$soak" idle $((seconds + 35)) $((seconds + 35)) --from 35 --xserver "${xserver[console]}" \
     > "$work/idle.out" 2>&1 || {
     tail -5 "$work/idle.out" >&2
     exit 1
