@@ -39,6 +39,12 @@ class FirstShowPlacer : public QObject {
 
 void placeBesideConsoleOnFirstShow(QWidget& tool) { new FirstShowPlacer(tool); }
 
+void showInFront(QWidget& tool) {
+  tool.show();
+  tool.raise();
+  tool.activateWindow();
+}
+
 QRect placeToolWindow(const QRect& consoleFrame, const QSize& toolFrameSize, const QRect& available) noexcept {
   const QSize size = toolFrameSize.boundedTo(available.size());
   const int right = consoleFrame.right() + 1 + kToolWindowGap;

@@ -26,4 +26,7 @@ void placeBesideConsole(QWidget& tool, const QWidget& console);
 // window of its parent; later showings leave it where the operator put it.
 void placeBesideConsoleOnFirstShow(QWidget& tool);
 
+// Shows a tool window, or brings it to the front with the keyboard when it is open already.
+void showInFront(QWidget& tool);
+
 }  // namespace kqt

@@ -19,6 +19,7 @@
 #include "ui/bus/buswindow.h"
 #include "ui/caretrest.h"
 #include "ui/fonts.h"
+#include "ui/placement.h"
 #include "ui/qtext.h"
 #include "ui/loopcheck/loopcheckwindow.h"
 #include "ui/scan/scanwindow.h"
@@ -739,24 +740,14 @@ ScanWindow* TfrmRTUTest::findDeviceWindow() {
   return scanWindow_;
 }
 
-void TfrmRTUTest::showFindDevice() {
-  ScanWindow* window = findDeviceWindow();
-  window->show();
-  window->raise();
-  window->activateWindow();
-}
+void TfrmRTUTest::showFindDevice() { showInFront(*findDeviceWindow()); }
 
 BusWindow* TfrmRTUTest::busOverviewWindow() {
   if (busWindow_ == nullptr) busWindow_ = new BusWindow(*this, XMODEM1, clock_, this);
   return busWindow_;
 }
 
-void TfrmRTUTest::showBusOverview() {
-  BusWindow* window = busOverviewWindow();
-  window->show();
-  window->raise();
-  window->activateWindow();
-}
+void TfrmRTUTest::showBusOverview() { showInFront(*busOverviewWindow()); }
 
 bool TfrmRTUTest::lendPort() {
   if (portLent_ || handlerDepth_ > 0) return false;
@@ -818,12 +809,7 @@ loop::LoopCheckWindow* TfrmRTUTest::loopCheckWindow() {
   return loopCheckWindow_;
 }
 
-void TfrmRTUTest::showLoopCheck() {
-  loop::LoopCheckWindow* window = loopCheckWindow();
-  window->show();
-  window->raise();
-  window->activateWindow();
-}
+void TfrmRTUTest::showLoopCheck() { showInFront(*loopCheckWindow()); }
 
 bool TfrmRTUTest::portIsOpen() const { return XMODEM1.IsOpen(); }
 

@@ -23,9 +23,7 @@ void Diagnostics::showWindow() {
     window_->setOpenFailure(openFailure_);
     if (mainWindow_ != nullptr) placeBesideConsole(*window_, *mainWindow_->window());
   }
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
+  showInFront(*window_);
 }
 
 void Diagnostics::setOpenFailure(const QString& reason) {
