@@ -58,14 +58,6 @@ TEST_F(LogPaneTest, LineGoesAtTheEndWhateverTheOperatorTypedOrWhereTheCursorIs) 
 
 // ---- reading back while the log grows ----
 
-void wheel(LogPane& pane, int notches) {
-  QWidget* viewport = pane.viewport();
-  const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
-  QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
-  QCoreApplication::sendEvent(viewport, &event);
-}
-
 void mouse(LogPane& pane, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
   QWidget* viewport = pane.viewport();
   QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);

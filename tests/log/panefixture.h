@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPoint>
+#include <QPointF>
 #include <QSize>
 #include <QString>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <string>
@@ -17,6 +20,15 @@ namespace kqt::test {
 
 // The log pane as the console holds it at its design size: 624 × 98 pixels in the window's font.
 inline constexpr QSize kConsoleLogSize{624, 98};
+
+// The mouse wheel turned over the middle of the pane by `notches` (positive: towards the top).
+inline void wheel(LogPane& pane, int notches) {
+  QWidget* viewport = pane.viewport();
+  const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+  QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(viewport, &event);
+}
 
 // A log pane alone, in a host widget that gives it the console's font and size.
 class PaneTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 
 #include "tests/support/hexbytes.h"
 #include "tests/ui/answer.h"
+#include "tests/log/panefixture.h"
 #include "tests/ui/windowfixture.h"
 #include "ui/log/logpane.h"
 
@@ -15,14 +16,6 @@ namespace {
 
 // The operator reads back in the log while the window auto-reads.
 using LogReadBackTest = WindowTest;
-
-void wheel(LogPane& pane, int notches) {
-  QWidget* viewport = pane.viewport();
-  const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
-  QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
-  QCoreApplication::sendEvent(viewport, &event);
-}
 
 TEST_F(LogReadBackTest, ViewHeldOnALineStaysThereOverAHundredAutoReads) {
   const Bytes request = fromHex("01 03 00 00 00 18 45 C0");
