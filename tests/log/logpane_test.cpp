@@ -11,7 +11,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
+#include <QRegion>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -300,6 +303,136 @@ INSTANTIATE_TEST_SUITE_P(SmallLogs, LogLookTest,
                                            LookCase{"crc_failure", {kReceiveLine, "CRC校验失败！"}},
                                            LookCase{"scrolled_to_the_end", manyLines(40)}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- repaints of appended lines ----
+
+using Step = std::function<void(LogPane&)>;
+
+Step appended(Lines lines) {
+  return [lines = std::move(lines)](LogPane& pane) {
+    for (const std::string& line : lines) pane.appendLine(line);
+  };
+}
+
+// A read as the console logs it: the send line, then the answer with its values.
+std::vector<Step> readCycle(int cycle) {
+  Lines answer{kReceiveLine};
+  for (int i = 0; i < 8; ++i) answer.push_back("AI" + std::to_string(i) + "=" + std::to_string(4 + cycle + i) + ".250");
+  for (int i = 0; i < 8; ++i)
+    answer.push_back((i < 4 ? "DI" : "DO") + std::to_string(i % 4) + "=0" + std::to_string((i + cycle) % 2) + " ");
+  return {appended({kSendLine}), appended(std::move(answer))};
+}
+
+std::vector<Step> readCycles(int count) {
+  std::vector<Step> steps;
+  for (int cycle = 0; cycle < count; ++cycle) {
+    for (Step& step : readCycle(cycle)) steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct RepaintCase {
+  const char* name;
+  QSize size;
+  std::vector<Step> steps;
+};
+void PrintTo(const RepaintCase& c, std::ostream* os) { *os << c.name; }
+
+// A pane in a window of its own, in the console's font.
+struct PaneWindow {
+  explicit PaneWindow(QSize size) : pane(*new LogPane(&host)) {
+    host.setFont(yaHeiFont());
+    host.resize(size);
+    pane.setGeometry(QRect(QPoint(0, 0), size));
+    host.show();
+    QCoreApplication::processEvents();
+  }
+  QWidget host;
+  LogPane& pane;
+};
+
+class AppendRepaintTest : public ::testing::TestWithParam<RepaintCase> {};
+
+// Each step painted as it comes, only the rows repainted for appended lines, leaves on the screen
+// what a paint of the whole pane shows.
+TEST_P(AppendRepaintTest, ScreenMatchesAWholePaint) {
+  PaneWindow window(GetParam().size);
+  for (const Step& step : GetParam().steps) {
+    step(window.pane);
+    letPaint();
+  }
+  const QImage screen =
+      window.host.screen()->grabWindow(window.host.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage whole = window.host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(screen.size(), whole.size());
+  int differing = 0;
+  for (int y = 0; y < screen.height(); ++y) {
+    for (int x = 0; x < screen.width(); ++x) differing += screen.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, AppendRepaintTest,
+    ::testing::Values(
+        RepaintCase{"reads_in_a_maximised_window", {1200, 400}, readCycles(4)},
+        RepaintCase{"reads_at_the_consoles_size", kConsoleLogSize, readCycles(3)},
+        RepaintCase{"chinese_and_wrapped_lines",
+                    {420, 160},
+                    readCycles(1) +
+                        std::vector<Step>{
+                            appended({"CRC校验失败！", std::string(300, '7'), "串口已打开"}),
+                            appended({"接收超时", "AI0=4.000"})}},
+        RepaintCase{"first_line_of_an_empty_pane", {600, 120}, {appended({"串口已打开"}), appended({"AI0=4.000"})}},
+        RepaintCase{"lines_after_the_operator_selects_all",
+                    {800, 200},
+                    readCycles(2) + std::vector<Step>{[](LogPane& pane) { pane.selectAll(); }} + readCycles(1)},
+        RepaintCase{"lines_while_held_then_followed_again",
+                    {800, 200},
+                    readCycles(2) + std::vector<Step>{[](LogPane& pane) { wheel(pane, 3); }} + readCycles(1) +
+                        std::vector<Step>{[](LogPane& pane) { pane.followEnd(); }} + readCycles(1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The regions the pane's viewport is asked to paint.
+class PaintRegions : public QObject {
+ public:
+  explicit PaintRegions(QWidget* viewport) { viewport->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+    return QObject::eventFilter(watched, event);
+  }
+  std::vector<QRegion> regions;
+};
+
+// A line below a view that follows the end repaints the rows, not the empty pane beside them; a
+// selection, which may reach the pane's right edge, repaints it all.
+TEST(AppendRepaintRegionTest, RowsOnlyUnlessASelectionMayReachTheEdge) {
+  PaneWindow window({1400, 400});
+  for (const Step& step : readCycles(1)) step(window.pane);
+  QCoreApplication::processEvents();
+  const int widest = static_cast<int>(window.pane.widestRow(1));
+  ASSERT_LT(widest, 1200);
+
+  PaintRegions paints(window.pane.viewport());
+  window.pane.appendLine("AI0=4.000");
+  letPaint();
+  ASSERT_EQ(paints.regions.size(), 1U);
+  EXPECT_LT(paints.regions[0].boundingRect().right(), widest + 16);
+  EXPECT_GT(paints.regions[0].boundingRect().right(), widest);
+
+  window.pane.selectAll();
+  QCoreApplication::processEvents();
+  paints.regions.clear();
+  window.pane.appendLine("AI1=4.000");
+  letPaint();
+  ASSERT_EQ(paints.regions.size(), 1U);
+  EXPECT_EQ(paints.regions[0].boundingRect(), window.pane.viewport()->rect());
+}
 
 // ---- the operator's editing ----
 

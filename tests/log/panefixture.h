@@ -30,6 +30,13 @@ inline void wheel(LogPane& pane, int notches) {
   QCoreApplication::sendEvent(viewport, &event);
 }
 
+// Lets the window paint what changed. Lines appended to a view that follows the end have their
+// rows found in one pass of the event loop; the window paints them in the next.
+inline void letPaint() {
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+}
+
 // A log pane alone, in a host widget that gives it the console's font and size.
 class PaneTest : public ::testing::Test {
  protected:

@@ -51,7 +51,10 @@ void LogPane::appendLine(std::string_view utf8) {
     if (cut == std::string_view::npos) break;
     utf8.remove_prefix(cut + 1);
   }
-  if (followEnd_) return requestPaint();
+  if (followEnd_) {
+    if (!repaintRows()) requestPaint();
+    return;
+  }
   // A held view keeps its rows; unless the end is in sight, only the marker changes.
   unseen_ += added;
   if (endInSight_) return requestPaint();

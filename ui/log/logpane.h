@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QList>
+#include <QRegion>
 #include <QString>
 #include <QTextLayout>
 
@@ -215,6 +216,12 @@ class LogPane : public QAbstractScrollArea {
   [[nodiscard]] bool viewAtEnd();
   void holdView();
   void followIfAtEnd();
+  // Asks for the paint that lines appended below a view following the end need: the rows in
+  // sight before and after, each as wide as its text, since beside them both views show the
+  // pane's background. False, and nothing asked, when anything else may have changed as well.
+  bool repaintRows();
+  // Where the rows in sight stand in the viewport, each as wide as its text.
+  [[nodiscard]] QRegion rowsInSight();
   [[nodiscard]] LogPos hitTest(QPointF point);
   void requestPaint();
 
@@ -236,6 +243,11 @@ class LogPane : public QAbstractScrollArea {
   bool followEnd_ = true;
   std::size_t unseen_ = 0;  // lines appended while the view was held
   bool endInSight_ = true;  // the last paint reached the log's last row
+  // The rows as the last paint showed them, or as a paint already asked for will: a repaint of
+  // appended lines covers them too. Only while the view follows the end and shows it.
+  QRegion shownRows_;
+  bool shownReusable_ = false;
+  bool rowsPending_ = false;  // appended rows wait to be found before the next paint
   QRect markerPainted_;
   std::unique_ptr<NewLinesMarker> marker_;
   bool paintPending_ = false;

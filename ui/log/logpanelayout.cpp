@@ -217,6 +217,9 @@ void LogPane::paintEvent(QPaintEvent* event) {
     if (!nextPiece(row)) break;
   }
   endInSight_ = y < height;
+  // A paint before appended rows were asked for leaves pixels the rows' repaint would not cover.
+  shownReusable_ = followEnd_ && endInSight_ && !rowsPending_;
+  if (shownReusable_) shownRows_ = rowsInSight();
   markerPainted_ = newLinesMarkerRect();
   if (!markerPainted_.isNull()) {
     painter.setClipRect(event->rect());

@@ -12,6 +12,14 @@ namespace kqt {
 
 using logpane::kMargin;
 
+namespace {
+
+// Room beyond a row's text that a repaint of the row covers: the caret after its last character
+// and the edge of a glyph that reaches past its advance.
+constexpr int kRowSlack = 4;
+
+}  // namespace
+
 bool LogPane::nextPiece(Row& row) {
   if (!laid(row.line, row.piece).lastPiece) {
     ++row.piece;
@@ -210,6 +218,41 @@ void LogPane::ensureCursorVisible() {
   top_ = first;
   followIfAtEnd();
   requestPaint();
+}
+
+QRegion LogPane::rowsInSight() {
+  settleTop();
+  const qreal height = viewport()->height();
+  QRegion rows;
+  walkRows([&](const RowInView& at) {
+    // A pixel's room on each side for the edges of glyphs drawn at fractional positions.
+    const int top = static_cast<int>(std::floor(at.y)) - 1;
+    const int bottom = static_cast<int>(std::ceil(at.y + at.advance)) + 1;
+    const int right = static_cast<int>(std::ceil(at.line.x() + at.line.naturalTextWidth())) + kRowSlack;
+    rows += QRect(0, top, right, bottom - top);
+    return at.y + at.advance < height;
+  });
+  return rows;
+}
+
+bool LogPane::repaintRows() {
+  // A selection running on past a row's end is drawn to the pane's right edge.
+  if (!shownReusable_ || paintPending_ || doc_.hasSelection()) return false;
+  if (rowsPending_) return true;
+  // The program appends a cycle's lines one by one: the rows are found once, after the last of
+  // them, before the window paints (its paint requests wait behind ordinary events).
+  rowsPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        rowsPending_ = false;
+        if (!shownReusable_ || paintPending_ || doc_.hasSelection()) return requestPaint();
+        const QRegion rows = rowsInSight();
+        viewport()->update(rows.united(shownRows_));
+        shownRows_ = rows;
+      },
+      Qt::QueuedConnection);
+  return true;
 }
 
 void LogPane::requestPaint() {
