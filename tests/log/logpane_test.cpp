@@ -343,32 +343,26 @@ struct RepaintCase {
 };
 void PrintTo(const RepaintCase& c, std::ostream* os) { *os << c.name; }
 
-// A pane in a window of its own, in the console's font.
-struct PaneWindow {
-  explicit PaneWindow(QSize size) : pane(*new LogPane(&host)) {
-    host.setFont(yaHeiFont());
+class AppendRepaintTest : public PaneTest, public ::testing::WithParamInterface<RepaintCase> {
+ protected:
+  // Shows the pane alone in its window at `size`.
+  void showAt(QSize size) {
     host.resize(size);
     pane.setGeometry(QRect(QPoint(0, 0), size));
-    host.show();
-    QCoreApplication::processEvents();
+    show();
   }
-  QWidget host;
-  LogPane& pane;
 };
-
-class AppendRepaintTest : public ::testing::TestWithParam<RepaintCase> {};
 
 // Each step painted as it comes, only the rows repainted for appended lines, leaves on the screen
 // what a paint of the whole pane shows.
 TEST_P(AppendRepaintTest, ScreenMatchesAWholePaint) {
-  PaneWindow window(GetParam().size);
+  showAt(GetParam().size);
   for (const Step& step : GetParam().steps) {
-    step(window.pane);
+    step(pane);
     letPaint();
   }
-  const QImage screen =
-      window.host.screen()->grabWindow(window.host.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-  const QImage whole = window.host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage screen = host.screen()->grabWindow(host.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage whole = host.grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(screen.size(), whole.size());
   int differing = 0;
   for (int y = 0; y < screen.height(); ++y) {
@@ -398,6 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
                         std::vector<Step>{[](LogPane& pane) { pane.followEnd(); }} + readCycles(1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+using AppendRepaintRegionTest = AppendRepaintTest;
+
 // The regions the pane's viewport is asked to paint.
 class PaintRegions : public QObject {
  public:
@@ -411,27 +407,27 @@ class PaintRegions : public QObject {
 
 // A line below a view that follows the end repaints the rows, not the empty pane beside them; a
 // selection, which may reach the pane's right edge, repaints it all.
-TEST(AppendRepaintRegionTest, RowsOnlyUnlessASelectionMayReachTheEdge) {
-  PaneWindow window({1400, 400});
-  for (const Step& step : readCycles(1)) step(window.pane);
+TEST_F(AppendRepaintRegionTest, RowsOnlyUnlessASelectionMayReachTheEdge) {
+  showAt({1400, 400});
+  for (const Step& step : readCycles(1)) step(pane);
   QCoreApplication::processEvents();
-  const int widest = static_cast<int>(window.pane.widestRow(1));
+  const int widest = static_cast<int>(pane.widestRow(1));
   ASSERT_LT(widest, 1200);
 
-  PaintRegions paints(window.pane.viewport());
-  window.pane.appendLine("AI0=4.000");
+  PaintRegions paints(pane.viewport());
+  pane.appendLine("AI0=4.000");
   letPaint();
   ASSERT_EQ(paints.regions.size(), 1U);
   EXPECT_LT(paints.regions[0].boundingRect().right(), widest + 16);
   EXPECT_GT(paints.regions[0].boundingRect().right(), widest);
 
-  window.pane.selectAll();
+  pane.selectAll();
   QCoreApplication::processEvents();
   paints.regions.clear();
-  window.pane.appendLine("AI1=4.000");
+  pane.appendLine("AI1=4.000");
   letPaint();
   ASSERT_EQ(paints.regions.size(), 1U);
-  EXPECT_EQ(paints.regions[0].boundingRect(), window.pane.viewport()->rect());
+  EXPECT_EQ(paints.regions[0].boundingRect(), pane.viewport()->rect());
 }
 
 // ---- the operator's editing ----
