@@ -220,8 +220,11 @@ class LogPane : public QAbstractScrollArea {
   // sight before and after, each as wide as its text, since beside them both views show the
   // pane's background. False, and nothing asked, when anything else may have changed as well.
   bool repaintRows();
+  [[nodiscard]] bool rowsRepaintable() const;
   // Where the rows in sight stand in the viewport, each as wide as its text.
   [[nodiscard]] QRegion rowsInSight();
+  // Where a row whose top is at `y` stands, as wide as its text.
+  [[nodiscard]] static QRect rowExtent(const QTextLine& row, qreal y);
   [[nodiscard]] LogPos hitTest(QPointF point);
   void requestPaint();
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "ui/log/logpanedetail.h"
 #include "ui/log/lognewlines.h"
@@ -183,12 +184,22 @@ void LogPane::paintEvent(QPaintEvent* event) {
   const bool selection = selFrom != selTo;
   const bool showCursor = cursorOn_ && hasFocus();
 
+  // The rows painted, as a repaint of lines appended next will need them. A paint before appended
+  // rows were asked for leaves pixels that repaint would not cover.
+  const bool keepRows = followEnd_ && !rowsPending_;
+  QRegion rows;
+
   const qreal height = viewport()->height();
   qreal y = topY();
   Row row = top_;
   while (y < height) {
     Laid& l = laid(row.line, row.piece);
     const qreal offset = y - l.layout.lineAt(row.sub).y();
+    for (int k = row.sub; keepRows && k < l.layout.lineCount(); ++k) {
+      const QTextLine line = l.layout.lineAt(k);
+      if (offset + line.y() >= height) break;
+      rows += rowExtent(line, offset + line.y());
+    }
     QList<QTextLayout::FormatRange> ranges;
     if (selection && selFrom.line <= l.line && l.line <= selTo.line) {
       const std::size_t from = selFrom.line == l.line ? selFrom.col : 0;
@@ -217,9 +228,8 @@ void LogPane::paintEvent(QPaintEvent* event) {
     if (!nextPiece(row)) break;
   }
   endInSight_ = y < height;
-  // A paint before appended rows were asked for leaves pixels the rows' repaint would not cover.
-  shownReusable_ = followEnd_ && endInSight_ && !rowsPending_;
-  if (shownReusable_) shownRows_ = rowsInSight();
+  shownReusable_ = keepRows && endInSight_;
+  if (shownReusable_) shownRows_ = std::move(rows);
   markerPainted_ = newLinesMarkerRect();
   if (!markerPainted_.isNull()) {
     painter.setClipRect(event->rect());

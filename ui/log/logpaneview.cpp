@@ -220,24 +220,32 @@ void LogPane::ensureCursorVisible() {
   requestPaint();
 }
 
+QRect LogPane::rowExtent(const QTextLine& row, qreal y) {
+  // A pixel's room above and below for the edges of glyphs drawn at fractional positions.
+  const int top = static_cast<int>(std::floor(y)) - 1;
+  const int bottom = static_cast<int>(std::ceil(y + rowAdvance(row))) + 1;
+  const int right = static_cast<int>(std::ceil(row.x() + row.naturalTextWidth())) + kRowSlack;
+  return {0, top, right, bottom - top};
+}
+
 QRegion LogPane::rowsInSight() {
   settleTop();
   const qreal height = viewport()->height();
   QRegion rows;
   walkRows([&](const RowInView& at) {
-    // A pixel's room on each side for the edges of glyphs drawn at fractional positions.
-    const int top = static_cast<int>(std::floor(at.y)) - 1;
-    const int bottom = static_cast<int>(std::ceil(at.y + at.advance)) + 1;
-    const int right = static_cast<int>(std::ceil(at.line.x() + at.line.naturalTextWidth())) + kRowSlack;
-    rows += QRect(0, top, right, bottom - top);
+    rows += rowExtent(at.line, at.y);
     return at.y + at.advance < height;
   });
   return rows;
 }
 
-bool LogPane::repaintRows() {
+bool LogPane::rowsRepaintable() const {
   // A selection running on past a row's end is drawn to the pane's right edge.
-  if (!shownReusable_ || paintPending_ || doc_.hasSelection()) return false;
+  return shownReusable_ && !paintPending_ && !doc_.hasSelection();
+}
+
+bool LogPane::repaintRows() {
+  if (!rowsRepaintable()) return false;
   if (rowsPending_) return true;
   // The program appends a cycle's lines one by one: the rows are found once, after the last of
   // them, before the window paints (its paint requests wait behind ordinary events).
@@ -246,7 +254,7 @@ bool LogPane::repaintRows() {
       this,
       [this] {
         rowsPending_ = false;
-        if (!shownReusable_ || paintPending_ || doc_.hasSelection()) return requestPaint();
+        if (!rowsRepaintable()) return requestPaint();
         const QRegion rows = rowsInSight();
         viewport()->update(rows.united(shownRows_));
         shownRows_ = rows;
