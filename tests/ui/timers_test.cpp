@@ -19,14 +19,9 @@ namespace kqt::test {
 namespace {
 
 // The window with its design intervals: nothing here runs the event loop, so no real tick comes.
-class TimersTest : public ::testing::Test {
+class TimersTest : public WindowTest {
  protected:
-  TimersTest() : clock(&trace), link(&trace, &clock), pump(&trace), window(link, clock, pump) {
-    clock.fixedText = kNow;
-    TApplication::instance()->setErrorPresenter(
-        [this](const QString& message) { errors.push_back(message.toStdString()); });
-  }
-  ~TimersTest() override { TApplication::instance()->setErrorPresenter({}); }
+  TimersTest() : WindowTest(Intervals::Design) {}
 
   void open() { click(window.Button1); }
 
@@ -49,13 +44,6 @@ class TimersTest : public ::testing::Test {
 
   [[nodiscard]] bool running() const { return window.Timer1->isActive() && window.Timer2->isActive(); }
   [[nodiscard]] bool stopped() const { return !window.Timer1->isActive() && !window.Timer2->isActive(); }
-
-  EventTrace trace;
-  FakeClock clock;
-  FakeLink link;
-  FakePump pump;
-  TfrmRTUTest window;
-  std::vector<std::string> errors;
 };
 
 TEST_F(TimersTest, WaitForThePortAndTheirTicksDoNothingWhileItIsClosed) {

@@ -43,11 +43,17 @@ inline void tick(QTimer* timer) {
 // test puts into it. Errors that reach the application object are collected, not shown.
 class WindowTest : public ::testing::Test {
  protected:
-  WindowTest() : clock(&trace), link(&trace, &clock), pump(&trace), window(link, clock, pump) {
+  // Whether the timers keep the window's own intervals or are parked an hour away.
+  enum class Intervals { Parked, Design };
+
+  explicit WindowTest(Intervals intervals = Intervals::Parked)
+      : clock(&trace), link(&trace, &clock), pump(&trace), window(link, clock, pump) {
     clock.fixedText = kNow;
     // The tests tick the timers themselves; a real tick would race them.
-    window.Timer1->setInterval(std::chrono::hours(1));
-    window.Timer2->setInterval(std::chrono::hours(1));
+    if (intervals == Intervals::Parked) {
+      window.Timer1->setInterval(std::chrono::hours(1));
+      window.Timer2->setInterval(std::chrono::hours(1));
+    }
     TApplication::instance()->setErrorPresenter([this](const QString& message) {
       errors.push_back(message.toStdString());
       if (duringErrorBox) duringErrorBox();
