@@ -51,11 +51,16 @@ struct PlanPoint {
 [[nodiscard]] std::optional<std::vector<double>> parsePercents(const std::string& text);
 [[nodiscard]] std::string percentsText(const std::vector<double>& percents);
 
+// How a point was taken: by the stability rule ("自动"), by "记录" ("手动"), or again after
+// "重测上一点" ("重测", automatic or by hand).
+enum class Taken { Auto, ByHand, Repeat };
+
 struct AnalogPoint {
   PlanPoint plan;
   std::optional<float> readingMa;  // as the unit reported it
   bool byHand = false;             // recorded by "记录" rather than by the stability rule
   std::optional<WallTime> time;
+  Taken how = Taken::Auto;
 
   [[nodiscard]] bool taken() const noexcept { return readingMa.has_value(); }
   [[nodiscard]] double errorMa() const noexcept;
@@ -72,6 +77,11 @@ struct Hysteresis {
 struct AnalogChannel {
   AnalogSetup setup;
   std::vector<AnalogPoint> points;  // testPoints(setup) with what was taken
+  // Readings that a redo replaced, in the order they were taken; they stay in the record.
+  std::vector<AnalogPoint> replaced;
+  // Skipped while the check ran ("跳过本通道"): the reason the technician gave. The points taken
+  // before the skip stay; setup.skipped is the skip planned before the start.
+  std::optional<std::string> skipReason;
 
   // Starts the channel over with the points of its setup.
   void plan();
@@ -108,6 +118,9 @@ class StabilityRule {
 
 struct DigitalInput {
   bool skipped = false;
+  std::optional<std::string> skipReason;
+  std::optional<int> closedRegister;    // the DI register's value in the read taken as closed
+  std::optional<int> openedRegister;    // and as open
   std::optional<WallTime> closedAt;     // the read that first showed the contact closed (1)
   std::optional<WallTime> openedAt;     // then open (0)
   std::optional<std::int64_t> closeMs;  // from asking to the read that showed it
@@ -132,6 +145,11 @@ struct RelayStep {
 struct RelayCheck {
   bool loopback = false;  // "DO→DI 回环": DI(n−1) must follow DOn
   bool skipped = false;
+  std::optional<std::string> skipReason;
+  // The state the check left the relay in, as the unit last confirmed it (echo or read); nothing
+  // when the check never switched it. A relay left on is named in the report.
+  std::optional<bool> leftOn;
+  bool leftConfirmed = false;  // leftOn was confirmed by the unit, not only commanded
   RelayStep switchOn = stepTo(true);
   RelayStep switchOff = stepTo(false);
 
@@ -146,14 +164,50 @@ struct RelayCheck {
   [[nodiscard]] bool echoedWithoutSwitching() const noexcept;
 };
 
+// The calibrator or other standard the currents were set with.
+struct ReferenceStandard {
+  std::string model;
+  std::string serialNumber;
+  std::string certificate;                 // its calibration certificate's number
+  std::optional<WallTime> calibrationDue;  // "校准有效期"
+  std::string uncertainty;                 // "不确定度", as its certificate states it
+};
+
+// The rule a point is judged and taken by, stated in the report in words.
+struct DecisionRule {
+  int readIntervalMs = 500;
+  int stableReads = 3;
+  double stabilityBandShare = 0.25;  // of the tolerance
+  int settleMs = 2000;
+};
+
 struct ReportHeader {
+  std::string reportNumber;  // "报告编号", unique: serial + date + sequence
+  std::string model = "KQT5706";
   int address = 1;
   std::string port;
-  std::string settings;  // "9600 8N1"
+  std::string settings;  // "9600 8N1", as applied to the port the check ran on
+  std::string site;
+  std::string procedure;
   std::optional<WallTime> started;
+  std::optional<WallTime> ended;
   std::string engineer;
+  std::string reviewer;
+  std::string customer;  // "用户代表"
   std::string serialNumber;
   std::string notes;
+  std::string ambientTemperature;  // "环境温度", as entered (e.g. "23.5 °C")
+  std::string humidity;
+  ReferenceStandard reference;
+  DecisionRule rule;
+};
+
+// Where an as-found record came from: its own file's header.
+struct AsFoundOrigin {
+  std::string reportNumber;
+  std::string engineer;
+  std::optional<WallTime> date;
+  std::string serialNumber;
 };
 
 struct Results {
@@ -172,6 +226,7 @@ struct LoopCheck {
   ReportHeader header;
   Results results;
   std::optional<Results> asFound;  // the earlier run this one repeats after adjustment
+  std::optional<AsFoundOrigin> asFoundOrigin;
 };
 
 // The raw results in the console's CSV rules: a header row, then one row per analogue point,
