@@ -140,7 +140,8 @@ done
 
 # The hashes of the windows just shot replace their lines; the others keep theirs until their
 # pictures are taken again. A picture of no console window (the report's page, the Wine shot)
-# has "-".
+# has "-". The line "fonts" tells how this machine's fonts measure: the test compares the hashes
+# only where its fonts measure the same.
 if [ -z "${KQT_SHOT_DIR:-}" ]; then
   "$pictures" state > "$work/state"
   echo "loopcheck-report -" >> "$work/state"
@@ -156,7 +157,8 @@ if [ -z "${KQT_SHOT_DIR:-}" ]; then
       { old[$1] = $2 }
       END {
         for (name in now) {
-          print name, (now[name] == "-" || index(taken, " " name " ") ? now[name] : name in old ? old[name] : "not-taken")
+          fresh = now[name] == "-" || name == "fonts" || index(taken, " " name " ")
+          print name, (fresh ? now[name] : name in old ? old[name] : "not-taken")
         }
       }' "$work/state" "$list" | LC_ALL=C sort
   } > "$work/pictures.txt"

@@ -1,7 +1,8 @@
 // Takes the pictures of docs/ that need the console's own windows on a real screen (an X display,
 // scripts/screenshots.sh starts one), each from a console of its own on a real port:
-//   kqt-pictures state [NAME]                every picture's window layout hash (docs/pictures.txt),
-//                                            or the layout of NAME's window in words
+//   kqt-pictures state [NAME]                every picture's window layout hash and the fonts'
+//                                            measures (docs/pictures.txt), or the layout of NAME's
+//                                            window in words
 //   kqt-pictures port-list OUT               the port list under the port name, "tty" typed
 //   kqt-pictures open-failure OUT            the status tool tip after ttyUSB0 failed to open
 //   kqt-pictures find-device PORT OUT        查找设备 beside the console, 9600 and 19200, 1-20
@@ -76,6 +77,7 @@ class Console {
 
 // Every picture's hash, or one picture's layout in words.
 int state(const char* name) {
+  if (name == nullptr) std::printf("fonts %s\n", qPrintable(kqt::test::fontMeasures()));
   for (const kqt::test::PictureState& picture : kqt::test::pictureStates()) {
     if (name == nullptr) {
       std::printf("%s %s\n", qPrintable(picture.picture), qPrintable(picture.hash));

@@ -4,6 +4,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "tests/support/fakeclock.h"
 #include "tests/support/fakelink.h"
 #include "ui/bus/buswindow.h"
+#include "ui/fonts.h"
 #include "ui/diagnostics/diagnosticswindow.h"
 #include "ui/loopcheck/loopcheckwindow.h"
 #include "ui/rtutest.h"
@@ -61,6 +63,16 @@ QString layoutText(const QWidget& window) {
     out << '\n';
   }
   return text;
+}
+
+QString fontMeasures() {
+  const QString sample = QStringLiteral("串口设置 COM1 0123456789 Ag");
+  QStringList measures;
+  for (const QFont& font : {QApplication::font(), yaHeiFont(12), arialFont(12), simSunFont(12)}) {
+    const QFontMetrics metrics(font);
+    measures << QStringLiteral("%1x%2").arg(metrics.horizontalAdvance(sample)).arg(metrics.height());
+  }
+  return measures.join(QLatin1Char(','));
 }
 
 QString layoutHash(const QWidget& window) {

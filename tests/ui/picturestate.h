@@ -15,6 +15,10 @@ namespace kqt::test {
 // The first 16 hex digits of the SHA-256 of layoutText.
 [[nodiscard]] QString layoutHash(const QWidget& window);
 
+// How the fonts on this machine measure a sample text in each font the windows use: the layouts
+// hash alike only where these agree.
+[[nodiscard]] QString fontMeasures();
+
 struct PictureState {
   QString picture;  // the file's name in docs/ without ".png"
   QString text;     // layoutText of its window

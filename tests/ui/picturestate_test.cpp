@@ -22,7 +22,8 @@ namespace {
 
 const QString kDocs = QStringLiteral(KQT_SOURCE_DIR "/docs");
 
-// docs/pictures.txt: "NAME HASH" a line, "-" for a picture that shows no window of the console's.
+// docs/pictures.txt: "NAME HASH" a line, "-" for a picture that shows no window of the console's,
+// and "fonts MEASURES" (fontMeasures where the pictures were taken).
 QMap<QString, QString> recordedHashes() {
   QMap<QString, QString> hashes;
   QFile file(kDocs + QStringLiteral("/pictures.txt"));
@@ -37,9 +38,17 @@ QMap<QString, QString> recordedHashes() {
   return hashes;
 }
 
+// The line of the fonts' measures on the machine that took the pictures.
+const QString kFonts = QStringLiteral("fonts");
+
 TEST(PictureState, EveryWindowIsAsItsPictureShowsIt) {
   const QMap<QString, QString> recorded = recordedHashes();
   ASSERT_FALSE(recorded.isEmpty()) << "docs/pictures.txt is missing: run scripts/screenshots.sh";
+  // Other fonts lay the same window out otherwise: there the hashes say nothing.
+  if (recorded.value(kFonts) != fontMeasures()) {
+    GTEST_SKIP() << "the pictures were taken where the fonts measure " << recorded.value(kFonts).toStdString()
+                 << ", here they measure " << fontMeasures().toStdString();
+  }
   for (const PictureState& state : pictureStates()) {
     EXPECT_EQ(recorded.value(state.picture).toStdString(), state.hash.toStdString())
         << "docs/" << state.picture.toStdString()
@@ -50,12 +59,14 @@ TEST(PictureState, EveryWindowIsAsItsPictureShowsIt) {
 }
 
 TEST(PictureState, EveryPictureInDocsIsRecordedAndEveryRecordHasItsPicture) {
-  const QMap<QString, QString> recorded = recordedHashes();
+  QMap<QString, QString> recorded = recordedHashes();
+  recorded.remove(kFonts);
   QStringList pictures;
   for (const QString& file : QDir(kDocs).entryList({QStringLiteral("*.png")}, QDir::Files)) {
     pictures << file.chopped(4);
   }
-  EXPECT_EQ(QStringList(recorded.keys()).join(QLatin1Char(' ')).toStdString(), pictures.join(QLatin1Char(' ')).toStdString())
+  EXPECT_EQ(QStringList(recorded.keys()).join(QLatin1Char(' ')).toStdString(),
+            pictures.join(QLatin1Char(' ')).toStdString())
       << "docs/pictures.txt names every picture in docs/ once: scripts/screenshots.sh makes them all";
 }
 
@@ -93,25 +104,28 @@ TEST_P(LayoutHash, ChangesWithWhatThePictureShows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, LayoutHash,
-    ::testing::Values(
-        Change{"LabelText", [](Window& w) { w.label->setText(QStringLiteral("串口名称")); }, true},
-        Change{"ButtonText", [](Window& w) { w.button->setText(QStringLiteral("停止")); }, true},
-        Change{"WindowSize", [](Window& w) { w.widget.resize(320, 200); }, true},
-        Change{"WidgetAdded", [](Window& w) { w.widget.layout()->addWidget(new QPushButton(QStringLiteral("使用"))); },
-               true},
-        Change{"WidgetHidden", [](Window& w) { w.button->hide(); }, true},
-        Change{"ColumnWidth", [](Window& w) { w.table->setColumnWidth(0, 40); }, true},
-        Change{"ColumnTitle",
-               [](Window& w) { w.table->setHorizontalHeaderLabels({QStringLiteral("地址"), QStringLiteral("状态")}); },
-               true},
-        Change{"CellText", [](Window& w) { w.table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("17"))); },
-               false},
-        Change{"ToolWindowBeside",
-               [](Window& w) {
-                 auto* tool = new QWidget(&w.widget, Qt::Window);
-                 tool->show();
-               },
-               false}),
+    ::testing::Values(Change{"LabelText", [](Window& w) { w.label->setText(QStringLiteral("串口名称")); }, true},
+                      Change{"ButtonText", [](Window& w) { w.button->setText(QStringLiteral("停止")); }, true},
+                      Change{"WindowSize", [](Window& w) { w.widget.resize(320, 200); }, true},
+                      Change{"WidgetAdded",
+                             [](Window& w) { w.widget.layout()->addWidget(new QPushButton(QStringLiteral("使用"))); },
+                             true},
+                      Change{"WidgetHidden", [](Window& w) { w.button->hide(); }, true},
+                      Change{"ColumnWidth", [](Window& w) { w.table->setColumnWidth(0, 40); }, true},
+                      Change{"ColumnTitle",
+                             [](Window& w) {
+                               w.table->setHorizontalHeaderLabels({QStringLiteral("地址"), QStringLiteral("状态")});
+                             },
+                             true},
+                      Change{"CellText",
+                             [](Window& w) { w.table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("17"))); },
+                             false},
+                      Change{"ToolWindowBeside",
+                             [](Window& w) {
+                               auto* tool = new QWidget(&w.widget, Qt::Window);
+                               tool->show();
+                             },
+                             false}),
     [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
 
 }  // namespace
