@@ -12,9 +12,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/app/kqt5706-console.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kqt5706-console
         RENAME simulator.md)
-# The operators' guide, in Chinese, with the loop check's page it links to.
+# The operators' guide, in Chinese, with the loop check's page it links to and the pictures both show.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/使用说明.md ${PROJECT_SOURCE_DIR}/docs/loopcheck.md
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kqt5706-console)
+        ${PROJECT_SOURCE_DIR}/docs/window-instruments.png ${PROJECT_SOURCE_DIR}/docs/window-buttons.png
+        ${PROJECT_SOURCE_DIR}/docs/port-list.png ${PROJECT_SOURCE_DIR}/docs/open-failure.png
+        ${PROJECT_SOURCE_DIR}/docs/find-device.png ${PROJECT_SOURCE_DIR}/docs/bus-overview.png
+        ${PROJECT_SOURCE_DIR}/docs/loopcheck-window.png ${PROJECT_SOURCE_DIR}/docs/loopcheck-report.png
+        ${PROJECT_SOURCE_DIR}/docs/diagnostics-line.png ${PROJECT_SOURCE_DIR}/docs/diagnostics-channels.png
+        ${PROJECT_SOURCE_DIR}/docs/diagnostics-trend.png DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kqt5706-console)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kqt5706-console)

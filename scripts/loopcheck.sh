@@ -5,7 +5,8 @@
 # report (PDF) and the raw results (CSV) are left in the working directory.
 #   bash scripts/loopcheck.sh [build tree] [--docs]
 # --docs also saves the window and the report's first page as docs/loopcheck-window.png and
-# docs/loopcheck-report.png. The last line is:
+# docs/loopcheck-report.png (in KQT_SHOT_DIR instead, when set; scripts/screenshots.sh calls it
+# so). The last line is:
 #   loop-check points=N failed_channels=N failed_relays=N pdf=PATH csv=PATH
 set -euo pipefail
 out="$PWD"
@@ -45,7 +46,8 @@ if grep -q '^error' "$sim_trace"; then
   exit 1
 fi
 if [ -n "$docs" ]; then
-  cp "$shot" "$repo/docs/loopcheck-window.png"
-  pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$pdf" "$repo/docs/loopcheck-report"
+  pictures="${KQT_SHOT_DIR:-$repo/docs}"
+  cp "$shot" "$pictures/loopcheck-window.png"
+  pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$pdf" "$pictures/loopcheck-report"
 fi
 tail -n1 "$work/result"

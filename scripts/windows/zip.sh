@@ -55,6 +55,11 @@ Requires 64-bit Windows 10 or later.
 README
 }
 
+# The pictures the pages show beside them, by their names in the pages' "](name.png)" links.
+guide_pictures() {
+  grep -oh '](\([^)/]*\.png\))' "$@" | sed 's/^](\(.*\))$/\1/' | sort -u
+}
+
 # Every DLL a program or library imports must be in the folder or part of Windows.
 check_imports() {
   local dir="$1" system32="$WINEPREFIX/drive_c/windows/system32" missing=0 file dll
@@ -80,8 +85,10 @@ make_zip() {
   deploy_libraries "$stage" "Qt6Core Qt6Gui Qt6Widgets" qwindows
   find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
   write_zip_readme "$stage/README.txt"
-  # The operators' guide in Chinese, with the loop check's page it links to.
+  # The operators' guide in Chinese, with the loop check's page it links to and every picture
+  # either shows.
   cp "$repo/docs/使用说明.md" "$repo/docs/loopcheck.md" "$stage/"
+  guide_pictures "$repo/docs/使用说明.md" "$repo/docs/loopcheck.md" | sed "s|^|$repo/docs/|" | xargs cp -t "$stage/"
   check_imports "$stage"
   mkdir -p "$repo/dist"
   rm -f "$repo/dist/$zip_name.zip"
