@@ -146,6 +146,8 @@ TEST_F(LoopCheckE2e, ACompleteCheckAgainstTheSimulatedUnit) {
     check->setupTable->item(ch, 0)->setText(QStringLiteral("TT-10%1").arg(ch));
     check->setupTable->item(ch, 3)->setText(QStringLiteral("0,50,100"));
   }
+  check->setupTable->item(0, 6)->setText(QStringLiteral("进水流量"));
+  check->setupTable->item(0, 7)->setText(QStringLiteral("0–100 m³/h"));
   check->loopbackBoxes[0]->setChecked(true);
 
   bool heldWhileRunning = true;
@@ -275,6 +277,9 @@ TEST_F(LoopCheckE2e, ACompleteCheckAgainstTheSimulatedUnit) {
               diag::shortestFloatText(std::stof(served.valueText)));
   }
   EXPECT_EQ(analog[5][QStringLiteral("verdict")].toString(), QStringLiteral("不合格"));
+  EXPECT_EQ(analog[0][QStringLiteral("service")].toString(), QStringLiteral("进水流量"));
+  EXPECT_EQ(analog[0][QStringLiteral("range")].toString(), QStringLiteral("0–100 m³/h"));
+  EXPECT_TRUE(text.contains(QStringLiteral("用途 进水流量"))) << "the tag's service and range on the certificate";
   EXPECT_EQ(results[QStringLiteral("relays")][2][QStringLiteral("verdict")].toString(), QStringLiteral("不合格"));
   EXPECT_GE(text.count(QStringLiteral("不合格")), 1 + 1 + 5 + 2) << "the unit, AIN5 with its 5 points, DO3";
 
@@ -380,9 +385,11 @@ TEST_F(LoopCheckE2e, ReplacingAnyOfTheThreeFilesIsAskedFirst) {
   EXPECT_TRUE(fileText(dir.filePath(QStringLiteral("old.pdf"))).startsWith(QStringLiteral("%PDF")));
   EXPECT_TRUE(fileText(dir.filePath(QStringLiteral("old.json"))).contains(QStringLiteral("\"report_number\"")));
 
-  check->exportTo(QStringLiteral("new"), dir.path());
+  check->exportTo(QStringLiteral("回路测试 报告"), dir.path());
   EXPECT_EQ(asked.size(), 2U) << "nothing to replace, nothing asked";
-  EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("new.pdf"))));
+  for (const char* suffix : {".pdf", ".csv", ".json"}) {
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("回路测试 报告") + QLatin1String(suffix)))) << suffix;
+  }
 }
 
 // A small file system of its own (tmpfs, which needs root to mount; skipped elsewhere): a full disk

@@ -150,8 +150,8 @@ TEST(ReportContent, EveryPointWithHowItWasTakenTheReplacedReadingAndTheHysteresi
             "AIN0　位号 TT-200　用途 进水流量　量程 4.000–20.000 mA（0–100 m³/h）　允差 ±0.25 %量程　最大回差 0.000 "
             "%量程　结论 合格");
   const ReportTable& ain0 = tableAfter(report, Kind::Caption, "AIN0");
-  EXPECT_THAT(ain0.headings, ElementsAre("序号", "方向", "设定 %", "给定 mA", "读数 mA", "误差 mA", "误差 %量程", "结果",
-                                         "方式", "回差 %量程"));
+  EXPECT_THAT(ain0.headings, ElementsAre("序号", "方向", "设定 %", "给定 mA", "读数 mA", "误差 mA", "误差 %量程",
+                                         "结果", "方式", "回差 %量程"));
   ASSERT_EQ(ain0.rows.size(), 9U);
   EXPECT_THAT(ain0.rows[0], ElementsAre("1", "上行", "0", "4.000", "4.000", "0.000", "0.000", "合格", "自动", ""));
   EXPECT_THAT(ain0.rows[8], ElementsAre("9", "下行", "0", "4.000", "4.000", "0.000", "0.000", "合格", "自动", "0.000"));
@@ -165,7 +165,8 @@ TEST(ReportContent, EveryPointWithHowItWasTakenTheReplacedReadingAndTheHysteresi
   ASSERT_EQ(ain2.rows.size(), 10U);
   EXPECT_THAT(ain2.rows[1], ElementsAre("2", "上行", "25", "8.000", "8.200", "0.200", "1.250", "不合格", "已替换", ""));
   EXPECT_THAT(ain2.rows[2], ElementsAre("2", "上行", "25", "8.000", "8.000", "0.000", "0.000", "合格", "重测", ""));
-  EXPECT_THAT(report.blocks[static_cast<std::size_t>(find(report, Kind::Caption, "AIN2"))].text, HasSubstr("结论 合格"));
+  EXPECT_THAT(report.blocks[static_cast<std::size_t>(find(report, Kind::Caption, "AIN2"))].text,
+              HasSubstr("结论 合格"));
 
   // Skipped after a failed point: the point stays and so does the failure.
   const ReportTable& ain3 = tableAfter(report, Kind::Caption, "AIN3");
@@ -180,12 +181,12 @@ TEST(ReportContent, EveryPointWithHowItWasTakenTheReplacedReadingAndTheHysteresi
 TEST(ReportContent, InputsAndRelaysWithTheirReadingsTimesAndTheReasonOfEveryFailure) {
   const Report report = reportContent(sampleCheck());
   const ReportTable& inputs = tableAfter(report, Kind::Section, "二、开关量输入");
-  EXPECT_THAT(inputs.headings, ElementsAre("通道", "闭合时寄存器", "闭合时间", "闭合用时 ms", "断开时寄存器", "断开时间",
-                                           "断开用时 ms", "结论", "原因"));
-  EXPECT_THAT(inputs.rows[0], ElementsAre("DI0", "1", "2026-12-31 10:20:00", "700", "0", "2026-12-31 10:20:02", "650",
-                                          "合格", ""));
-  EXPECT_THAT(inputs.rows[1], ElementsAre("DI1", "1", "2026-12-31 10:20:00", "700", "—", "—", "—", "未完成",
-                                          "未读到断开"));
+  EXPECT_THAT(inputs.headings, ElementsAre("通道", "闭合时寄存器", "闭合时间", "闭合用时 ms", "断开时寄存器",
+                                           "断开时间", "断开用时 ms", "结论", "原因"));
+  EXPECT_THAT(inputs.rows[0],
+              ElementsAre("DI0", "1", "2026-12-31 10:20:00", "700", "0", "2026-12-31 10:20:02", "650", "合格", ""));
+  EXPECT_THAT(inputs.rows[1],
+              ElementsAre("DI1", "1", "2026-12-31 10:20:00", "700", "—", "—", "—", "未完成", "未读到断开"));
   EXPECT_THAT(inputs.rows[2][8], "跳过：现场无此触点");
 
   const ReportTable& relays = tableAfter(report, Kind::Section, "三、继电器输出");
@@ -194,7 +195,8 @@ TEST(ReportContent, InputsAndRelaysWithTheirReadingsTimesAndTheReasonOfEveryFail
   ASSERT_EQ(relays.rows.size(), 8U);
   EXPECT_THAT(relays.rows[0], ElementsAre("DO1", "DO1→DI0", "开", "35", "1", "1", "420", "合格", "", "合格"));
   EXPECT_THAT(relays.rows[3], ElementsAre("DO2", "—", "关", "—", "—", "—", "—", "未测", "未发送", "未完成"));
-  EXPECT_THAT(relays.rows[4], ElementsAre("DO3", "—", "开", "35", "0", "—", "420", "不合格", "有回显但未动作", "不合格"));
+  EXPECT_THAT(relays.rows[4],
+              ElementsAre("DO3", "—", "开", "35", "0", "—", "420", "不合格", "有回显但未动作", "不合格"));
   const std::string text = allText(report);
   EXPECT_THAT(text, HasSubstr("测试结束时未处于关断状态的继电器：DO2 为开（装置已确认）。"));
 
@@ -202,13 +204,14 @@ TEST(ReportContent, InputsAndRelaysWithTheirReadingsTimesAndTheReasonOfEveryFail
   const ReportTable& deficiencies = tableAfter(report, Kind::Section, "缺陷与备注");
   std::vector<std::string> listed;
   for (const auto& row : deficiencies.rows) listed.push_back(row[1]);
-  EXPECT_THAT(listed, ::testing::IsSupersetOf(
-                          {std::string("AIN2 25 % 上行：被替换的读数 8.200 mA 误差 1.250 %量程，超出允差（读数保留在记录中）"),
-                           std::string("AIN3 0 % 上行：误差 1.250 %量程，超出允差 ±0.25 %"),
-                           std::string("AIN3 测试中跳过：变送器未接线"),
-                           std::string("AIN5 50 % 上行：误差 0.625 %量程，超出允差 ±0.25 %"), std::string("DI1：未读到断开"),
-                           std::string("DO3 开：有回显但未动作"),
-                           std::string("测试结束时未处于关断状态的继电器：DO2 为开（装置已确认）")}));
+  EXPECT_THAT(listed,
+              ::testing::IsSupersetOf(
+                  {std::string("AIN2 25 % 上行：被替换的读数 8.200 mA 误差 1.250 %量程，超出允差（读数保留在记录中）"),
+                   std::string("AIN3 0 % 上行：误差 1.250 %量程，超出允差 ±0.25 %"),
+                   std::string("AIN3 测试中跳过：变送器未接线"),
+                   std::string("AIN5 50 % 上行：误差 0.625 %量程，超出允差 ±0.25 %"), std::string("DI1：未读到断开"),
+                   std::string("DO3 开：有回显但未动作"),
+                   std::string("测试结束时未处于关断状态的继电器：DO2 为开（装置已确认）")}));
   EXPECT_THAT(text, HasSubstr("备注：出厂测试"));
   EXPECT_THAT(tableAfter(report, Kind::Section, "签字").rows,
               ElementsAre(ElementsAre("测试人", "张工", "", "2026-12-31"), ElementsAre("审核人", "李工", "", ""),
@@ -225,15 +228,17 @@ TEST(ReportContent, AsFoundReadingsArePairedByPercentAndTheirRecordIsNamed) {
   check.asFoundOrigin = AsFoundOrigin{"KQT-0042-20261230-03", "赵工", day("2026-12-30"), "KQT-0042"};
   const Report report = reportContent(check);
   const ReportTable& ain5 = tableAfter(report, Kind::Caption, "AIN5");
-  EXPECT_THAT(ain5.headings, ElementsAre("序号", "方向", "设定 %", "给定 mA", "调整前读数 mA", "调整前误差 %量程", "读数 mA",
-                                         "误差 mA", "误差 %量程", "结果", "方式", "回差 %量程"));
-  EXPECT_THAT(ain5.rows[1], ElementsAre("2", "上行", "25", "8.000", "—", "—", "8.100", "0.100", "0.625", "不合格", "自动",
-                                        "")) << "no as-found point at 25 %, none taken from 10 %";
+  EXPECT_THAT(ain5.headings, ElementsAre("序号", "方向", "设定 %", "给定 mA", "调整前读数 mA", "调整前误差 %量程",
+                                         "读数 mA", "误差 mA", "误差 %量程", "结果", "方式", "回差 %量程"));
+  EXPECT_THAT(ain5.rows[1],
+              ElementsAre("2", "上行", "25", "8.000", "—", "—", "8.100", "0.100", "0.625", "不合格", "自动", ""))
+      << "no as-found point at 25 %, none taken from 10 %";
   EXPECT_THAT(ain5.rows[2], ElementsAre("3", "上行", "50", "12.000", "12.050", "0.312", "12.100", "0.100", "0.625",
                                         "不合格", "自动", ""));
   const std::string text = allText(report);
   EXPECT_THAT(text, HasSubstr("调整前后的测试点不同"));
-  EXPECT_THAT(text, HasSubstr("报告编号 KQT-0042-20261230-03，测试人 赵工，日期 2026-12-30 00:00:00，设备序列号 KQT-0042"));
+  EXPECT_THAT(text,
+              HasSubstr("报告编号 KQT-0042-20261230-03，测试人 赵工，日期 2026-12-30 00:00:00，设备序列号 KQT-0042"));
   EXPECT_THAT(text, HasSubstr("调整后复测"));
 }
 
@@ -257,7 +262,8 @@ TEST(ReferenceStandard, ExpiresTheDayAfterItsDueDate) {
 
 // Every item a unit high: pages of `lines` units.
 std::vector<PagePlan> paginateByLines(const Report& report, double lines) {
-  return paginate(report, [](int, int) { return 1.0; }, lines);
+  return paginate(
+      report, [](int, int) { return 1.0; }, lines);
 }
 
 TEST(ReportPages, AnExpiredStandardIsMarkedOnEveryPage) {
@@ -265,7 +271,8 @@ TEST(ReportPages, AnExpiredStandardIsMarkedOnEveryPage) {
   check.header.reference.calibrationDue = day("2026-12-30");
   const Report report = reportContent(check);
   ASSERT_THAT(report.marks, ElementsAre("参考标准已过期"));
-  EXPECT_THAT(tableAfter(report, Kind::Section, "参考标准").rows[2], ElementsAre("不确定度", "±0.01 %", "状态", "参考标准已过期"));
+  EXPECT_THAT(tableAfter(report, Kind::Section, "参考标准").rows[2],
+              ElementsAre("不确定度", "±0.01 %", "状态", "参考标准已过期"));
   const auto pages = paginateByLines(report, 30);
   ASSERT_GE(pages.size(), 4U);
   for (std::size_t p = 0; p < pages.size(); ++p) {

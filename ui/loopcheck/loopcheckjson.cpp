@@ -26,9 +26,13 @@ QJsonValue optional(const std::optional<std::int64_t>& value) {
   return value ? QJsonValue(static_cast<qint64>(*value)) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonValue optional(const std::optional<bool>& value) { return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null); }
+QJsonValue optional(const std::optional<bool>& value) {
+  return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
 
-QJsonValue optional(const std::optional<int>& value) { return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null); }
+QJsonValue optional(const std::optional<int>& value) {
+  return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
 
 QJsonValue optional(const std::optional<std::string>& value) {
   return value ? QJsonValue(q(*value)) : QJsonValue(QJsonValue::Null);
@@ -43,7 +47,8 @@ const char* howText(const AnalogPoint& point) {
 QJsonObject pointJson(const AnalogPoint& point, const AnalogSetup& setup) {
   QJsonObject o;
   o[QStringLiteral("percent")] = number(point.plan.percent);
-  o[QStringLiteral("direction")] = point.plan.direction == Direction::Up ? QStringLiteral("up") : QStringLiteral("down");
+  o[QStringLiteral("direction")] =
+      point.plan.direction == Direction::Up ? QStringLiteral("up") : QStringLiteral("down");
   o[QStringLiteral("target_ma")] = number(point.plan.targetMa);
   if (point.taken()) {
     // The float as its shortest decimal: a double in JSON would carry the float's binary tail.
@@ -99,7 +104,8 @@ QJsonObject resultsJson(const Results& results) {
     o[QStringLiteral("replaced")] = replaced;
     QJsonArray hysteresis;
     for (const Hysteresis& h : channel.hysteresis())
-      hysteresis.append(QJsonObject{{QStringLiteral("percent"), number(h.percent)}, {QStringLiteral("pct"), number(h.pct)}});
+      hysteresis.append(
+          QJsonObject{{QStringLiteral("percent"), number(h.percent)}, {QStringLiteral("pct"), number(h.pct)}});
     o[QStringLiteral("hysteresis")] = hysteresis;
     o[QStringLiteral("verdict")] = q(verdictText(channel.verdict()));
     analog.append(o);
@@ -185,7 +191,8 @@ QByteArray reportJson(const LoopCheck& check) {
   root[QStringLiteral("format")] = QStringLiteral("kqt5706-loop-check/1");
   root[QStringLiteral("header")] = header;
   root[QStringLiteral("results")] = resultsJson(check.results);
-  root[QStringLiteral("as_found")] = check.asFound ? QJsonValue(resultsJson(*check.asFound)) : QJsonValue(QJsonValue::Null);
+  root[QStringLiteral("as_found")] =
+      check.asFound ? QJsonValue(resultsJson(*check.asFound)) : QJsonValue(QJsonValue::Null);
   if (check.asFoundOrigin) {
     const AsFoundOrigin& o = *check.asFoundOrigin;
     root[QStringLiteral("as_found_origin")] = QJsonObject{{QStringLiteral("report_number"), q(o.reportNumber)},

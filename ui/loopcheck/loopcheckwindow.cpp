@@ -34,7 +34,16 @@ constexpr milliseconds kAnswerWait{1000};
 // A relay command without an echo by then is judged by the next read alone.
 constexpr milliseconds kEchoWait{1500};
 
-enum SetupColumn { kTagColumn, kLowColumn, kHighColumn, kPointsColumn, kToleranceColumn, kSkipColumn };
+enum SetupColumn {
+  kTagColumn,
+  kLowColumn,
+  kHighColumn,
+  kPointsColumn,
+  kToleranceColumn,
+  kSkipColumn,
+  kServiceColumn,
+  kRangeColumn
+};
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -160,10 +169,10 @@ LoopCheckWindow::~LoopCheckWindow() {
 }
 
 void LoopCheckWindow::buildSetup() {
-  setupTable = new QTableWidget(kAnalogChannels, 6, this);
+  setupTable = new QTableWidget(kAnalogChannels, 8, this);
   setupTable->setHorizontalHeaderLabels({QStringLiteral("位号"), QStringLiteral("下限 mA"), QStringLiteral("上限 mA"),
                                          QStringLiteral("测试点 %"), QStringLiteral("允差 ±%量程"),
-                                         QStringLiteral("跳过")});
+                                         QStringLiteral("跳过"), QStringLiteral("用途"), QStringLiteral("工程量程")});
   QStringList rows;
   for (int ch = 0; ch < kAnalogChannels; ++ch) rows << QStringLiteral("AIN%1").arg(ch);
   setupTable->setVerticalHeaderLabels(rows);
@@ -183,6 +192,8 @@ void LoopCheckWindow::fillSetup(const Results& results) {
     skip->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     skip->setCheckState(s.skipped ? Qt::Checked : Qt::Unchecked);
     setupTable->setItem(ch, kSkipColumn, skip);
+    setupTable->setItem(ch, kServiceColumn, new QTableWidgetItem(q(s.service)));
+    setupTable->setItem(ch, kRangeColumn, new QTableWidgetItem(q(s.range)));
   }
   for (int n = 0; n < kRelays; ++n) {
     loopbackBoxes[static_cast<std::size_t>(n)]->setChecked(results.relays[static_cast<std::size_t>(n)].loopback);
@@ -200,6 +211,8 @@ bool LoopCheckWindow::readSetup(Results& results, QString& why) const {
     bool highOk = false;
     bool toleranceOk = false;
     s.tag = text(kTagColumn).toStdString();
+    s.service = text(kServiceColumn).toStdString();
+    s.range = text(kRangeColumn).toStdString();
     s.lowMa = text(kLowColumn).toDouble(&lowOk);
     s.highMa = text(kHighColumn).toDouble(&highOk);
     s.tolerancePct = text(kToleranceColumn).toDouble(&toleranceOk);

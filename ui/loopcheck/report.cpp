@@ -89,7 +89,8 @@ std::string ruleInWords(const LoopCheck& check) {
          std::to_string(rule.readIntervalMs) + " ms 读取一次；自动记录须连续 " + std::to_string(rule.stableReads) +
          " 次读数彼此相差不超过允差的 " + plain(rule.stabilityBandShare * 100) + " %，且在给出设定点后至少稳定 " +
          plain(rule.settleMs / 1000.0) +
-         " s；“手动”为测试人按“记录”取的当时读数，“重测”为按“重测上一点”后重新取的读数，被替换的读数保留并标为“已替换”。"
+         " s；“手动”为测试人按“记录”取的当时读数，“重测”为按“重测上一点”后重新取的读数，被替换的读数保留并标为“已替换”"
+         "。"
          "误差由装置报出的读数（其最短十进制形式）计算，修约到 0.001 打印。";
 }
 
@@ -97,31 +98,33 @@ void addHeader(Report& report, const LoopCheck& check) {
   const ReportHeader& h = check.header;
   const Results& r = check.results;
   int planned = 0;
-  for (const AnalogChannel& channel : r.analog) planned += channel.setup.skipped ? 0 : static_cast<int>(channel.points.size());
+  for (const AnalogChannel& channel : r.analog)
+    planned += channel.setup.skipped ? 0 : static_cast<int>(channel.points.size());
   report.blocks.push_back(block(Kind::Title, "KQT5706 回路测试报告"));
   if (check.asFound) report.blocks.push_back(block(Kind::Subtitle, "调整后复测（与调整前结果对照）"));
-  report.blocks.push_back(
-      table({}, {2, 3, 2, 3},
-            {{"报告编号", orNone(h.reportNumber), "整机结论", verdictText(r.unitVerdict())},
-             {"型号", orNone(h.model), "设备序列号", orNone(h.serialNumber)},
-             {"子站地址", std::to_string(h.address), "串口", orNone(h.port)},
-             {"通信参数", orNone(h.settings), "现场", orNone(h.site)},
-             {"测试规程", orNone(h.procedure), "测试点", std::to_string(r.pointsTaken()) + " / " + std::to_string(planned)},
-             {"开始时间", orNone(h.started), "结束时间", orNone(h.ended)},
-             {"测试人", orNone(h.engineer), "调整前结论", check.asFound ? verdictText(check.asFound->unitVerdict()) : kNone}}));
+  report.blocks.push_back(table(
+      {}, {2, 3, 2, 3},
+      {{"报告编号", orNone(h.reportNumber), "整机结论", verdictText(r.unitVerdict())},
+       {"型号", orNone(h.model), "设备序列号", orNone(h.serialNumber)},
+       {"子站地址", std::to_string(h.address), "串口", orNone(h.port)},
+       {"通信参数", orNone(h.settings), "现场", orNone(h.site)},
+       {"测试规程", orNone(h.procedure), "测试点", std::to_string(r.pointsTaken()) + " / " + std::to_string(planned)},
+       {"开始时间", orNone(h.started), "结束时间", orNone(h.ended)},
+       {"测试人", orNone(h.engineer), "调整前结论",
+        check.asFound ? verdictText(check.asFound->unitVerdict()) : kNone}}));
 
   const ReferenceStandard& ref = h.reference;
   const bool expired = referenceExpired(h);
   std::string state = ref.calibrationDue ? (expired ? kExpired : "有效") : "未填写校准有效期";
   report.blocks.push_back(block(Kind::Section, "参考标准"));
-  report.blocks.push_back(table({}, {2, 3, 2, 3},
-                                {{"型号", orNone(ref.model), "序列号", orNone(ref.serialNumber)},
-                                 {"证书编号", orNone(ref.certificate), "校准有效期",
-                                  ref.calibrationDue ? localDate(*ref.calibrationDue) : kNone},
-                                 {"不确定度", orNone(ref.uncertainty), "状态", state}}));
+  report.blocks.push_back(table(
+      {}, {2, 3, 2, 3},
+      {{"型号", orNone(ref.model), "序列号", orNone(ref.serialNumber)},
+       {"证书编号", orNone(ref.certificate), "校准有效期", ref.calibrationDue ? localDate(*ref.calibrationDue) : kNone},
+       {"不确定度", orNone(ref.uncertainty), "状态", state}}));
   report.blocks.push_back(block(Kind::Section, "环境条件"));
-  report.blocks.push_back(table({}, {2, 3, 2, 3},
-                                {{"环境温度", orNone(h.ambientTemperature), "相对湿度", orNone(h.humidity)}}));
+  report.blocks.push_back(
+      table({}, {2, 3, 2, 3}, {{"环境温度", orNone(h.ambientTemperature), "相对湿度", orNone(h.humidity)}}));
   report.blocks.push_back(block(Kind::Section, "判定规则"));
   report.blocks.push_back(block(Kind::Text, ruleInWords(check)));
   if (check.asFound) {
@@ -214,13 +217,13 @@ void addAnalog(Report& report, const LoopCheck& check, std::vector<std::string>&
     }
     for (const Hysteresis& each : hysteresis) {
       if (each.pct > s.tolerancePct + 1e-4)
-        deficiencies.push_back(name + " " + plain(each.percent) + " %：回差 " + number(each.pct) + " %量程，超出允差 ±" +
-                               plain(s.tolerancePct) + " %");
+        deficiencies.push_back(name + " " + plain(each.percent) + " %：回差 " + number(each.pct) +
+                               " %量程，超出允差 ±" + plain(s.tolerancePct) + " %");
     }
     report.blocks.push_back(table(headings, widths, rows));
     if (channel.skipReason) {
-      report.blocks.push_back(block(Kind::Text, "本通道测试中跳过，原因：" + orNone(*channel.skipReason) +
-                                                     "。跳过前已取的点保留在上表中。"));
+      report.blocks.push_back(block(
+          Kind::Text, "本通道测试中跳过，原因：" + orNone(*channel.skipReason) + "。跳过前已取的点保留在上表中。"));
       deficiencies.push_back(name + " 测试中跳过：" + orNone(*channel.skipReason));
     }
     if (differs) report.blocks.push_back(block(Kind::Text, "调整前后的测试点不同：无对应调整前读数的点以“—”表示。"));
@@ -243,8 +246,8 @@ std::string registerText(const std::optional<int>& value, bool seen, int expecte
 void addDigital(Report& report, const LoopCheck& check, std::vector<std::string>& deficiencies) {
   const Results* before = check.asFound ? &*check.asFound : nullptr;
   report.blocks.push_back(block(Kind::Section, "二、开关量输入"));
-  std::vector<std::string> headings{"通道",       "闭合时寄存器", "闭合时间", "闭合用时 ms", "断开时寄存器",
-                                    "断开时间",   "断开用时 ms",  "结论",     "原因"};
+  std::vector<std::string> headings{"通道",     "闭合时寄存器", "闭合时间", "闭合用时 ms", "断开时寄存器",
+                                    "断开时间", "断开用时 ms",  "结论",     "原因"};
   std::vector<int> widths{4, 7, 11, 6, 7, 11, 6, 4, 8};
   if (before) {
     headings.push_back("调整前");
@@ -283,8 +286,8 @@ std::string stepReason(const RelayStep& step, bool loopback) {
 void addRelays(Report& report, const LoopCheck& check, std::vector<std::string>& deficiencies) {
   const Results* before = check.asFound ? &*check.asFound : nullptr;
   report.blocks.push_back(block(Kind::Section, "三、继电器输出"));
-  std::vector<std::string> headings{"继电器", "回环",   "动作", "回显用时 ms", "读回 DO", "回环 DI",
-                                    "确认用时 ms", "结果", "原因", "结论"};
+  std::vector<std::string> headings{"继电器",  "回环",        "动作", "回显用时 ms", "读回 DO",
+                                    "回环 DI", "确认用时 ms", "结果", "原因",        "结论"};
   std::vector<int> widths{4, 5, 3, 5, 4, 4, 5, 4, 8, 4};
   if (before) {
     headings.push_back("调整前");
@@ -313,8 +316,8 @@ void addRelays(Report& report, const LoopCheck& check, std::vector<std::string>&
                                             : verdictText(Verdict::NotTested);
         finishRow({name, loop, step->on ? "开" : "关",
                    step->echoMs ? std::to_string(*step->echoMs) : (step->finished ? "无回显" : kNone),
-                   orNone(step->readState), relay.loopback ? orNone(step->loopState) : kNone,
-                   orNone(step->confirmedMs), result, reason});
+                   orNone(step->readState), relay.loopback ? orNone(step->loopState) : kNone, orNone(step->confirmedMs),
+                   result, reason});
         if (!reason.empty() && (step->finished || step->sent))
           deficiencies.push_back(name + (step->on ? " 开" : " 关") + "：" + reason);
       }
@@ -342,8 +345,8 @@ Report reportContent(const LoopCheck& check) {
   addHeader(report, check);
   std::vector<std::string> deficiencies;
   if (expired)
-    deficiencies.push_back(std::string(kExpired) + "：校准有效期 " +
-                           localDate(*check.header.reference.calibrationDue) + "，早于测试日期");
+    deficiencies.push_back(std::string(kExpired) + "：校准有效期 " + localDate(*check.header.reference.calibrationDue) +
+                           "，早于测试日期");
   addAnalog(report, check, deficiencies);
   addDigital(report, check, deficiencies);
   addRelays(report, check, deficiencies);
@@ -433,8 +436,7 @@ PageHeading pageHeading(const Report& report, int page, int pages) {
   return heading;
 }
 
-std::vector<PagePlan> paginate(const Report& report, const std::function<double(int, int)>& height,
-                               double pageHeight) {
+std::vector<PagePlan> paginate(const Report& report, const std::function<double(int, int)>& height, double pageHeight) {
   const auto& blocks = report.blocks;
   const int count = static_cast<int>(blocks.size());
   const auto isTable = [&](int b) { return blocks[static_cast<std::size_t>(b)].kind == Kind::Table; };

@@ -29,8 +29,8 @@ struct ReportBlock {
 };
 
 struct Report {
-  std::string number;             // "报告编号", at the head of every page
-  std::vector<std::string> marks; // also at the head of every page, e.g. "参考标准已过期"
+  std::string number;              // "报告编号", at the head of every page
+  std::vector<std::string> marks;  // also at the head of every page, e.g. "参考标准已过期"
   std::vector<ReportBlock> blocks;
 };
 

@@ -44,7 +44,8 @@ fs::path temporaryBeside(const fs::path& target) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
     fs::path candidate = target;
-    candidate.replace_filename("." + target.filename().string() + suffix);
+    candidate.replace_filename(fs::path(".") += target.filename());
+    candidate += suffix;
     std::error_code ignored;
     if (!fs::exists(candidate, ignored)) return candidate;
   }
@@ -93,8 +94,8 @@ std::string writeWholeFiles(const std::vector<FileContent>& files, const FileWri
     if (out == nullptr) return fail(file.path, errno);
     temporaries.push_back(temporary);
     errno = 0;
-    const bool whole = write(out, file.bytes.data(), file.bytes.size()) == file.bytes.size() &&
-                       std::fflush(out) == 0 && syncToDisk(out) == 0;
+    const bool whole = write(out, file.bytes.data(), file.bytes.size()) == file.bytes.size() && std::fflush(out) == 0 &&
+                       syncToDisk(out) == 0;
     const int error = errno;
     errno = 0;
     const bool closed = std::fclose(out) == 0;
