@@ -77,8 +77,12 @@ int main(int argc, char** argv) {
   form.uncertaintyEdit->setText(QStringLiteral("±(0.01 %读数 + 1 µA)，k=2"));
   check.intervalSpin->setValue(200);
   const char* tags[] = {"FT-101", "FT-102", "PT-201", "PT-202", "LT-301", "TT-401", "TT-402", "AT-501"};
-  for (int ch = 0; ch < kqt::loop::kAnalogChannels; ++ch)
+  const char* services[] = {"进水流量", "出水流量", "进水压力", "出水压力", "水池液位", "轴承温度", "电机温度", "余氯"};
+  for (int ch = 0; ch < kqt::loop::kAnalogChannels; ++ch) {
     check.setupTable->item(ch, 0)->setText(QString::fromLatin1(tags[ch]));
+    check.setupTable->item(ch, 6)->setText(QString::fromUtf8(services[ch]));
+  }
+  check.setupTable->item(0, 7)->setText(QStringLiteral("0–500 m³/h"));
   check.loopbackBoxes[0]->setChecked(true);
 
   int status = 0;

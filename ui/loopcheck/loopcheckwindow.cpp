@@ -136,9 +136,10 @@ LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console, const QS
   layout->addLayout(buttons);
 
   resultTable = new QTableWidget(0, 7, this);
-  resultTable->setHorizontalHeaderLabels({QStringLiteral("通道"), QStringLiteral("步骤"), QStringLiteral("给定"),
-                                          QStringLiteral("读数"), QStringLiteral("误差 mA"),
-                                          QStringLiteral("误差 %量程"), QStringLiteral("结果")});
+  resultTable->setHorizontalHeaderLabels(
+      {QStringLiteral("通道"), QStringLiteral("步骤"), QStringLiteral("给定"), QStringLiteral("读数"),
+       // Inputs and relays put their echo and their time here.
+       QStringLiteral("误差 mA / 回显"), QStringLiteral("误差 %量程 / 用时"), QStringLiteral("结果")});
   resultTable->verticalHeader()->hide();
   resultTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   resultTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -177,6 +178,9 @@ void LoopCheckWindow::buildSetup() {
   for (int ch = 0; ch < kAnalogChannels; ++ch) rows << QStringLiteral("AIN%1").arg(ch);
   setupTable->setVerticalHeaderLabels(rows);
   setupTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // The numbers and the box take what they need; the texts share the rest.
+  for (const int column : {kLowColumn, kHighColumn, kToleranceColumn, kSkipColumn})
+    setupTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   setupTable->verticalHeader()->setDefaultSectionSize(22);
   setupTable->setFixedHeight(22 * kAnalogChannels + setupTable->horizontalHeader()->sizeHint().height() + 4);
 }
