@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -192,6 +193,11 @@ TEST_F(LoopCheckE2e, ACompleteCheckAgainstTheSimulatedUnit) {
   const QList<QTableWidgetItem*> stuckRows = check->resultTable->findItems(stuck, Qt::MatchExactly);
   ASSERT_FALSE(stuckRows.isEmpty());
   EXPECT_GE(check->resultTable->columnWidth(6), check->resultTable->fontMetrics().horizontalAdvance(stuck));
+  const QHeaderView* headings = check->resultTable->horizontalHeader();
+  for (int column = 0; column < check->resultTable->columnCount(); ++column) {
+    EXPECT_GE(check->resultTable->columnWidth(column), headings->sectionSizeHint(column))
+        << check->resultTable->horizontalHeaderItem(column)->text().toStdString();
+  }
 
   // The console's own lines: relay 1 on sent by its relay routine and echoed.
   const QString log = window->Memo1->toPlainText();

@@ -139,12 +139,14 @@ LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console, const QS
   resultTable->setHorizontalHeaderLabels(
       {QStringLiteral("通道"), QStringLiteral("步骤"), QStringLiteral("给定"), QStringLiteral("读数"),
        // Inputs and relays put their echo and their time here.
-       QStringLiteral("误差 mA / 回显"), QStringLiteral("误差 %量程 / 用时"), QStringLiteral("结果")});
+       QStringLiteral("误差mA/回显"), QStringLiteral("误差%量程/用时"), QStringLiteral("结果")});
   resultTable->verticalHeader()->hide();
   resultTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   resultTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  // The result column is as wide as its longest text ("不合格（有回显但未动作）"), never cut.
-  resultTable->horizontalHeader()->setSectionResizeMode(6, QHeaderView::ResizeToContents);
+  // The short columns and the result (its longest text "不合格（有回显但未动作）") as wide as their
+  // texts, never cut; the readings share the rest.
+  for (const int column : {0, 1, 2, 6})
+    resultTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   layout->addWidget(resultTable, 1);
   verdictLabel = new QLabel(this);
   layout->addWidget(verdictLabel);
