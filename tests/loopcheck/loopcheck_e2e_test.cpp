@@ -485,7 +485,26 @@ TEST_F(LoopCheckE2e, AnExpiredStandardIsAskedAboutAndTheFieldsAreRemembered) {
   EXPECT_EQ(second.substr(0, second.size() - 2), first.substr(0, first.size() - 2));
   EXPECT_EQ(std::stoi(second.substr(second.size() - 2)), std::stoi(first.substr(first.size() - 2)) + 1)
       << "the unit's next report that day";
+  // The lowest float read: a short text, and the window keeps its width.
+  const int width = check->width();
+  control("ai 1 0 -3.4028235e38");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [check] { return check->readingLabel->text().startsWith(QStringLiteral("读数 -3.40282e+38 mA")); }, 5000))
+      << check->readingLabel->text().toStdString();
+  EXPECT_TRUE(check->readingLabel->text().contains(QStringLiteral("误差 -3.40282e+38 mA（-2.12676e+39 %量程）")))
+      << check->readingLabel->text().toStdString();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(check->width(), width);
   check->stop();
+
+  // Every page of its report says the standard had run out.
+  const QString pdf = dir.filePath(QStringLiteral("expired.pdf"));
+  QString error;
+  ASSERT_TRUE(check->exportReport(pdf, QString(), QString(), &error)) << error.toStdString();
+  const QStringList pages =
+      run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+  ASSERT_GE(pages.size(), 2);
+  for (int p = 0; p < pages.size(); ++p) EXPECT_TRUE(pages[p].contains(QStringLiteral("参考标准已过期"))) << p + 1;
 
   // The form is wrong: nothing starts.
   check->reportForm->dueEdit->setText(QStringLiteral("2020-13-01"));
