@@ -2,12 +2,12 @@
 # A complete "回路测试" in a real window on a virtual screen against the simulated unit: the
 # simulator takes the calibrator's settings through its control pipe (AIN5 trimmed 0.1 mA high,
 # relay 3 stuck, DO1 wired back to DI0), the window walks every point, input and relay, and the
-# report (PDF) and the raw results (CSV) are left in the working directory.
+# report (PDF), the raw results (CSV) and the whole record (JSON) are left in the working directory.
 #   bash scripts/loopcheck.sh [build tree] [--docs]
 # --docs also saves the window and the report's first page as docs/loopcheck-window.png and
 # docs/loopcheck-report.png (in KQT_SHOT_DIR instead, when set; scripts/screenshots.sh calls it
 # so). The last line is:
-#   loop-check points=N failed_channels=N failed_relays=N pdf=PATH csv=PATH
+#   loop-check points=N failed_channels=N failed_relays=N pdf=PATH csv=PATH json=PATH
 set -euo pipefail
 out="$PWD"
 cd "$(dirname "$0")/.."

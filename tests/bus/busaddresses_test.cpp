@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace kqt::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct AddressCase {
   const char* text;
@@ -63,6 +65,17 @@ TEST(BusCsv, PutsTheAddressInFrontOfTheDiagnosticsRow) {
   EXPECT_EQ(row.rfind("17,1970-01-01T", 0), 0U) << row;
   EXPECT_THAT(row, ::testing::EndsWith(",4,12.5,0.1,20,3.6,21,4.25,19.875,1,0,1,0,0,1,0,1\r\n"));
   EXPECT_THAT(row, HasSubstr(".250"));
+}
+
+// The overview's rows go through the console's one CSV field rule: negative numbers stay numbers.
+TEST(BusCsv, NegativeAndNonFiniteNumbersStayNumbers) {
+  ChannelSnapshot snapshot{};
+  snapshot.AI = {-3.4028235e38F, -0.0625F, -std::numeric_limits<float>::infinity(), 0, 0, 0, 0, 0};
+  const std::string row =
+      busCsvRow(-1, std::chrono::system_clock::time_point(std::chrono::milliseconds(250)), snapshot);
+  EXPECT_EQ(row.rfind("-1,1970-01-01T", 0), 0U) << row;
+  EXPECT_THAT(row, ::testing::EndsWith(",-3.4028235e+38,-0.0625,-inf,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n"));
+  EXPECT_THAT(row, Not(HasSubstr("'")));
 }
 
 }  // namespace

@@ -122,6 +122,52 @@ TEST(CsvNumbers, ShortestTextThatReadsBackToTheSameFloat) {
   }
 }
 
+// What a spreadsheet would run as a formula gets an apostrophe in front and reads back as it was;
+// numbers, negative ones included, stay numbers.
+TEST(CsvFields, FormulasAreNeutralisedAndNumbersAreNot) {
+  struct Case {
+    const char* text;
+    const char* field;
+  };
+  for (const Case& c : {
+           Case{"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+           Case{"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+           Case{"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+           Case{"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+           Case{"\tTT-101", "'\tTT-101"},
+           Case{"\r=1", "\"'\r=1\""},
+           Case{"'quoted", "''quoted"},
+           Case{"FT-101, \"inlet\"", "\"FT-101, \"\"inlet\"\"\""},
+           Case{"TT-101", "TT-101"},
+           Case{"-", "'-"},
+           Case{"-e5", "'-e5"},
+           Case{"", ""},
+           Case{"-0.062", "-0.062"},
+           Case{"-3.4028235e+38", "-3.4028235e+38"},
+           Case{"1e-07", "1e-07"},
+           Case{"-0", "-0"},
+           Case{"-inf", "-inf"},
+           Case{"nan", "nan"},
+           Case{"2026-12-15T18:00:00.250+08:00", "2026-12-15T18:00:00.250+08:00"},
+       }) {
+    EXPECT_EQ(diag::csvField(c.text), c.field) << c.text;
+    std::string unquoted = c.field;
+    if (unquoted.size() >= 2 && unquoted.front() == '"') {
+      unquoted = unquoted.substr(1, unquoted.size() - 2);
+      for (std::size_t at = 0; (at = unquoted.find("\"\"", at)) != std::string::npos; ++at) unquoted.erase(at, 1);
+    }
+    EXPECT_EQ(diag::csvFieldText(unquoted), c.text) << c.field;
+  }
+}
+
+TEST(CsvFields, TheRecordersRowsKeepTheirNumbers) {
+  TimeZone zone("CST-8");
+  ChannelSnapshot s{};
+  s.AI = {-3.4028235e38F, -0.0625F, -0.0F, -std::numeric_limits<float>::infinity(), 1e-45F, 4, 20, 12};
+  EXPECT_EQ(diag::csvRow(kInstant, s),
+            "2026-12-15T18:00:00.250+08:00,-3.4028235e+38,-0.0625,-0,-inf,1e-45,4,20,12,0,0,0,0,0,0,0,0\r\n");
+}
+
 class Recording : public ::testing::Test {
  protected:
   TempDir dir;

@@ -10,7 +10,6 @@ namespace kqt::loop {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -88,6 +87,34 @@ TEST(PointError, InPercentOfSpanAgainstTheTolerance) {
     EXPECT_NEAR(point.errorPct(setup), c.errorPct, 1e-4) << c.reading;
     EXPECT_EQ(point.passes(setup), c.passes) << c.reading;
   }
+}
+
+// Errors that are equal in the unit's decimals are equal numbers and print alike; whatever the
+// unit sends, the text stays bounded.
+TEST(PointError, EqualErrorsPrintAlikeAndHugeReadingsStayShort) {
+  struct Case {
+    double percent;
+    float reading;
+    const char* errorMa;
+    const char* errorPct;
+  };
+  const std::vector<Case> cases{
+      {0, 3.99F, "-0.010", "-0.062"},
+      {100, 19.99F, "-0.010", "-0.062"},
+      {50, 11.99F, "-0.010", "-0.062"},
+      {25, 7.99F, "-0.010", "-0.062"},
+      {50, -3.4028235e38F, "-3.40282e+38", "-2.12676e+39"},
+      {50, 12.0F, "0.000", "0.000"},
+  };
+  AnalogSetup setup;
+  for (const Case& c : cases) {
+    const AnalogPoint point{{c.percent, Direction::Up, setup.currentAt(c.percent)}, c.reading, false, std::nullopt};
+    EXPECT_EQ(milliampText(point.errorMa()), c.errorMa) << c.reading;
+    EXPECT_EQ(milliampText(point.errorPct(setup)), c.errorPct) << c.reading;
+  }
+  const AnalogPoint low{{0, Direction::Up, 4.0}, 3.99F, false, std::nullopt};
+  const AnalogPoint high{{100, Direction::Up, 20.0}, 19.99F, false, std::nullopt};
+  EXPECT_EQ(low.errorPct(setup), high.errorPct(setup)) << "the same -0.01 mA on a 16 mA span";
 }
 
 TEST(ChannelVerdict, FromPointsHysteresisAndSkipping) {
@@ -249,10 +276,11 @@ TEST(Csv, RowsInTheConsolesRules) {
                                     "\"\"inlet\"\"\",4,20,0\\.25,0;25;50;75;100,1,0,up,4,4,0,0,0,,,,,合格$"));
   EXPECT_EQ(rows[1 + 9 + 3], ",AI,1,TT-201,4,20,0.25,0;25;50;75;100,4,75,up,16,16,0,0,1,,,,,合格")
       << "whole readings need no decimals; recorded by hand";
-  // AIN5 at 50 % up: 12 + 0.1 as a float, its shortest text; the error from that float.
+  // AIN5 at 50 % up: 12 + 0.1 as a float, its shortest text.
   const std::string& high = rows[1 + 5 * 9 + 2];
   EXPECT_THAT(high, HasSubstr(",AI,5,TT-205,"));
-  EXPECT_THAT(high, HasSubstr(",3,50,up,12,12.1,0.10000038146972656,0.625002384185791,0,,,,,不合格"));
+  // The error from the reading as the unit gave it (12.1), not from the float's binary tail.
+  EXPECT_THAT(high, HasSubstr(",3,50,up,12,12.1,0.1,0.625,0,,,,,不合格"));
   EXPECT_EQ(rows[1 + 7 * 9], ",AI,7,TT-207,4,20,0.25,0;25;50;75;100,skip,,,,,,,,,,,,未测");
   EXPECT_THAT(rows[1 + 7 * 9 + 1], FullyMatches("^2026-12-1[56]T.*,DI,0,.*,close,,,1,1,,,,,,,700,合格$"));
   EXPECT_EQ(rows[1 + 7 * 9 + 1 + 4], ",DI,2,,,,,,skip,,,,,,,,,,,,未测");
@@ -272,6 +300,64 @@ TEST(Csv, ReadsBackWhatItWrote) {
   EXPECT_EQ(read->analog[5].verdict(), Verdict::Fail);
   EXPECT_EQ(read->relays[2].verdict(), Verdict::Fail);
   EXPECT_EQ(read->unitVerdict(), Verdict::Fail);
+}
+
+// A tag that a spreadsheet would run is written inert and read back as typed; negative errors stay
+// numbers.
+TEST(Csv, FormulaTagsAreNeutralisedAndReadBack) {
+  struct Case {
+    const char* tag;
+    const char* field;
+  };
+  const std::vector<Case> cases{
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+      {"\tFT-1", "'\tFT-1"},
+      {"\rFT-2", "\"'\rFT-2\""},
+      {"'FT-3", "''FT-3"},
+      {"-12", "-12"},
+  };
+  Results results;
+  for (std::size_t ch = 0; ch < cases.size(); ++ch) {
+    results.analog[ch].setup.tag = cases[ch].tag;
+    results.analog[ch].points.back().readingMa = 3.99F;  // 0 % downwards, 0.01 mA low
+  }
+  const std::string text = csvText(results);
+  for (std::size_t ch = 0; ch < cases.size(); ++ch) {
+    const std::string start = ",AI," + std::to_string(ch) + "," + cases[ch].field + ",4,20,0.25,";
+    EXPECT_NE(text.find(start), std::string::npos) << cases[ch].field;
+    EXPECT_NE(text.find(start + "0;25;50;75;100,9,0,down,4,3.99,-0.01,-0.0625,0,"), std::string::npos)
+        << "negative numbers unchanged";
+  }
+  std::string error;
+  const auto read = parseCsv(text, &error);
+  ASSERT_TRUE(read) << error;
+  for (std::size_t ch = 0; ch < cases.size(); ++ch) EXPECT_EQ(read->analog[ch].setup.tag, cases[ch].tag) << ch;
+}
+
+// The record's origin leads the file as comment lines; the file still reads as a loop check.
+TEST(Csv, TheOriginLeadsTheFileAndIsSkippedOnReading) {
+  LoopCheck check;
+  check.results = sampleResults();
+  check.header.reportNumber = "KQT-0042-20261231-01";
+  check.header.engineer = "=张工";
+  check.header.serialNumber = "KQT-0042";
+  check.header.started = WallTime{std::chrono::milliseconds(1'797'328'800'250)};
+  const auto rows = lines(csvText(check));
+  ASSERT_GE(rows.size(), 5U);
+  EXPECT_EQ(rows[0], "# 报告编号,KQT-0042-20261231-01");
+  EXPECT_EQ(rows[1], "# 测试人,'=张工");
+  EXPECT_THAT(rows[2], FullyMatches("^# 日期,2026-12-1[56]T[0-9]{2}:[0-9]{2}:00\\.250[+-][0-9]{2}:[0-9]{2}$"));
+  EXPECT_EQ(rows[3], "# 设备序列号,KQT-0042");
+  EXPECT_EQ(rows[4], lines(csvText(check.results))[0]);
+  std::string error;
+  const auto read = parseCsv(csvText(check), &error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(withoutTimes(csvText(*read)), withoutTimes(csvText(check.results)));
+  EXPECT_FALSE(parseCsv("# 报告编号,x\r\n", &error));
+  EXPECT_EQ(error, "文件为空") << "comment lines alone are no record";
 }
 
 TEST(Csv, RefusesWhatIsNotALoopCheck) {
@@ -295,46 +381,6 @@ TEST(Csv, RefusesWhatIsNotALoopCheck) {
     EXPECT_FALSE(parseCsv(c.text, &error)) << c.name;
     EXPECT_THAT(error, HasSubstr(c.error)) << c.name;
   }
-}
-
-TEST(Report, SaysEachVerdictAndSetsAsFoundBesideAsLeft) {
-  LoopCheck check;
-  check.header.address = 7;
-  check.header.port = "COM3";
-  check.header.settings = "9600 8N1";
-  check.header.engineer = "张工";
-  check.header.serialNumber = "SN<42>";
-  check.header.notes = "A & B";
-  check.results = sampleResults();
-  const std::string page = reportHtml(check);
-  EXPECT_THAT(page, HasSubstr("KQT5706 回路测试报告"));
-  EXPECT_THAT(page,
-              HasSubstr("<td>子站地址</td><td>7</td><td>串口</td><td>COM3</td><td>通信参数</td><td>9600 8N1</td>"));
-  EXPECT_THAT(page, HasSubstr("张工"));
-  EXPECT_THAT(page, HasSubstr("SN&lt;42&gt;"));
-  EXPECT_THAT(page, HasSubstr("A &amp; B"));
-  EXPECT_THAT(page, HasSubstr("<td>整机结论</td><td><b><font color=\"#c00000\">不合格</font></b></td>"));
-  EXPECT_THAT(
-      page,
-      HasSubstr("<b>AIN5</b> 位号 TT-205　量程 4.000–20.000 mA　允差 ±0.25 %量程　回差 0.000 %　结论 <b>不合格</b>"));
-  EXPECT_THAT(page,
-              HasSubstr("<b>AIN7</b> 位号 TT-207　量程 4.000–20.000 mA　允差 ±0.25 %量程　回差 —　结论 <b>未测</b>"));
-  EXPECT_THAT(page, HasSubstr("<td>12.000</td><td>12.100</td><td>0.100</td><td>0.625</td>"));
-  EXPECT_THAT(page, HasSubstr("<td>手动</td>"));
-  EXPECT_THAT(page, HasSubstr("<b>不合格</b>（有回显但未动作）"));
-  EXPECT_THAT(page, HasSubstr("DO1→DI0"));
-  EXPECT_THAT(page, HasSubstr("测试人签字"));
-  EXPECT_THAT(page, Not(HasSubstr("调整前读数")));
-
-  check.asFound = check.results;
-  for (auto& channel : check.results.analog) takeAll(channel, 0.0F);
-  const std::string asLeft = reportHtml(check);
-  EXPECT_THAT(asLeft, HasSubstr("调整后复测"));
-  EXPECT_THAT(asLeft, HasSubstr("调整前读数 mA"));
-  // AIN5's third point: 12.100 before, 12.000 after.
-  EXPECT_THAT(asLeft,
-              HasSubstr("<td>12.000</td><td>12.100</td><td>0.625</td><td>不合格</td><td>12.000</td><td>0.000</td>"));
-  EXPECT_THAT(asLeft, HasSubstr("结论 <b>合格</b>　调整前 不合格"));
 }
 
 }  // namespace

@@ -51,5 +51,35 @@ TEST(FormatFixed, UsesTheRegionalDecimalPoint) {
             "00");
 }
 
+struct BoundedCase {
+  const char* name;
+  double value;
+  const char* expected;
+};
+
+void PrintTo(const BoundedCase& c, std::ostream* os) { *os << c.name; }
+
+class BoundedNumberTest : public ::testing::TestWithParam<BoundedCase> {};
+
+// Three decimals as the reports print them; whatever the unit sends, a short text.
+TEST_P(BoundedNumberTest, IsShortAndExact) {
+  const auto& c = GetParam();
+  EXPECT_EQ(boundedNumber(c.value, 3), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BoundedNumberTest,
+    ::testing::Values(
+        BoundedCase{"reading", 12.1, "12.100"}, BoundedCase{"negative_error", -0.0625, "-0.062"},
+        BoundedCase{"lowest_float", static_cast<double>(-std::numeric_limits<float>::max()), "-3.40282e+38"},
+        BoundedCase{"largest_float", static_cast<double>(std::numeric_limits<float>::max()), "3.40282e+38"},
+        BoundedCase{"one_e30", 1e30, "1e+30"}, BoundedCase{"nine_digits", 999999999.0, "999999999.000"},
+        BoundedCase{"ten_digits", 1e9, "1e+09"}, BoundedCase{"negative_zero", -0.0, "0.000"},
+        BoundedCase{"rounds_to_negative_zero", -0.0004, "0.000"},
+        BoundedCase{"negative_subnormal", -std::numeric_limits<double>::denorm_min(), "0.000"},
+        BoundedCase{"float_subnormal", static_cast<double>(std::numeric_limits<float>::denorm_min()), "0.000"},
+        BoundedCase{"nan", kNaN, "nan"}, BoundedCase{"inf", kInf, "inf"}, BoundedCase{"minus_inf", -kInf, "-inf"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kqt

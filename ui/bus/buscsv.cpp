@@ -7,7 +7,7 @@ namespace kqt {
 std::string busCsvHeader() { return "address," + diag::csvHeader(); }
 
 std::string busCsvRow(int address, std::chrono::system_clock::time_point time, const ChannelSnapshot& snapshot) {
-  return std::to_string(address) + ',' + diag::csvRow(time, snapshot);
+  return diag::csvField(std::to_string(address)) + ',' + diag::csvRow(time, snapshot);
 }
 
 }  // namespace kqt

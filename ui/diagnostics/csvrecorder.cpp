@@ -53,7 +53,54 @@ LocalParts localParts(std::chrono::system_clock::time_point time) {
   return {local, millis, static_cast<long>(asUtc - static_cast<long long>(t))};
 }
 
+// The numbers the console writes: decimal, with an optional exponent, and the non-finite words.
+bool isNumber(std::string_view text) {
+  if (text == "nan" || text == "inf" || text == "-inf") return true;
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  std::size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::size_t exponent = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == exponent) return false;
+  }
+  return i == text.size();
+}
+
+bool startsFormula(std::string_view text) {
+  if (text.empty() || isNumber(text)) return false;
+  const char first = text.front();
+  return first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r' ||
+         first == '\'';
+}
+
 }  // namespace
+
+std::string csvField(std::string_view text) {
+  std::string field;
+  if (startsFormula(text)) field += '\'';
+  field += text;
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (const char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::string csvFieldText(std::string_view field) {
+  if (field.size() >= 2 && field.front() == '\'' && startsFormula(field.substr(1))) field.remove_prefix(1);
+  return std::string(field);
+}
 
 std::string isoLocalTime(std::chrono::system_clock::time_point time) {
   const LocalParts parts = localParts(time);
@@ -82,10 +129,10 @@ std::string defaultRecordingName(std::chrono::system_clock::time_point time) {
 std::string csvHeader() { return "time,AI0,AI1,AI2,AI3,AI4,AI5,AI6,AI7,DI0,DI1,DI2,DI3,DO1,DO2,DO3,DO4\r\n"; }
 
 std::string csvRow(std::chrono::system_clock::time_point time, const ChannelSnapshot& snapshot) {
-  std::string row = isoLocalTime(time);
-  for (const float value : snapshot.AI) row += ',' + shortestFloatText(value);
-  for (const std::uint8_t value : snapshot.DI) row += ',' + std::to_string(value);
-  for (const std::uint8_t value : snapshot.DO) row += ',' + std::to_string(value);
+  std::string row = csvField(isoLocalTime(time));
+  for (const float value : snapshot.AI) row += ',' + csvField(shortestFloatText(value));
+  for (const std::uint8_t value : snapshot.DI) row += ',' + csvField(std::to_string(value));
+  for (const std::uint8_t value : snapshot.DO) row += ',' + csvField(std::to_string(value));
   row += "\r\n";
   return row;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "protocol/decoder.h"
 
@@ -15,6 +16,14 @@ namespace kqt::diag {
 // The shortest text that reads back to the same float, with '.' whatever the locale; "nan",
 // "inf" and "-inf" for the values that are not numbers.
 [[nodiscard]] std::string shortestFloatText(float value);
+
+// One field of a CSV row the console writes. A text that a spreadsheet would run as a formula
+// (beginning with '=', '+', '-', '@', tab or CR) gets a leading apostrophe, as does a text that
+// begins with one already, so that it reads back exactly; a number (such as "-0.062", "1e-07" or
+// "-inf") stays as it is. A field with a comma, quote or line break is quoted as RFC 4180 has it.
+[[nodiscard]] std::string csvField(std::string_view text);
+// A field as csvField wrote it, its leading apostrophe taken off (the quotes are the reader's).
+[[nodiscard]] std::string csvFieldText(std::string_view field);
 
 // "kqt5706-20261215-180000.csv" for that local time.
 [[nodiscard]] std::string defaultRecordingName(std::chrono::system_clock::time_point time);

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "protocol/numbertext.h"
 #include "ui/diagnostics/csvrecorder.h"
 
 namespace kqt::loop {
@@ -22,6 +23,13 @@ std::string numberText(double value) {
   std::array<char, 40> text{};
   const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
   return std::string(text.data(), result.ptr);
+}
+
+// Errors on a grid of 1e-9 (mA or % of span): far finer than any unit resolves, coarse enough that
+// two errors that are equal in decimals are the same double and print alike.
+double onErrorGrid(double value) {
+  if (!std::isfinite(value) || std::fabs(value) >= 1e15) return value;
+  return std::round(value * 1e9) / 1e9;
 }
 
 std::optional<double> parseNumber(const std::string& text) {
@@ -38,16 +46,6 @@ std::optional<std::int64_t> parseInteger(const std::string& text) {
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + '"';
 }
 
 // The records of an RFC 4180 text, quotes and line breaks inside quotes included.
@@ -72,12 +70,12 @@ std::vector<std::vector<std::string>> csvRecords(const std::string& text) {
       quoted = true;
       any = true;
     } else if (c == ',') {
-      record.push_back(field);
+      record.push_back(diag::csvFieldText(field));
       field.clear();
       any = true;
     } else if (c == '\r' || c == '\n') {
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      record.push_back(field);
+      record.push_back(diag::csvFieldText(field));
       records.push_back(record);
       record.clear();
       field.clear();
@@ -88,7 +86,7 @@ std::vector<std::vector<std::string>> csvRecords(const std::string& text) {
     }
   }
   if (any || !field.empty()) {
-    record.push_back(field);
+    record.push_back(diag::csvFieldText(field));
     records.push_back(record);
   }
   return records;
@@ -108,42 +106,6 @@ std::optional<bool> parseBit(const std::string& text) {
   if (text == "1") return true;
   if (text == "0") return false;
   return std::nullopt;
-}
-
-std::string html(const std::string& text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\n': escaped += "<br>"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
-// "2026-12-15 18:00:00" in local time.
-std::string reportTime(const std::optional<WallTime>& time) {
-  if (!time) return std::string();
-  std::string text = diag::isoLocalTime(*time).substr(0, 19);
-  text[10] = ' ';
-  return text;
-}
-
-std::string fixed(double value, int decimals) {
-  std::array<char, 40> text{};
-  std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
-  return text.data();
-}
-
-const char* directionText(Direction direction) { return direction == Direction::Up ? "上行" : "下行"; }
-
-std::string verdictCell(Verdict verdict) {
-  const char* colour = verdict == Verdict::Pass ? "#006400" : verdict == Verdict::Fail ? "#c00000" : "#555555";
-  return std::string("<td><b><font color=\"") + colour + "\">" + verdictText(verdict) + "</font></b></td>";
 }
 
 const char* kCsvHeader =
@@ -181,7 +143,7 @@ std::string rowText(const Row& row) {
   std::string text;
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (i > 0) text += ',';
-    text += csvField(row[i]);
+    text += diag::csvField(row[i]);
   }
   return text + "\r\n";
 }
@@ -238,11 +200,21 @@ std::string percentsText(const std::vector<double>& percents) {
   return text;
 }
 
-double AnalogPoint::errorMa() const noexcept {
-  return readingMa ? static_cast<double>(*readingMa) - plan.targetMa : 0.0;
+double decimalReading(float readingMa) noexcept {
+  std::array<char, 32> text{};
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), readingMa);
+  double value = static_cast<double>(readingMa);
+  std::from_chars(text.data(), written.ptr, value);
+  return value;
 }
 
-double AnalogPoint::errorPct(const AnalogSetup& setup) const noexcept { return errorMa() / setup.spanMa() * 100.0; }
+double AnalogPoint::errorMa() const noexcept {
+  return readingMa ? onErrorGrid(decimalReading(*readingMa) - plan.targetMa) : 0.0;
+}
+
+double AnalogPoint::errorPct(const AnalogSetup& setup) const noexcept {
+  return onErrorGrid(errorMa() / setup.spanMa() * 100.0);
+}
 
 bool AnalogPoint::passes(const AnalogSetup& setup) const noexcept {
   return taken() && std::fabs(errorPct(setup)) <= setup.tolerancePct + kEdgeRoom;
@@ -259,8 +231,8 @@ std::vector<Hysteresis> AnalogChannel::hysteresis() const {
     if (down.plan.direction != Direction::Down || !down.taken()) continue;
     for (const AnalogPoint& up : points) {
       if (up.plan.direction != Direction::Up || !up.taken() || up.plan.percent != down.plan.percent) continue;
-      const double diff = static_cast<double>(*down.readingMa) - static_cast<double>(*up.readingMa);
-      result.push_back({down.plan.percent, std::fabs(diff) / setup.spanMa() * 100.0});
+      const double diff = onErrorGrid(decimalReading(*down.readingMa) - decimalReading(*up.readingMa));
+      result.push_back({down.plan.percent, onErrorGrid(std::fabs(diff) / setup.spanMa() * 100.0)});
     }
   }
   return result;
@@ -464,6 +436,16 @@ std::string csvText(const Results& results) {
   return text;
 }
 
+std::string csvText(const LoopCheck& check) {
+  const ReportHeader& h = check.header;
+  const auto line = [](const char* name, const std::string& value) {
+    return std::string("# ") + name + "," + diag::csvField(value) + "\r\n";
+  };
+  return line(kOriginNumber, h.reportNumber) + line(kOriginEngineer, h.engineer) +
+         line(kOriginDate, h.started ? diag::isoLocalTime(*h.started) : std::string()) +
+         line(kOriginSerial, h.serialNumber) + csvText(check.results);
+}
+
 std::optional<Results> parseCsv(const std::string& text, std::string* error) {
   const auto fail = [error](const std::string& why) -> std::optional<Results> {
     if (error) *error = why;
@@ -472,15 +454,20 @@ std::optional<Results> parseCsv(const std::string& text, std::string* error) {
   const auto records = csvRecords(text);
   std::string header = kCsvHeader;
   header.resize(header.size() - 2);
-  if (records.empty()) return fail("文件为空");
+  // Comment lines before the header carry the record's origin (see csvText of a LoopCheck).
+  std::size_t headerLine = 0;
+  while (headerLine < records.size() && !records[headerLine].empty() && !records[headerLine][0].empty() &&
+         records[headerLine][0].front() == '#')
+    ++headerLine;
+  if (headerLine == records.size()) return fail("文件为空");
   {
     std::string first;
-    for (std::size_t i = 0; i < records[0].size(); ++i) first += (i ? "," : "") + records[0][i];
+    for (std::size_t i = 0; i < records[headerLine].size(); ++i) first += (i ? "," : "") + records[headerLine][i];
     if (first != header) return fail("不是回路测试的CSV文件（表头不符）");
   }
   Results results;
   std::array<bool, kAnalogChannels> seen{};
-  for (std::size_t line = 1; line < records.size(); ++line) {
+  for (std::size_t line = headerLine + 1; line < records.size(); ++line) {
     const auto& record = records[line];
     if (record.size() == 1 && record[0].empty()) continue;
     const std::string where = "第" + std::to_string(line + 1) + "行";
@@ -559,125 +546,6 @@ std::optional<Results> parseCsv(const std::string& text, std::string* error) {
   return results;
 }
 
-std::string milliampText(double value) { return fixed(value, 3); }
-
-std::string reportHtml(const LoopCheck& check) {
-  const Results& r = check.results;
-  const Results* before = check.asFound ? &*check.asFound : nullptr;
-  const ReportHeader& h = check.header;
-  std::string out;
-  out += "<html><head><meta charset=\"utf-8\"></head><body>";
-  out += "<h2 align=\"center\">KQT5706 回路测试报告</h2>";
-  if (before) out += "<p align=\"center\">调整后复测（与调整前结果对照）</p>";
-  out += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">";
-  out += "<tr><td>子站地址</td><td>" + std::to_string(h.address) + "</td><td>串口</td><td>" + html(h.port) +
-         "</td><td>通信参数</td><td>" + html(h.settings) + "</td></tr>";
-  out += "<tr><td>日期时间</td><td>" + reportTime(h.started) + "</td><td>工程师</td><td>" + html(h.engineer) +
-         "</td><td>设备序列号</td><td>" + html(h.serialNumber) + "</td></tr>";
-  out += "<tr><td>备注</td><td colspan=\"5\">" + html(h.notes) + "</td></tr>";
-  out += "<tr><td>整机结论</td>" + verdictCell(r.unitVerdict()) + "<td>测试点</td><td>" +
-         std::to_string(r.pointsTaken()) + "</td><td>调整前结论</td><td>" +
-         (before ? verdictText(before->unitVerdict()) : "—") + "</td></tr>";
-  out += "</table>";
-
-  out += "<h3>一、模拟量输入</h3>";
-  for (int ch = 0; ch < kAnalogChannels; ++ch) {
-    const AnalogChannel& channel = r.analog[static_cast<std::size_t>(ch)];
-    const AnalogSetup& s = channel.setup;
-    const auto most = channel.maxHysteresisPct();
-    out += "<p><b>AIN" + std::to_string(ch) + "</b> 位号 " + html(s.tag.empty() ? "—" : s.tag) + "　量程 " +
-           fixed(s.lowMa, 3) + "–" + fixed(s.highMa, 3) + " mA　允差 ±" + numberText(s.tolerancePct) + " %量程　回差 " +
-           (most && !s.skipped ? fixed(*most, 3) + " %" : std::string("—")) + "　结论 <b>" +
-           verdictText(channel.verdict()) + "</b>";
-    if (before) out += "　调整前 " + std::string(verdictText(before->analog[static_cast<std::size_t>(ch)].verdict()));
-    out += "</p>";
-    if (s.skipped) continue;
-    out +=
-        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr><th>序号</th><th>方向</th>"
-        "<th>设定 %</th><th>给定 mA</th>";
-    if (before) out += "<th>调整前读数 mA</th><th>调整前误差 %</th><th>调整前结果</th>";
-    out += "<th>读数 mA</th><th>误差 mA</th><th>误差 %量程</th><th>结果</th><th>记录</th></tr>";
-    for (std::size_t i = 0; i < channel.points.size(); ++i) {
-      const AnalogPoint& p = channel.points[i];
-      out += "<tr><td>" + std::to_string(i + 1) + "</td><td>" + directionText(p.plan.direction) + "</td><td>" +
-             numberText(p.plan.percent) + "</td><td>" + milliampText(p.plan.targetMa) + "</td>";
-      if (before) {
-        const AnalogChannel& old = before->analog[static_cast<std::size_t>(ch)];
-        const AnalogPoint* q = i < old.points.size() ? &old.points[i] : nullptr;
-        if (q && q->taken()) {
-          out += "<td>" + milliampText(*q->readingMa) + "</td><td>" + fixed(q->errorPct(old.setup), 3) + "</td><td>" +
-                 stepResult(true, q->passes(old.setup)) + "</td>";
-        } else {
-          out += "<td>—</td><td>—</td><td>未测</td>";
-        }
-      }
-      if (p.taken()) {
-        out += "<td>" + milliampText(*p.readingMa) + "</td><td>" + fixed(p.errorMa(), 3) + "</td><td>" +
-               fixed(p.errorPct(s), 3) + "</td>" + verdictCell(p.passes(s) ? Verdict::Pass : Verdict::Fail) + "<td>" +
-               (p.byHand ? "手动" : "自动") + "</td></tr>";
-      } else {
-        out += "<td>—</td><td>—</td><td>—</td>" + verdictCell(Verdict::NotTested) + "<td></td></tr>";
-      }
-    }
-    out += "</table>";
-  }
-
-  out +=
-      "<h3>二、开关量输入</h3><table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>"
-      "<th>通道</th><th>闭合时间</th><th>闭合用时 ms</th><th>断开时间</th><th>断开用时 ms</th><th>结论</th>";
-  if (before) out += "<th>调整前</th>";
-  out += "</tr>";
-  for (int ch = 0; ch < kDigitalInputs; ++ch) {
-    const DigitalInput& in = r.digital[static_cast<std::size_t>(ch)];
-    out += "<tr><td>DI" + std::to_string(ch) + "</td><td>" + (in.closedAt ? reportTime(in.closedAt) : "未测") +
-           "</td><td>" + optionalText(in.closeMs) + "</td><td>" + (in.openedAt ? reportTime(in.openedAt) : "未测") +
-           "</td><td>" + optionalText(in.openMs) + "</td>" + verdictCell(in.verdict());
-    if (before)
-      out += std::string("<td>") + verdictText(before->digital[static_cast<std::size_t>(ch)].verdict()) + "</td>";
-    out += "</tr>";
-  }
-  out += "</table>";
-
-  out +=
-      "<h3>三、继电器输出</h3><table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>"
-      "<th>继电器</th><th>回环</th><th>动作</th><th>回显 ms</th><th>读回 DO</th><th>回环 DI</th>"
-      "<th>确认用时 ms</th><th>结果</th><th>结论</th>";
-  if (before) out += "<th>调整前</th>";
-  out += "</tr>";
-  for (int n = 1; n <= kRelays; ++n) {
-    const RelayCheck& relay = r.relays[static_cast<std::size_t>(n - 1)];
-    std::string note;
-    if (relay.echoedWithoutSwitching()) note = "（有回显但未动作）";
-    for (const RelayStep* step : {&relay.switchOn, &relay.switchOff}) {
-      out += "<tr>";
-      if (step->on) {
-        out += "<td rowspan=\"2\">DO" + std::to_string(n) + "</td><td rowspan=\"2\">" +
-               (relay.loopback ? "DO" + std::to_string(n) + "→DI" + std::to_string(n - 1) : std::string("—")) + "</td>";
-      }
-      out += std::string("<td>") + (step->on ? "开" : "关") + "</td><td>" +
-             (step->echoMs ? std::to_string(*step->echoMs) : std::string(step->finished ? "无回显" : "—")) +
-             "</td><td>" + optionalBit(step->readState) + "</td><td>" +
-             (relay.loopback ? optionalBit(step->loopState) : "—") + "</td><td>" + optionalText(step->confirmedMs) +
-             "</td><td>" + (relay.skipped ? "未测" : stepResult(step->finished, step->passes(relay.loopback))) +
-             "</td>";
-      if (step->on) {
-        out += "<td rowspan=\"2\"><b>" + std::string(verdictText(relay.verdict())) + "</b>" + note + "</td>";
-        if (before)
-          out += std::string("<td rowspan=\"2\">") +
-                 verdictText(before->relays[static_cast<std::size_t>(n - 1)].verdict()) + "</td>";
-      }
-      out += "</tr>";
-    }
-  }
-  out += "</table>";
-
-  out +=
-      "<p>&nbsp;</p><table width=\"100%\" cellpadding=\"6\"><tr><td>测试人签字：____________________</td>"
-      "<td>日期：______________</td></tr><tr><td>审核人签字：____________________</td>"
-      "<td>日期：______________</td></tr><tr><td>用户代表签字：____________________</td>"
-      "<td>日期：______________</td></tr></table>";
-  out += "</body></html>";
-  return out;
-}
+std::string milliampText(double value) { return boundedNumber(value, 3); }
 
 }  // namespace kqt::loop

@@ -25,6 +25,8 @@ enum class Direction { Up, Down };
 // One analogue input's test as the engineer sets it up.
 struct AnalogSetup {
   std::string tag;                                   // free text, e.g. "FT-101"
+  std::string service;                               // "用途", e.g. "进水流量"
+  std::string range;                                 // "工程量程", e.g. "0–100 m³/h"
   double lowMa = 4.0;                                // 0 % of span
   double highMa = 20.0;                              // 100 % of span
   std::vector<double> percents{0, 25, 50, 75, 100};  // ascending
@@ -63,6 +65,8 @@ struct AnalogPoint {
   Taken how = Taken::Auto;
 
   [[nodiscard]] bool taken() const noexcept { return readingMa.has_value(); }
+  // From the reading as the unit gave it (its shortest decimal, not the float's binary tail), so
+  // equal errors are equal numbers.
   [[nodiscard]] double errorMa() const noexcept;
   [[nodiscard]] double errorPct(const AnalogSetup& setup) const noexcept;
   // Within ± tolerance of span; an error on the band's edge passes.
@@ -232,14 +236,22 @@ struct LoopCheck {
 // The raw results in the console's CSV rules: a header row, then one row per analogue point,
 // input change and relay switching, each ending in CR LF.
 [[nodiscard]] std::string csvText(const Results& results);
-// Results read back from csvText (times are not kept); nothing, with `error` set, for a text that
-// is not such a file.
+// The same led by comment lines that say where the record comes from, so that a later as-left run
+// can name it: "# 报告编号,…", "# 测试人,…", "# 日期,…" (ISO 8601 local time of the start) and
+// "# 设备序列号,…", each value a CSV field, then the header row.
+[[nodiscard]] std::string csvText(const LoopCheck& check);
+inline constexpr const char* kOriginNumber = "报告编号";
+inline constexpr const char* kOriginEngineer = "测试人";
+inline constexpr const char* kOriginDate = "日期";
+inline constexpr const char* kOriginSerial = "设备序列号";
+// Results read back from csvText, comment lines before the header skipped (times are not kept); nothing, with `error`
+// set, for a text that is not such a file.
 [[nodiscard]] std::optional<Results> parseCsv(const std::string& text, std::string* error = nullptr);
 
-// The report as a page of HTML (tables, verdicts, signature lines) for printing.
-[[nodiscard]] std::string reportHtml(const LoopCheck& check);
+// A float reading as its shortest decimal text reads back: 12.1 rather than 12.1000003814697.
+[[nodiscard]] double decimalReading(float readingMa) noexcept;
 
-// The reading as shown to the operator: 3 decimals in mA.
+// The reading as shown to the operator: 3 decimals in mA, bounded (see boundedNumber).
 [[nodiscard]] std::string milliampText(double value);
 
 }  // namespace kqt::loop

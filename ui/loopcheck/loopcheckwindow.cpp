@@ -7,16 +7,21 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QBuffer>
+#include <QDir>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
-#include <QSaveFile>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <exception>
 
+#include "protocol/numbertext.h"
+#include "ui/loopcheck/loopcheckjson.h"
+#include "ui/loopcheck/report.h"
+#include "ui/loopcheck/reportpdf.h"
 #include "ui/placement.h"
 
 namespace kqt::loop {
@@ -29,22 +34,33 @@ constexpr milliseconds kAnswerWait{1000};
 // A relay command without an echo by then is judged by the next read alone.
 constexpr milliseconds kEchoWait{1500};
 
-enum SetupColumn { kTagColumn, kLowColumn, kHighColumn, kPointsColumn, kToleranceColumn, kSkipColumn };
+enum SetupColumn {
+  kTagColumn,
+  kLowColumn,
+  kHighColumn,
+  kPointsColumn,
+  kToleranceColumn,
+  kSkipColumn,
+  kServiceColumn,
+  kRangeColumn
+};
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QString ma(double value) { return q(milliampText(value)); }
 
-// The console's font (its families carry the Chinese glyphs) at a size for paper.
-QFont reportFont(const QFont& console) {
-  QFont font = console;
-  font.setPointSizeF(8.5);
-  return font;
-}
+QString percentOfSpan(double value) { return q(boundedNumber(value, 3)); }
+
+std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
 }  // namespace
 
-LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console) : QWidget(console, Qt::Window), host_(host) {
+LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console, const QString& settingsPath)
+    : QWidget(console, Qt::Window), host_(host), settings_(settingsPath) {
+  confirm_ = [this](const QString& question) {
+    return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+  };
   placeBesideConsoleOnFirstShow(*this);
   setWindowTitle(QStringLiteral("回路测试"));
   if (console != nullptr) setFont(console->font());
@@ -74,6 +90,14 @@ LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console) : QWidge
   header->addWidget(new QLabel(QStringLiteral("备注"), this), 2, 0);
   header->addWidget(notesEdit, 2, 1, 1, 3);
   layout->addLayout(header);
+  reportForm = new ReportForm(this);
+  layout->addWidget(reportForm);
+  {
+    ReportHeader remembered;
+    settings_.load(remembered);
+    engineerEdit->setText(q(remembered.engineer));
+    reportForm->fill(remembered);
+  }
 
   buildSetup();
   layout->addWidget(setupTable);
@@ -112,12 +136,17 @@ LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console) : QWidge
   layout->addLayout(buttons);
 
   resultTable = new QTableWidget(0, 7, this);
-  resultTable->setHorizontalHeaderLabels({QStringLiteral("通道"), QStringLiteral("步骤"), QStringLiteral("给定"),
-                                          QStringLiteral("读数"), QStringLiteral("误差 mA"),
-                                          QStringLiteral("误差 %量程"), QStringLiteral("结果")});
+  resultTable->setHorizontalHeaderLabels(
+      {QStringLiteral("通道"), QStringLiteral("步骤"), QStringLiteral("给定"), QStringLiteral("读数"),
+       // Inputs and relays put their echo and their time here.
+       QStringLiteral("误差mA/回显"), QStringLiteral("误差%量程/用时"), QStringLiteral("结果")});
   resultTable->verticalHeader()->hide();
   resultTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   resultTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // The short columns and the result (its longest text "不合格（有回显但未动作）") as wide as their
+  // texts, never cut; the readings share the rest.
+  for (const int column : {0, 1, 2, 6})
+    resultTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   layout->addWidget(resultTable, 1);
   verdictLabel = new QLabel(this);
   layout->addWidget(verdictLabel);
@@ -143,14 +172,17 @@ LoopCheckWindow::~LoopCheckWindow() {
 }
 
 void LoopCheckWindow::buildSetup() {
-  setupTable = new QTableWidget(kAnalogChannels, 6, this);
+  setupTable = new QTableWidget(kAnalogChannels, 8, this);
   setupTable->setHorizontalHeaderLabels({QStringLiteral("位号"), QStringLiteral("下限 mA"), QStringLiteral("上限 mA"),
                                          QStringLiteral("测试点 %"), QStringLiteral("允差 ±%量程"),
-                                         QStringLiteral("跳过")});
+                                         QStringLiteral("跳过"), QStringLiteral("用途"), QStringLiteral("工程量程")});
   QStringList rows;
   for (int ch = 0; ch < kAnalogChannels; ++ch) rows << QStringLiteral("AIN%1").arg(ch);
   setupTable->setVerticalHeaderLabels(rows);
   setupTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // The numbers and the box take what they need; the texts share the rest.
+  for (const int column : {kLowColumn, kHighColumn, kToleranceColumn, kSkipColumn})
+    setupTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   setupTable->verticalHeader()->setDefaultSectionSize(22);
   setupTable->setFixedHeight(22 * kAnalogChannels + setupTable->horizontalHeader()->sizeHint().height() + 4);
 }
@@ -166,6 +198,8 @@ void LoopCheckWindow::fillSetup(const Results& results) {
     skip->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     skip->setCheckState(s.skipped ? Qt::Checked : Qt::Unchecked);
     setupTable->setItem(ch, kSkipColumn, skip);
+    setupTable->setItem(ch, kServiceColumn, new QTableWidgetItem(q(s.service)));
+    setupTable->setItem(ch, kRangeColumn, new QTableWidgetItem(q(s.range)));
   }
   for (int n = 0; n < kRelays; ++n) {
     loopbackBoxes[static_cast<std::size_t>(n)]->setChecked(results.relays[static_cast<std::size_t>(n)].loopback);
@@ -183,6 +217,8 @@ bool LoopCheckWindow::readSetup(Results& results, QString& why) const {
     bool highOk = false;
     bool toleranceOk = false;
     s.tag = text(kTagColumn).toStdString();
+    s.service = text(kServiceColumn).toStdString();
+    s.range = text(kRangeColumn).toStdString();
     s.lowMa = text(kLowColumn).toDouble(&lowOk);
     s.highMa = text(kHighColumn).toDouble(&highOk);
     s.tolerancePct = text(kToleranceColumn).toDouble(&toleranceOk);
@@ -226,6 +262,10 @@ void LoopCheckWindow::start() {
     promptLabel->setText(why);
     return;
   }
+  if (!prepareReportHeader(why)) {
+    promptLabel->setText(why);
+    return;
+  }
   check_.results = results;
   check_.header.address = host_.unitAddress();
   check_.header.port = host_.portName();
@@ -249,6 +289,7 @@ void LoopCheckWindow::stop() { finish(QStringLiteral("已停止")); }
 
 void LoopCheckWindow::finish(const QString& why) {
   if (!running()) return;
+  check_.header.ended = host_.clock().wallNow();
   pace_.stop();
   host_.watchTraffic(nullptr);
   host_.holdOperatorSends(false);
@@ -345,11 +386,10 @@ void LoopCheckWindow::handleRead(const Event& event) {
       const float reading = snap.AI[static_cast<std::size_t>(step_.channel)];
       lastReading_ = reading;
       const double error = static_cast<double>(reading) - step_.targetMa;
-      readingLabel->setText(
-          QStringLiteral("读数 %1 mA　误差 %2 mA（%3 %量程）　稳定 %4/%5")
-              .arg(ma(reading), q(milliampText(error)), QString::number(error / channel.setup.spanMa() * 100.0, 'f', 3))
-              .arg(rule_ ? rule_->streak() + 1 : 0)
-              .arg(stableReadsSpin->value()));
+      readingLabel->setText(QStringLiteral("读数 %1 mA　误差 %2 mA（%3 %量程）　稳定 %4/%5")
+                                .arg(ma(reading), ma(error), percentOfSpan(error / channel.setup.spanMa() * 100.0))
+                                .arg(rule_ ? rule_->streak() + 1 : 0)
+                                .arg(stableReadsSpin->value()));
       if (rule_) {
         if (const auto value = rule_->feed(reading, step_.targetMa)) recordPoint(*value, false, &event);
       }
@@ -418,14 +458,14 @@ void LoopCheckWindow::recordPoint(float reading, bool byHand, const Event* event
   point.byHand = byHand;
   point.time = event ? event->wall : host_.clock().wallNow();
   const bool pass = point.passes(channel.setup);
-  addResultRow({QStringLiteral("AIN%1").arg(step_.channel),
-                QStringLiteral("%1 %2 %")
-                    .arg(point.plan.direction == Direction::Up ? QStringLiteral("↑") : QStringLiteral("↓"))
-                    .arg(point.plan.percent),
-                ma(point.plan.targetMa), ma(reading) + (byHand ? QStringLiteral("（手动）") : QString()),
-                ma(point.errorMa()), QString::number(point.errorPct(channel.setup), 'f', 3),
-                pass ? QStringLiteral("合格") : QStringLiteral("不合格")},
-               pass);
+  addResultRow(
+      {QStringLiteral("AIN%1").arg(step_.channel),
+       QStringLiteral("%1 %2 %")
+           .arg(point.plan.direction == Direction::Up ? QStringLiteral("↑") : QStringLiteral("↓"))
+           .arg(point.plan.percent),
+       ma(point.plan.targetMa), ma(reading) + (byHand ? QStringLiteral("（手动）") : QString()), ma(point.errorMa()),
+       percentOfSpan(point.errorPct(channel.setup)), pass ? QStringLiteral("合格") : QStringLiteral("不合格")},
+      pass);
   updateVerdict();
   if (static_cast<std::size_t>(step_.point + 1) < channel.points.size()) {
     enterAnalog(step_.channel, step_.point + 1);
@@ -596,41 +636,101 @@ void LoopCheckWindow::updateVerdict() {
                             .arg(q(verdictText(r.unitVerdict()))));
 }
 
-bool LoopCheckWindow::exportReport(const QString& pdfPath, const QString& csvPath, QString* error) {
-  const auto fail = [error](const QString& path, const QString& why) {
-    if (error) *error = QStringLiteral("无法写入 %1：%2").arg(QFileInfo(path).fileName(), why);
+bool LoopCheckWindow::prepareReportHeader(QString& why) {
+  ReportHeader& header = check_.header;
+  ReportHeader form = header;
+  if (!reportForm->read(form, why)) return false;
+  const WallTime now = host_.clock().wallNow();
+  if (referenceExpired(form.reference, now) &&
+      !confirm_(QStringLiteral("参考标准已过期（校准有效期 %1）。仍要开始吗？报告的每一页将标明“参考标准已过期”。")
+                    .arg(q(localDate(*form.reference.calibrationDue))))) {
+    why = QStringLiteral("未开始：参考标准已过期");
     return false;
-  };
-  QSaveFile pdf(pdfPath);
-  if (!pdf.open(QIODevice::WriteOnly)) return fail(pdfPath, pdf.errorString());
-  {
-    QPdfWriter writer(&pdf);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
-    writer.setTitle(QStringLiteral("KQT5706 回路测试报告"));
-    writer.setCreator(QStringLiteral("KQT5706 RTU串口测试"));
-    QTextDocument document;
-    document.setDefaultFont(reportFont(font()));
-    document.setHtml(q(reportHtml(check_)));
-    document.print(&writer);
   }
-  QSaveFile csv(csvPath);
-  if (!csv.open(QIODevice::WriteOnly)) {
-    pdf.cancelWriting();
-    return fail(csvPath, csv.errorString());
-  }
-  const std::string text = csvText(check_.results);
-  csv.write(text.data(), static_cast<qint64>(text.size()));
-  // The report goes in first; should the CSV then fail, the report is taken away again.
-  if (!pdf.commit()) {
-    csv.cancelWriting();
-    return fail(pdfPath, pdf.errorString());
-  }
-  if (!csv.commit()) {
-    QFile::remove(pdfPath);
-    return fail(csvPath, csv.errorString());
-  }
+  header = form;
+  header.engineer = engineerEdit->text().trimmed().toStdString();
+  header.serialNumber = serialEdit->text().trimmed().toStdString();
+  header.ended.reset();
+  header.rule.readIntervalMs = intervalSpin->value();
+  header.rule.stableReads = stableReadsSpin->value();
+  const std::string stem = reportNumberStem(header.serialNumber, now);
+  header.reportNumber = makeReportNumber(stem, settings_.nextSequence(stem));
+  settings_.save(header);
   return true;
+}
+
+bool LoopCheckWindow::exportReport(const QString& pdfPath, const QString& csvPath, const QString& jsonPath,
+                                   QString* error) {
+  std::vector<FileContent> files;
+  if (!pdfPath.isEmpty()) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    bool painted = false;
+    {
+      QPdfWriter writer(&buffer);
+      writer.setPageSize(QPageSize(QPageSize::A4));
+      writer.setPageMargins(QMarginsF(15, 12, 15, 12), QPageLayout::Millimeter);
+      writer.setTitle(QStringLiteral("KQT5706 回路测试报告 ") + q(check_.header.reportNumber));
+      writer.setCreator(QStringLiteral("KQT5706 RTU串口测试"));
+      static_cast<void>(printReport(reportContent(check_), writer, font(), &painted));
+    }
+    if (!painted) {
+      if (error) *error = QStringLiteral("无法写入 %1：无法生成PDF").arg(QFileInfo(pdfPath).fileName());
+      return false;
+    }
+    files.push_back({fsPath(pdfPath), bytes.toStdString()});
+  }
+  if (!csvPath.isEmpty()) files.push_back({fsPath(csvPath), csvText(check_)});
+  if (!jsonPath.isEmpty()) files.push_back({fsPath(jsonPath), reportJson(check_).toStdString()});
+  const std::string failure = writeWholeFiles(files, writer_);
+  if (failure.empty()) return true;
+  if (error) *error = q(failure);
+  return false;
+}
+
+std::optional<LoopCheckWindow::ExportPaths> LoopCheckWindow::exportPaths(const QString& chosen, const QString& folder,
+                                                                         QString* why) {
+  QString name = chosen.trimmed();
+  // The file dialog takes a name in quotes for a list of one; the quotes are no part of it.
+  if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+    name = name.mid(1, name.size() - 2).trimmed();
+  const QString fileName = QFileInfo(name).fileName();
+  if (fileName.contains(QLatin1Char('"')) || fileName.isEmpty() || fileName == QStringLiteral(".pdf")) {
+    if (why) *why = QStringLiteral("文件名不对：%1").arg(chosen);
+    return std::nullopt;
+  }
+  if (QFileInfo(name).isRelative()) name = QDir(folder).filePath(name);
+  if (!name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) name += QStringLiteral(".pdf");
+  const QString stem = name.left(name.size() - 4);
+  return ExportPaths{QDir::cleanPath(name), QDir::cleanPath(stem + QStringLiteral(".csv")),
+                     QDir::cleanPath(stem + QStringLiteral(".json"))};
+}
+
+void LoopCheckWindow::exportTo(const QString& chosen, const QString& folder) {
+  QString why;
+  const auto paths = exportPaths(chosen, folder, &why);
+  if (!paths) {
+    readingLabel->setText(why);
+    return;
+  }
+  QStringList existing;
+  for (const QString& path : {paths->pdf, paths->csv, paths->json}) {
+    if (QFileInfo::exists(path)) existing << QFileInfo(path).fileName();
+  }
+  if (!existing.isEmpty() &&
+      !confirm_(QStringLiteral("%1 已存在，要替换吗？").arg(existing.join(QStringLiteral("、"))))) {
+    readingLabel->setText(QStringLiteral("未导出：文件已存在"));
+    return;
+  }
+  QString error;
+  if (exportReport(paths->pdf, paths->csv, paths->json, &error)) {
+    readingLabel->setText(QStringLiteral("已导出 %1、%2 和 %3")
+                              .arg(QFileInfo(paths->pdf).fileName(), QFileInfo(paths->csv).fileName(),
+                                   QFileInfo(paths->json).fileName()));
+  } else {
+    readingLabel->setText(error);
+  }
 }
 
 bool LoopCheckWindow::loadAsFound(const QString& csvPath, QString* error) {
@@ -654,18 +754,14 @@ bool LoopCheckWindow::loadAsFound(const QString& csvPath, QString* error) {
 }
 
 void LoopCheckWindow::exportWithDialog() {
-  const QString pdf = QFileDialog::getSaveFileName(this, QStringLiteral("导出报告"), QStringLiteral("回路测试报告.pdf"),
-                                                   QStringLiteral("PDF (*.pdf)"));
-  if (pdf.isEmpty()) return;
-  QString csv = pdf;
-  if (csv.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) csv.chop(4);
-  csv += QStringLiteral(".csv");
-  QString error;
-  if (exportReport(pdf, csv, &error)) {
-    readingLabel->setText(QStringLiteral("已导出 %1 和 %2").arg(QFileInfo(pdf).fileName(), QFileInfo(csv).fileName()));
-  } else {
-    readingLabel->setText(error);
-  }
+  QFileDialog dialog(this, QStringLiteral("导出报告"), QString(), QStringLiteral("PDF (*.pdf)"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  // Whether any of the three files exists is asked once, after the name is chosen.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  dialog.selectFile(check_.header.reportNumber.empty() ? QStringLiteral("回路测试报告.pdf")
+                                                       : q(check_.header.reportNumber) + QStringLiteral(".pdf"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  exportTo(dialog.selectedFiles().constFirst(), dialog.directory().absolutePath());
 }
 
 void LoopCheckWindow::asLeftWithDialog() {

@@ -13,11 +13,15 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "protocol/decoder.h"
 #include "ui/loopcheck/loopcheck.h"
 #include "ui/loopcheck/loopcheckhost.h"
+#include "ui/loopcheck/loopchecksettings.h"
+#include "ui/loopcheck/reportform.h"
+#include "ui/loopcheck/wholefiles.h"
 
 namespace kqt::loop {
 
@@ -41,7 +45,9 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
     bool relayOn = false;  // Relay: the switching under way
   };
 
-  LoopCheckWindow(LoopCheckHost& host, QWidget* console);
+  // The technician's and reference standard's fields are remembered in `settingsPath`.
+  LoopCheckWindow(LoopCheckHost& host, QWidget* console,
+                  const QString& settingsPath = LoopCheckSettings::defaultPath());
   ~LoopCheckWindow() override;
   LoopCheckWindow(const LoopCheckWindow&) = delete;
   LoopCheckWindow& operator=(const LoopCheckWindow&) = delete;
@@ -50,9 +56,29 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   [[nodiscard]] const LoopCheck& check() const noexcept { return check_; }
   [[nodiscard]] bool running() const noexcept { return step_.phase != Phase::Idle && step_.phase != Phase::Done; }
 
-  // Writes the report as PDF and the raw results as CSV, each whole or not at all; false with the
-  // reason in `error` when either fails (then neither file is left).
-  bool exportReport(const QString& pdfPath, const QString& csvPath, QString* error);
+  // Writes the report as PDF, the raw results as CSV and the whole record as JSON, all whole or
+  // none at all; false with the reason in `error` when any fails (then none of them is left, and
+  // files of those names keep what they held). A path left empty is not written.
+  bool exportReport(const QString& pdfPath, const QString& csvPath, const QString& jsonPath, QString* error);
+  // The files an export writes for the name chosen in the dialog, relative names taken in
+  // `folder`: the PDF (".pdf" added to a name without it), and the CSV and JSON beside it. A name
+  // in quotes is taken without them; nothing, with the reason, for a name still holding a quote.
+  struct ExportPaths {
+    QString pdf;
+    QString csv;
+    QString json;
+  };
+  [[nodiscard]] static std::optional<ExportPaths> exportPaths(const QString& chosen, const QString& folder,
+                                                              QString* why);
+  // Exports to the files for `chosen`, asking before any existing one is replaced; the outcome in
+  // readingLabel.
+  void exportTo(const QString& chosen, const QString& folder);
+  // Asks the technician a yes/no question (a message box; tests answer it themselves).
+  void setConfirmation(std::function<bool(const QString&)> confirm) { confirm_ = std::move(confirm); }
+  // How the export's bytes go into its files (tests hand in a full disk).
+  void setFileWriter(FileWriter writer) { writer_ = std::move(writer); }
+  // The technician's and reference standard's fields as last remembered.
+  [[nodiscard]] const LoopCheckSettings& settings() const noexcept { return settings_; }
   // Takes an earlier run's CSV as the as-found results and its setup for the next run.
   bool loadAsFound(const QString& csvPath, QString* error);
 
@@ -65,6 +91,7 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   QLineEdit* engineerEdit;
   QLineEdit* serialEdit;
   QPlainTextEdit* notesEdit;
+  ReportForm* reportForm;
   QSpinBox* intervalSpin;     // the read pace in ms
   QSpinBox* stableReadsSpin;  // reads the stability rule needs
   QTableWidget* setupTable;   // per AIN: 位号, 下限, 上限, 测试点 %, 允差 ±%, 跳过
@@ -121,10 +148,16 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   void addResultRow(const QStringList& cells, bool pass);
   void updateVerdict();
   void exportWithDialog();
+  // The certificate's fields from the form, the report number and the remembered fields saved;
+  // false when the form is wrong or the technician will not start with an expired standard.
+  [[nodiscard]] bool prepareReportHeader(QString& why);
   void asLeftWithDialog();
   [[nodiscard]] std::chrono::milliseconds now() const { return host_.clock().monotonicNow(); }
 
   LoopCheckHost& host_;
+  LoopCheckSettings settings_;
+  std::function<bool(const QString&)> confirm_;
+  FileWriter writer_;
   LoopCheck check_;
   Step step_;
   QTimer pace_;
