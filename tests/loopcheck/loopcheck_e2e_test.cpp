@@ -130,6 +130,7 @@ TEST_F(LoopCheckE2e, ACompleteCheckAgainstTheSimulatedUnit) {
   check->serialEdit->setText(QStringLiteral("KQT-0042"));
   check->notesEdit->setPlainText(QStringLiteral("出厂回路测试"));
   check->intervalSpin->setValue(200);
+  check->settleSpin->setValue(0);  // the settle time has tests of its own; this run is about the whole
   for (int ch = 0; ch < loop::kAnalogChannels; ++ch) {
     check->setupTable->item(ch, 0)->setText(QStringLiteral("TT-10%1").arg(ch));
     check->setupTable->item(ch, 3)->setText(QStringLiteral("0,50,100"));
