@@ -115,13 +115,13 @@ class LoopCheckWindowTest : public ::testing::Test {
       const int ch = step.channel;
       const float value = static_cast<float>(step.targetMa + offsetMa);
       if (!technicianSets) return;
-      pending = {host.fakeClock().now() + milliseconds(turnMs), [this, ch, value] { host.unit().fixAnalogue(ch, value); }};
+      pending = {host.fakeClock().now() + milliseconds(turnMs),
+                 [this, ch, value] { host.unit().fixAnalogue(ch, value); }};
     } else if (step.phase == Phase::Digital) {
       const int ch = step.channel;
       const std::uint16_t value = step.close ? 1 : 0;
-      pending = {host.fakeClock().now() + milliseconds(turnMs), [this, ch, value] {
-                   host.unit().setDigitalInput(ch, value);
-                 }};
+      pending = {host.fakeClock().now() + milliseconds(turnMs),
+                 [this, ch, value] { host.unit().setDigitalInput(ch, value); }};
     }
   }
 
@@ -189,7 +189,7 @@ TEST_F(LoopCheckWindowTest, ADampedInputIsTakenOnlyOnceSettled) {
 TEST_F(LoopCheckWindowTest, NoCurrentIsAnOpenLoopAndNeverTakenByItself) {
   planAnalog({1}, QStringLiteral("0,50,100"));
   window.setupTable->item(1, 1)->setText(QStringLiteral("0"));  // 0-20 mA: 0 % is 0 mA
-  technicianSets = false;  // no calibrator connected: the loop reads 0 mA
+  technicianSets = false;                                       // no calibrator connected: the loop reads 0 mA
   window.startButton->click();
   runUntil([] { return false; }, milliseconds(8000));
   EXPECT_EQ(window.step().phase, Phase::Analog);
@@ -290,9 +290,7 @@ TEST_F(LoopCheckWindowTest, AStopDuringARelayStepSwitchesTheRelayOffWithItsEchoA
   planAnalog({}, QStringLiteral("0,100"));
   window.startButton->click();
   runUntil([this] { return window.step().phase == Phase::Relay && window.step().channel == 2; });
-  runUntil([this] {
-    return window.check().results.relays[1].switchOn.echoMs.has_value();
-  });
+  runUntil([this] { return window.check().results.relays[1].switchOn.echoMs.has_value(); });
   window.stopButton->click();
   EXPECT_EQ(window.step().phase, Phase::SafeOff);
   EXPECT_TRUE(window.running()) << "the port is held until the relay is off";
@@ -342,9 +340,10 @@ TEST_F(LoopCheckWindowTest, TheHeaderNamesThePortAsAppliedAndTheRuleUsed) {
 }
 
 TEST_F(LoopCheckWindowTest, TypedNumbersNoCheckCanUseAreRefused) {
-  for (const auto& [column, text] : std::vector<std::pair<int, QString>>{
-           {4, QStringLiteral("inf")}, {4, QStringLiteral("nan")}, {2, QStringLiteral("1e300")},
-           {1, QStringLiteral("nan")}}) {
+  for (const auto& [column, text] : std::vector<std::pair<int, QString>>{{4, QStringLiteral("inf")},
+                                                                         {4, QStringLiteral("nan")},
+                                                                         {2, QStringLiteral("1e300")},
+                                                                         {1, QStringLiteral("nan")}}) {
     planAnalog({0}, QStringLiteral("0,100"));
     const QString before = window.setupTable->item(0, column)->text();
     window.setupTable->item(0, column)->setText(text);
