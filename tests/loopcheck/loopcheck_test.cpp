@@ -342,6 +342,8 @@ TEST(RelayVerdict, EchoReadAndLoopBack) {
   EXPECT_EQ(waiting.verdict(), Verdict::Incomplete);
   waiting.skipped = true;
   EXPECT_EQ(waiting.verdict(), Verdict::NotTested);
+  waiting.switchOn = {true, true, 40, false, std::nullopt, 300, true};
+  EXPECT_EQ(waiting.verdict(), Verdict::Fail) << "skipped after it echoed without switching";
 }
 
 // A complete check: every channel passes but AIN5, reading 0.1 mA high; DI2 skipped; DO3 stuck.

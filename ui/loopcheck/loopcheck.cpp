@@ -450,10 +450,11 @@ bool RelayStep::passes(bool loopback) const noexcept {
 }
 
 Verdict RelayCheck::verdict() const noexcept {
-  if (skipped) return Verdict::NotTested;
+  // A switching that failed before the relay was skipped still fails it.
   for (const RelayStep* step : {&switchOn, &switchOff}) {
     if (step->finished && !step->passes(loopback)) return Verdict::Fail;
   }
+  if (skipped) return Verdict::NotTested;
   return switchOn.finished && switchOff.finished ? Verdict::Pass : Verdict::Incomplete;
 }
 
