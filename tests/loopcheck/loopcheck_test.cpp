@@ -165,6 +165,7 @@ TEST_P(Capture, TakesOnlyTheCurrentAskedFor) {
 }
 
 const std::vector<float> kSteady12(5, 12.0F);
+const std::vector<double> kTenPercentApart{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
 
 INSTANTIATE_TEST_SUITE_P(
     PointCapture, Capture,
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                     -1,
                     CaptureWait::Unchanged,
                     false,
-                    {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+                    kTenPercentApart},
         CaptureCase{"10 % apart, moved half-way and resting there",
                     20,
                     5.6F,
@@ -191,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                     -1,
                     CaptureWait::OffTarget,
                     false,
-                    {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+                    kTenPercentApart},
         CaptureCase{"a damped input drifting by more than the band",
                     50,
                     8.0F,
