@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -319,6 +322,84 @@ TEST_F(LoopCheckWindowTest, AStopWithTheUnitSilentSaysTheRelayIsNotConfirmedOff)
   const RelayCheck& relay = window.check().results.relays[0];
   EXPECT_FALSE(relay.leftConfirmed);
   EXPECT_THAT(window.readingLabel->text().toStdString(), HasSubstr("DO1关断未确认"));
+}
+
+// As-found files as 从CSV复测 meets them.
+class AsFoundFile : public LoopCheckWindowTest {
+ protected:
+  QString write(const QByteArray& bytes) {
+    const QString path = dir.filePath(QStringLiteral("asfound.csv"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(AsFoundFile, RefusedWithAReasonWhateverTheFailure) {
+  const QByteArray header =
+      QByteArray::fromStdString(csvText(Results()).substr(0, csvText(Results()).find("\r\n") + 2));
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"2 MiB of commas", QByteArray(2 << 20, ','), "文件过大"},
+      {"a header and a million blank lines", header + QByteArray(1 << 20, '\n'), "文件过大"},
+      {"not a loop check's", "time,AI0,AI1\r\n" + QByteArray(100000, '\n'), "表头不符"},
+      {"empty", QByteArray(), "文件为空"},
+      {"a tolerance of inf", header + ",AI,0,,4,20,inf,0;100,1,0,up,4,4,0,0,0,,,,,合格,,\r\n", "第2行"},
+  };
+  for (const Case& c : cases) {
+    QString error;
+    EXPECT_FALSE(window.loadAsFound(write(c.bytes), &error)) << c.name;
+    EXPECT_THAT(error.toStdString(), HasSubstr(c.reason)) << c.name;
+    EXPECT_FALSE(window.check().asFound) << c.name;
+  }
+  QString error;
+  EXPECT_FALSE(window.loadAsFound(dir.filePath(QStringLiteral("none.csv")), &error));
+  EXPECT_THAT(error.toStdString(), HasSubstr("无法读取"));
+}
+
+TEST_F(AsFoundFile, ItsOriginIsReadAndAnotherUnitClearsIt) {
+  const std::string origin =
+      "# 报告编号,KQT-0042-20261215-01\r\n# 测试人,李工\r\n# 日期,2026-12-15T18:00:00.000+08:00\r\n"
+      "# 设备序列号,KQT-0042\r\n";
+  QString error;
+  ASSERT_TRUE(window.loadAsFound(write(QByteArray::fromStdString(origin + csvText(Results()))), &error))
+      << error.toStdString();
+  ASSERT_TRUE(window.check().asFoundOrigin);
+  EXPECT_EQ(window.check().asFoundOrigin->reportNumber, "KQT-0042-20261215-01");
+  EXPECT_EQ(window.check().asFoundOrigin->engineer, "李工");
+  EXPECT_EQ(window.serialEdit->text(), QStringLiteral("KQT-0042"));
+  planAnalog({0}, QStringLiteral("0,100"));
+  window.startButton->click();
+  EXPECT_TRUE(window.check().asFound) << "the same unit keeps its as-found record";
+  window.stop();
+  runUntil([this] { return !window.running(); });
+  window.serialEdit->setText(QStringLiteral("KQT-0043"));
+  window.startButton->click();
+  EXPECT_FALSE(window.check().asFound) << "another unit does not inherit it";
+  EXPECT_FALSE(window.check().asFoundOrigin);
+}
+
+TEST(LoopCheckWindowGone, GoingAwayWithTheConsoleSendsTheOffCommandOfARelayLeftOn) {
+  FakeHost host;
+  auto window = std::make_unique<LoopCheckWindow>(host, nullptr);
+  for (int ch = 0; ch < kAnalogChannels; ++ch) window->setupTable->item(ch, 5)->setCheckState(Qt::Checked);
+  for (int ch = 0; ch < kDigitalInputs; ++ch) host.unit().setDigitalInput(ch, 0);
+  window->startButton->click();
+  window->askSkipReason = [](const QString&) { return std::optional<QString>(QStringLiteral("不接")); };
+  for (int ch = 0; ch < kDigitalInputs; ++ch) window->skipButton->click();
+  ASSERT_EQ(window->step().phase, Phase::Relay);
+  window->tick();  // DO1 on
+  ASSERT_EQ(host.sent.back(), "DO1 on");
+  window.reset();
+  EXPECT_EQ(host.sent.back(), "DO1 off");
+  EXPECT_EQ(host.unit().registerValue(20, sim::Seconds(0)), 0);
+  EXPECT_EQ(host.holds.back(), false);
 }
 
 TEST_F(LoopCheckWindowTest, TheHeaderNamesThePortAsAppliedAndTheRuleUsed) {
