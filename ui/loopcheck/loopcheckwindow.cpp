@@ -893,7 +893,8 @@ void LoopCheckWindow::showStep() {
                                                                     : QStringLiteral("关断未确认"));
         }
       }
-      if (!left.isEmpty()) readingLabel->setText(left.join(QStringLiteral("，")));
+      // What the last step showed is over; only a relay not known to be off is still news.
+      readingLabel->setText(left.join(QStringLiteral("，")));
       break;
     }
   }
