@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -310,6 +312,22 @@ TEST_F(LoopCheckWindowTest, AStopDuringARelayStepSwitchesTheRelayOffWithItsEchoA
   EXPECT_EQ(host.sent.back(), "read");
   EXPECT_THAT(host.holds, ElementsAre(true, false));
   EXPECT_TRUE(window.check().header.ended);
+}
+
+TEST_F(LoopCheckWindowTest, ARelaySkippedAfterItsOnCommandIsSwitchedOffBeforeTheNext) {
+  planAnalog({}, QStringLiteral("0,100"));
+  window.startButton->click();
+  runUntil([this] { return window.check().results.relays[1].switchOn.sent; });
+  window.skipButton->click();
+  EXPECT_EQ(asked.back(), "DO2");
+  runUntil([this] { return window.step().phase == Phase::Relay && window.step().channel == 3; });
+  const RelayCheck& relay = window.check().results.relays[1];
+  EXPECT_TRUE(relay.skipped);
+  EXPECT_EQ(relay.skipReason, std::optional<std::string>("变送器未接"));
+  EXPECT_EQ(relay.leftOn, std::optional<bool>(false));
+  EXPECT_TRUE(relay.leftConfirmed);
+  EXPECT_EQ(relay.verdict(), Verdict::NotTested);
+  EXPECT_NE(std::find(host.sent.begin(), host.sent.end(), "DO2 off"), host.sent.end());
 }
 
 TEST_F(LoopCheckWindowTest, AStopWithTheUnitSilentSaysTheRelayIsNotConfirmedOff) {
