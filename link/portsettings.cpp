@@ -108,4 +108,12 @@ void applyPortTexts(PortSettings& settings, const std::string& portName, const s
   }
 }
 
+std::string appliedSettingsText(const PortSettings& settings) {
+  static constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
+  static constexpr const char* kStop[] = {"1", "1.5", "2"};
+  const auto& dc = settings.DataControl;
+  return std::to_string(settings.BaudValue()) + ' ' + std::to_string(4 + static_cast<int>(dc.DataBits)) +
+         kParity[static_cast<int>(dc.Parity)] + kStop[static_cast<int>(dc.StopBits)];
+}
+
 }  // namespace kqt

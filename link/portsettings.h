@@ -62,4 +62,7 @@ class PortSettings {
 void applyPortTexts(PortSettings& settings, const std::string& portName, const std::string& baudText,
                     const std::string& formatText);
 
+// The settings as applied, in the console's short form: "9600 8N1", "19200 7E2", "14400 8N1.5".
+[[nodiscard]] std::string appliedSettingsText(const PortSettings& settings);
+
 }  // namespace kqt

@@ -31,6 +31,7 @@ std::string usage(const std::string& verb) {
   if (verb == "di") return "usage: di ADDR CH VALUE (CH 0-3, VALUE 0-65535)";
   if (verb == "do") return "usage: do ADDR N VALUE (N 1-4, VALUE 0-65535)";
   if (verb == "loop") return "usage: loop ADDR N on|off (N 1-4)";
+  if (verb == "lag") return "usage: lag ADDR CH TAU_MS (CH 0-7, TAU_MS 0-600000)";
   if (verb == "stuck" || verb == "free") return "usage: " + verb + " ADDR N (N 1-4)";
   return "usage: " + verb + " ADDR";
 }
@@ -45,7 +46,7 @@ std::string applyControl(Bus& bus, const std::string& command) {
   const std::string& verb = words[0];
 
   std::size_t wanted = 0;
-  if (verb == "ai" || verb == "di" || verb == "do" || verb == "loop") {
+  if (verb == "ai" || verb == "di" || verb == "do" || verb == "loop" || verb == "lag") {
     wanted = 4;
   } else if (verb == "stuck" || verb == "free") {
     wanted = 3;
@@ -69,7 +70,17 @@ std::string applyControl(Bus& bus, const std::string& command) {
 
   std::function<void(Unit&)> apply;
   long index = 0;
-  if (verb == "ai" || verb == "di") {
+  if (verb == "lag") {
+    long channel = 0;
+    long tau = 0;
+    if (!wholeNumber(words[2], 0, kAnalogueChannels - 1, channel)) {
+      return "error lag channel \"" + words[2] + "\" is not 0-" + std::to_string(kAnalogueChannels - 1);
+    }
+    if (!wholeNumber(words[3], 0, 600000, tau)) return "error \"" + words[3] + "\" is not a time constant 0-600000 ms";
+    apply = [channel, tau](Unit& unit) {
+      unit.setLag(static_cast<int>(channel), std::chrono::duration<double, std::milli>(static_cast<double>(tau)));
+    };
+  } else if (verb == "ai" || verb == "di") {
     const long last = verb == "ai" ? kAnalogueChannels - 1 : kDigitalInputs - 1;
     if (!wholeNumber(words[2], 0, last, index)) {
       return "error " + verb + " channel \"" + words[2] + "\" is not 0-" + std::to_string(last);

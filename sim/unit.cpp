@@ -1,5 +1,6 @@
 #include "sim/unit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -83,10 +84,35 @@ Unit::Unit(UnitConfig config) : config_(config), di_(config.di), relays_(config.
 
 float Unit::analogueValue(int channel, Seconds elapsed) const noexcept {
   const auto& fixed = fixed_[static_cast<std::size_t>(channel)];
-  return fixed ? *fixed : sweepValue(channel, elapsed, config_.address);
+  const float set = fixed ? *fixed : sweepValue(channel, elapsed, config_.address);
+  const Lag& lag = lags_[static_cast<std::size_t>(channel)];
+  if (lag.tau <= Seconds(0) || !fixed) return set;
+  if (!lag.start) return lag.from;
+  const double since = std::max(0.0, (elapsed - *lag.start).count());
+  const double approach = 1.0 - std::exp(-since / lag.tau.count());
+  return static_cast<float>(static_cast<double>(lag.from) + (static_cast<double>(set) - lag.from) * approach);
 }
 
-void Unit::fixAnalogue(int channel, float milliamps) noexcept { fixed_[static_cast<std::size_t>(channel)] = milliamps; }
+void Unit::fixAnalogue(int channel, float milliamps) noexcept {
+  Lag& lag = lags_[static_cast<std::size_t>(channel)];
+  if (lag.tau > Seconds(0)) {
+    // From where the input stands now, as the latest request saw it.
+    const auto& fixed = fixed_[static_cast<std::size_t>(channel)];
+    lag.from = fixed ? analogueValue(channel, lastElapsed_) : sweepValue(channel, lastElapsed_, config_.address);
+    lag.start.reset();
+  }
+  fixed_[static_cast<std::size_t>(channel)] = milliamps;
+}
+
+void Unit::setLag(int channel, Seconds tau) noexcept {
+  // The input stays where it stands; only its next changes are damped.
+  auto& fixed = fixed_[static_cast<std::size_t>(channel)];
+  if (fixed) fixed = analogueValue(channel, lastElapsed_);
+  Lag& lag = lags_[static_cast<std::size_t>(channel)];
+  lag = Lag{};
+  lag.tau = tau;
+  if (fixed) lag.from = *fixed;
+}
 
 void Unit::setDigitalInput(int channel, std::uint16_t value) noexcept {
   di_[static_cast<std::size_t>(channel)] = value;
@@ -117,6 +143,10 @@ std::uint16_t Unit::registerValue(std::uint16_t index, Seconds elapsed) const {
 }
 
 Reply Unit::handleFrame(const Bytes& frame, Seconds elapsed) {
+  lastElapsed_ = elapsed;
+  for (Lag& lag : lags_) {
+    if (lag.tau > Seconds(0) && !lag.start) lag.start = elapsed;
+  }
   if (looksLikeWorkingModeFrame(frame.data(), frame.size())) {
     return handleWorkingModeFrame(frame);
   }

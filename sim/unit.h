@@ -77,6 +77,9 @@ class Unit : public FrameHandler {
   // What the control channel changes behind the console's back. Channels and relays are checked
   // by the caller: AIN 0-7, DI 0-3, relays 1-4.
   void fixAnalogue(int channel, float milliamps) noexcept;
+  // A damped input: from the first request after each change of its value, AIN `channel` follows
+  // it with a first-order lag of time constant `tau` (zero: at once, as without).
+  void setLag(int channel, Seconds tau) noexcept;
   void setDigitalInput(int channel, std::uint16_t value) noexcept;
   void setRelay(int relay, std::uint16_t value) noexcept;
   // A stuck relay echoes writes as usual but keeps its state.
@@ -98,6 +101,13 @@ class Unit : public FrameHandler {
   UnitConfig config_;
   WorkMode mode_ = WorkMode::Modbus;
   std::array<std::optional<float>, kAnalogueChannels> fixed_{};
+  struct Lag {
+    Seconds tau{0};
+    float from = 0;                // the value the change started from
+    std::optional<Seconds> start;  // when it started; none until the next request
+  };
+  std::array<Lag, kAnalogueChannels> lags_{};
+  Seconds lastElapsed_{0};  // of the latest frame handled
   std::array<std::uint16_t, kDigitalInputs> di_{};
   std::array<std::uint16_t, kRelays> relays_{};
   std::array<bool, kRelays> stuck_{};

@@ -518,7 +518,7 @@ void TfrmRTUTest::FormCreate() {
 }
 
 void TfrmRTUTest::Button1Click() {
-  if (portLent_) return;
+  if (portLent_ || operatorSendsHeld_) return;  // the loop check holds the port it runs on
   // A press that waited in the pause of a running open sequence (a burst of clicks, a held key)
   // is dropped: run inside that pause, each would open again and pause again, one level deeper
   // each time, until the stack gave out.
@@ -535,6 +535,7 @@ void TfrmRTUTest::Button1Click() {
 }
 
 void TfrmRTUTest::Button2Click() {
+  if (operatorSendsHeld_) return;  // the loop check holds the unit it runs on
   // A text that is no address is ignored without a word; the field keeps what was typed.
   if (const auto address = parseSlaveAddress(toStdString(edmodaddr->text()))) {
     SlaveAddress = *address;
@@ -732,7 +733,7 @@ ScanWindow* TfrmRTUTest::findDeviceWindow() {
     // Units the scan found go to the overview, on the port and at the rate and format they answered.
     connect(scanWindow_, &ScanWindow::addToBusOverview, this,
             [this](const QList<int>& addresses, const QString& rate, const QString& format) {
-              if (!portLent_) Edit1->setText(toQString(scanWindow_->engine().plan().portName));
+              if (!portLent_ && !operatorSendsHeld_) Edit1->setText(toQString(scanWindow_->engine().plan().portName));
               busOverviewWindow()->addScanResults(addresses, rate, format);
               showBusOverview();
             });
@@ -749,8 +750,12 @@ BusWindow* TfrmRTUTest::busOverviewWindow() {
 
 void TfrmRTUTest::showBusOverview() { showInFront(*busOverviewWindow()); }
 
+std::string TfrmRTUTest::portHolder() const {
+  return operatorSendsHeld_ ? std::string(kLoopCheckHoldsPortText) : std::string();
+}
+
 bool TfrmRTUTest::lendPort() {
-  if (portLent_ || handlerDepth_ > 0) return false;
+  if (portLent_ || handlerDepth_ > 0 || operatorSendsHeld_) return false;
   portLent_ = true;
   // The port is the tool's: the console neither polls nor reads until it comes back.
   stopTimers();
@@ -778,6 +783,7 @@ std::string TfrmRTUTest::typedPortName() const { return toStdString(Edit1->text(
 
 void TfrmRTUTest::useFoundUnit(const std::string& port, const std::string& rate, const std::string& format,
                                int address) {
+  if (operatorSendsHeld_) return;
   Edit1->setText(toQString(port));
   ComboBox1->setCurrentText(toQString(rate));
   ComboBox6->setCurrentText(toQString(format));
@@ -795,6 +801,7 @@ void TfrmRTUTest::setBusLineTexts(const std::string& rate, const std::string& fo
 }
 
 void TfrmRTUTest::viewBusUnit(int address) {
+  if (operatorSendsHeld_) return;
   edmodaddr->setText(QString::number(address));
   Button2->click();
   Button1->click();
@@ -813,11 +820,9 @@ void TfrmRTUTest::showLoopCheck() { showInFront(*loopCheckWindow()); }
 
 bool TfrmRTUTest::portIsOpen() const { return XMODEM1.IsOpen(); }
 
-std::string TfrmRTUTest::portName() const { return toStdString(Edit1->text()); }
+std::string TfrmRTUTest::portName() const { return XMODEM1.Settings().DeviceName; }
 
-std::string TfrmRTUTest::portSettings() const {
-  return toStdString(ComboBox1->currentText() + QLatin1Char(' ') + ComboBox6->currentText());
-}
+std::string TfrmRTUTest::portSettings() const { return appliedSettingsText(XMODEM1.Settings()); }
 
 void TfrmRTUTest::holdOperatorSends(bool held) {
   operatorSendsHeld_ = held;
@@ -828,6 +833,10 @@ void TfrmRTUTest::holdOperatorSends(bool held) {
     button->setEnabled(!held);
   }
   for (TiSwitchRocker* rocker : rockers_) rocker->setEnabled(!held);
+  // The port and the unit stay the check's: neither reopened, changed nor lent meanwhile.
+  for (QWidget* field : std::initializer_list<QWidget*>{Button1, Button2, edmodaddr, Edit1, ComboBox1, ComboBox6}) {
+    field->setEnabled(!held);
+  }
 }
 
 }  // namespace kqt

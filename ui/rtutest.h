@@ -207,6 +207,7 @@ class TfrmRTUTest : public QMainWindow,
 
   // The device scan's and the bus overview's way into the console.
   bool lendPort() override;
+  [[nodiscard]] std::string portHolder() const override;
   void returnPort(const std::string& statusText) override;
   [[nodiscard]] std::string typedPortName() const override;
   void useFoundUnit(const std::string& port, const std::string& rate, const std::string& format, int address) override;

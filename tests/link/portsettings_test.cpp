@@ -162,5 +162,22 @@ TEST(PortTexts, EmptyNameAndBaudStillApply) {
   EXPECT_EQ(settings.DataControl.Parity, TParity::paEven);
 }
 
+TEST(AppliedSettingsText, WhatThePortOpenedWithNotWhatIsTyped) {
+  struct Case {
+    const char* baud;
+    const char* format;
+    const char* applied;
+  };
+  for (const Case& c : {Case{"9600", "8N1", "9600 8N1"}, Case{"19200", "8E1", "19200 8E1"},
+                        Case{"115200", "7O2", "115200 7O2"}, Case{"COM7", "8X1", "9600 8N1"}}) {
+    PortSettings settings;
+    applyPortTexts(settings, "/dev/pts/3", c.baud, c.format);
+    EXPECT_EQ(appliedSettingsText(settings), c.applied) << c.baud << " " << c.format;
+  }
+  PortSettings settings;
+  settings.DataControl.StopBits = TStopBits::sb1p5;
+  EXPECT_EQ(appliedSettingsText(settings), "9600 8N1.5");
+}
+
 }  // namespace
 }  // namespace kqt

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include <QTimer>
+
 namespace kqt::test {
 
 std::string numberText(double value) {
@@ -29,7 +31,13 @@ void SimCalibrator::follow() {
       const double value = step.targetMa + (offset == offsetMa.end() ? 0.0 : offset->second);
       const std::string text = numberText(value);
       served.push_back({step.channel, step.targetMa, text});
-      command("ai 1 " + std::to_string(step.channel) + " " + text);
+      const std::string set = "ai 1 " + std::to_string(step.channel) + " " + text;
+      if (turnMs > 0) {
+        // The technician takes this long to dial the current; meanwhile the source stays put.
+        QTimer::singleShot(turnMs, this, [command, set] { command(set); });
+      } else {
+        command(set);
+      }
       break;
     }
     case Phase::Digital: command("di 1 " + std::to_string(step.channel) + (step.close ? " 1" : " 0")); break;
@@ -40,6 +48,7 @@ void SimCalibrator::follow() {
       }
       break;
     case Phase::Idle:
+    case Phase::SafeOff:
     case Phase::Done: break;
   }
 }

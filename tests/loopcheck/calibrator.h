@@ -24,6 +24,8 @@ class SimCalibrator : public QObject {
   std::map<int, double> offsetMa;
   // Relays whose input loop-back is wired (DOn → DI(n−1)), switched on as the relay part begins.
   std::set<int> loopbacks;
+  // How long the technician takes to set each current after its prompt (0: at once).
+  int turnMs = 0;
 
   // The value last served to each analogue point, in the order of the check.
   struct Served {

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "link/txcomm.h"
 #include "tests/loopcheck/calibrator.h"
 #include "ui/application.h"
+#include "ui/bus/buswindow.h"
 #include "ui/diagnostics/csvrecorder.h"
 #include "ui/loopcheck/loopcheckwindow.h"
 #include "ui/loopcheck/report.h"
@@ -143,6 +145,7 @@ TEST_F(LoopCheckE2e, ACompleteCheckAgainstTheSimulatedUnit) {
   check->serialEdit->setText(QStringLiteral("KQT-0042"));
   check->notesEdit->setPlainText(QStringLiteral("出厂回路测试"));
   check->intervalSpin->setValue(200);
+  check->settleSpin->setValue(0);  // the settle time has tests of its own; this run is about the whole
   for (int ch = 0; ch < loop::kAnalogChannels; ++ch) {
     check->setupTable->item(ch, 0)->setText(QStringLiteral("TT-10%1").arg(ch));
     check->setupTable->item(ch, 3)->setText(QStringLiteral("0,50,100"));
@@ -301,6 +304,122 @@ TEST_F(LoopCheckE2e, ACompleteCheckAgainstTheSimulatedUnit) {
     for (int x = 0; x < image.width(); ++x) ink += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
   }
   EXPECT_GT(ink, image.width() * image.height() / 100);
+}
+
+// A check of the channels in `channels` only, each at `points`, read every 200 ms.
+void planAnalog(LoopCheckWindow& check, const std::vector<int>& channels, const QString& points) {
+  check.intervalSpin->setValue(200);
+  for (int ch = 0; ch < loop::kAnalogChannels; ++ch) {
+    const bool tested = std::find(channels.begin(), channels.end(), ch) != channels.end();
+    check.setupTable->item(ch, 3)->setText(points);
+    check.setupTable->item(ch, 5)->setCheckState(tested ? Qt::Unchecked : Qt::Checked);
+  }
+}
+
+TEST_F(LoopCheckE2e, AStopDuringARelayStepLeavesTheRelayAndItsRockerOff) {
+  LoopCheckWindow* check = window->loopCheckWindow();
+  SimCalibrator calibrator(*check, [this](const std::string& command) { control(command); });
+  planAnalog(*check, {}, QStringLiteral("0,100"));
+  check->startButton->click();
+  ASSERT_TRUE(check->running());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [check] {
+        return check->step().phase == LoopCheckWindow::Phase::Relay && check->step().channel == 2 &&
+               check->check().results.relays[1].switchOn.echoMs;
+      },
+      30000))
+      << check->promptLabel->text().toStdString();
+  check->stopButton->click();
+  ASSERT_TRUE(QTest::qWaitFor([check] { return !check->running(); }, 10000));
+  const loop::RelayCheck& relay = check->check().results.relays[1];
+  EXPECT_EQ(relay.leftOn, std::optional<bool>(false));
+  EXPECT_TRUE(relay.leftConfirmed);
+  EXPECT_FALSE(window->iSwitchRocker2->Active()) << "the rocker shows the relay off";
+
+  // The console reads on its own again: nothing switches relay 2 on behind the stop.
+  window->CheckBox3->setChecked(true);
+  QTest::qWait(1500);
+  const QString log = window->Memo1->toPlainText();
+  EXPECT_EQ(log.count(QStringLiteral(" 发送：01 10 00 15 00 01 02 00 01 ")), 1) << "only the check's own command";
+  EXPECT_EQ(log.count(QStringLiteral(" 发送：01 10 00 15 00 01 02 00 00 ")), 1) << "switched off once, by the stop";
+  EXPECT_TRUE(log.endsWith(QStringLiteral("DO4=00 ")) || log.contains(QStringLiteral("DO2=00 ")));
+  EXPECT_FALSE(window->iSwitchRocker2->Active());
+}
+
+TEST_F(LoopCheckE2e, TheUnitAndThePortStayTheChecksWhileItRuns) {
+  LoopCheckWindow* check = window->loopCheckWindow();
+  SimCalibrator calibrator(*check, [this](const std::string& command) { control(command); });
+  planAnalog(*check, {0}, QStringLiteral("0,100"));
+  window->ComboBox1->setCurrentText(QStringLiteral("19200"));  // typed, not applied
+  check->startButton->click();
+  ASSERT_TRUE(check->running());
+  EXPECT_EQ(check->check().header.port, portPath.toStdString());
+  EXPECT_EQ(check->check().header.settings, "9600 8N1") << "as the port was opened, not as the fields read now";
+  EXPECT_FALSE(window->Button1->isEnabled());
+  EXPECT_FALSE(window->Button2->isEnabled());
+  EXPECT_FALSE(window->edmodaddr->isEnabled());
+
+  window->edmodaddr->setText(QStringLiteral("2"));
+  window->Button2Click();
+  EXPECT_EQ(window->unitAddress(), 1) << "确定 is held";
+  window->Button1Click();
+  window->viewBusUnit(2);
+  EXPECT_EQ(window->unitAddress(), 1);
+  window->showBusOverview();
+  window->busOverviewWindow()->addressEdit->setText(QStringLiteral("1-2"));
+  window->busOverviewWindow()->startButton->click();
+  EXPECT_EQ(window->busOverviewWindow()->messageLabel->text(), QStringLiteral("回路测试进行中，端口被占用"));
+  EXPECT_FALSE(window->portLent());
+  EXPECT_TRUE(link.IsOpen());
+  window->showFindDevice();
+  EXPECT_FALSE(window->lendPort());
+
+  ASSERT_TRUE(QTest::qWaitFor([check] { return !check->running(); }, 60000))
+      << check->promptLabel->text().toStdString();
+  EXPECT_EQ(check->check().results.unitVerdict(), Verdict::Pass);
+  const QString log = window->Memo1->toPlainText();
+  EXPECT_FALSE(log.contains(QStringLiteral("发送：02 "))) << "no frame to unit 2";
+  EXPECT_TRUE(window->Button2->isEnabled()) << "given back at the end";
+  EXPECT_TRUE(window->lendPort());
+  window->returnPort("");
+}
+
+TEST_F(LoopCheckE2e, ADampedChannelIsRecordedOnceSettled) {
+  LoopCheckWindow* check = window->loopCheckWindow();
+  SimCalibrator calibrator(*check, [this](const std::string& command) { control(command); });
+  control("lag 1 4 400");
+  planAnalog(*check, {4}, QStringLiteral("0,100"));
+  check->startButton->click();
+  ASSERT_TRUE(QTest::qWaitFor([check] { return check->step().phase != LoopCheckWindow::Phase::Analog; }, 60000))
+      << check->readingLabel->text().toStdString();
+  check->stop();
+  const loop::AnalogChannel& channel = check->check().results.analog[4];
+  for (const loop::AnalogPoint& point : channel.points) {
+    ASSERT_TRUE(point.taken());
+    EXPECT_LE(std::fabs(point.errorPct(channel.setup)), 0.125) << point.plan.percent << " % taken before it settled";
+  }
+  EXPECT_EQ(channel.verdict(), Verdict::Pass);
+  for (const std::string& ack : acknowledgements()) EXPECT_EQ(ack.rfind("ok ", 0), 0U) << ack;
+}
+
+TEST_F(LoopCheckE2e, SilencePausesTheCheckUntilTheUnitAnswersAgain) {
+  LoopCheckWindow* check = window->loopCheckWindow();
+  SimCalibrator calibrator(*check, [this](const std::string& command) { control(command); });
+  check->settleSpin->setValue(0);
+  planAnalog(*check, {0}, QStringLiteral("0,100"));
+  check->startButton->click();
+  ASSERT_TRUE(QTest::qWaitFor([check] { return check->step().point == 1; }, 20000));
+  control("silent 1");
+  ASSERT_TRUE(QTest::qWaitFor([check] { return check->paused(); }, 6000));
+  EXPECT_EQ(check->readingLabel->text(), QStringLiteral("无应答"));
+  EXPECT_THAT(check->promptLabel->text().toStdString(), HasSubstr("无应答"));
+  check->recordByHand();
+  EXPECT_FALSE(check->check().results.analog[0].points[1].taken()) << "the last reading before the silence is stale";
+  control("answer 1");
+  ASSERT_TRUE(QTest::qWaitFor([check] { return !check->paused(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([check] { return !check->running(); }, 30000));
+  EXPECT_EQ(check->check().results.analog[0].verdict(), Verdict::Pass);
+  EXPECT_EQ(check->check().results.unitVerdict(), Verdict::Pass);
 }
 
 TEST_F(LoopCheckE2e, ExportFailsWholeAndLeavesNoFile) {

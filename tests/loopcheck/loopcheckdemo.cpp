@@ -1,7 +1,7 @@
 // A complete loop check in a real window: the console opens the simulated unit's port, the loop
 // check runs with a calibrator played through the simulator's control pipe (AIN5 trimmed 0.1 mA
-// high, relay 3 stuck, DO1 wired back to DI0), and the report, CSV and JSON (beside the CSV) are
-// written.
+// high, AIN2 damped, relay 3 stuck, DO1 wired back to DI0), and the report, CSV and JSON (beside
+// the CSV) are written.
 //   kqt-loopcheck-demo PORT CONTROL_PIPE PDF CSV [WINDOW_PNG]
 // Ends with: loop-check points=N failed_channels=N failed_relays=N pdf=PATH csv=PATH json=PATH
 #include <QApplication>
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   calibrator.offsetMa[5] = 0.1;
   calibrator.loopbacks = {1};
   control.write("stuck 1 3\n");
+  control.write("lag 1 2 300\n");  // AIN2 is damped: it is taken only once it has settled
 
   check.engineerEdit->setText(QStringLiteral("张工"));
   check.serialEdit->setText(QStringLiteral("KQT-0042"));
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   form.dueEdit->setText(QStringLiteral("2027-08-14"));
   form.uncertaintyEdit->setText(QStringLiteral("±(0.01 %读数 + 1 µA)，k=2"));
   check.intervalSpin->setValue(200);
+  check.settleSpin->setValue(1000);
   const char* tags[] = {"FT-101", "FT-102", "PT-201", "PT-202", "LT-301", "TT-401", "TT-402", "AT-501"};
   const char* services[] = {"进水流量", "出水流量", "进水压力", "出水压力", "水池液位", "轴承温度", "电机温度", "余氯"};
   for (int ch = 0; ch < kqt::loop::kAnalogChannels; ++ch) {

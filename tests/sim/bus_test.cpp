@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"di 2 1 258", 2, 17, 258, 0}, ControlCase{"di * 2 65535", 1, 18, 65535, 65535},
                       ControlCase{"do 2 4 1", 2, 23, 1, 0}, ControlCase{"do 1 1 7", 1, 20, 7, 0},
                       ControlCase{"loop 2 1 on", 2, 16, 0, 1},  // DI0 follows relay 1, which is off
-                      ControlCase{"loop * 4 on", 1, 19, 0, 0}),
+                      ControlCase{"loop * 4 on", 1, 19, 0, 0},
+                      ControlCase{"lag 2 0 2000", 2, 0, 0x4080, 0x4080}),  // the value stays until changed
     [](const auto& info) {
       std::string name = info.param.command;
       for (char& ch : name) {
@@ -151,23 +152,27 @@ struct RefusedCase {
 };
 
 TEST(Control, RefusesWhatItCannotCarryOutAndChangesNothing) {
-  for (const auto& c :
-       {RefusedCase{"", "error empty command"}, RefusedCase{"warp 1", "error unknown command \"warp\""},
-        RefusedCase{"ai 1 8 4", "error ai channel \"8\" is not 0-7"},
-        RefusedCase{"ai 1 0 4mA", "error \"4mA\" is not a current in mA"},
-        RefusedCase{"ai 1 0 1e39", "error \"1e39\" is not a current in mA"},
-        RefusedCase{"ai 1 0", "error usage: ai ADDR CH VALUE"},
-        RefusedCase{"di 1 4 1", "error di channel \"4\" is not 0-3"},
-        RefusedCase{"di 1 0 65536", "error \"65536\" is not a register value 0-65535"},
-        RefusedCase{"do 1 0 1", "error relay \"0\" is not 1-4"},
-        RefusedCase{"do 1 5 1", "error relay \"5\" is not 1-4"},
-        RefusedCase{"do 1 1 -1", "error \"-1\" is not a register value 0-65535"},
-        RefusedCase{"stuck 1", "error usage: stuck ADDR N"}, RefusedCase{"free 1 1 1", "error usage: free ADDR N"},
-        RefusedCase{"loop 1 1 maybe", "error loop takes on or off, not \"maybe\""},
-        RefusedCase{"silent 9", "error no unit at address 9"},
-        RefusedCase{"silent 0", "error \"0\" is not a unit address 1-247 or *"},
-        RefusedCase{"answer 248", "error \"248\" is not a unit address 1-247 or *"},
-        RefusedCase{"answer", "error usage: answer ADDR"}}) {
+  for (const auto& c : {RefusedCase{"", "error empty command"},
+                        RefusedCase{"warp 1", "error unknown command \"warp\""},
+                        RefusedCase{"ai 1 8 4", "error ai channel \"8\" is not 0-7"},
+                        RefusedCase{"ai 1 0 4mA", "error \"4mA\" is not a current in mA"},
+                        RefusedCase{"ai 1 0 1e39", "error \"1e39\" is not a current in mA"},
+                        RefusedCase{"ai 1 0", "error usage: ai ADDR CH VALUE"},
+                        RefusedCase{"di 1 4 1", "error di channel \"4\" is not 0-3"},
+                        RefusedCase{"di 1 0 65536", "error \"65536\" is not a register value 0-65535"},
+                        RefusedCase{"do 1 0 1", "error relay \"0\" is not 1-4"},
+                        RefusedCase{"do 1 5 1", "error relay \"5\" is not 1-4"},
+                        RefusedCase{"do 1 1 -1", "error \"-1\" is not a register value 0-65535"},
+                        RefusedCase{"stuck 1", "error usage: stuck ADDR N"},
+                        RefusedCase{"free 1 1 1", "error usage: free ADDR N"},
+                        RefusedCase{"loop 1 1 maybe", "error loop takes on or off, not \"maybe\""},
+                        RefusedCase{"silent 9", "error no unit at address 9"},
+                        RefusedCase{"silent 0", "error \"0\" is not a unit address 1-247 or *"},
+                        RefusedCase{"answer 248", "error \"248\" is not a unit address 1-247 or *"},
+                        RefusedCase{"answer", "error usage: answer ADDR"},
+                        RefusedCase{"lag 1 8 100", "error lag channel \"8\" is not 0-7"},
+                        RefusedCase{"lag 1 0 -5", "error \"-5\" is not a time constant 0-600000 ms"},
+                        RefusedCase{"lag 1 0", "error usage: lag ADDR CH TAU_MS"}}) {
     Bus bus(configsAt({1, 2}));
     EXPECT_EQ(applyControl(bus, c.command).rfind(c.error, 0), 0U)
         << c.command << " -> " << applyControl(bus, c.command);

@@ -121,6 +121,33 @@ TEST_F(UnitStateTest, TheConsoleDecodesTheConfiguredValues) {
   EXPECT_EQ(snapshot.DO, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
 }
 
+TEST(UnitLag, ADampedInputFollowsItsValueWithAFirstOrderLag) {
+  Unit unit{knownValues()};  // AIN2 at 12.5 mA
+  const auto at = [&unit](double seconds) {
+    return snapshotFromFrame(unit.handleFrame(BuildReadAllRequest(1), Seconds{seconds}).answer).AI[2];
+  };
+  unit.setLag(2, Seconds{2.0});
+  EXPECT_EQ(at(1.0), 12.5F);
+  unit.fixAnalogue(2, 20.5F);
+  struct Step {
+    double seconds;
+    double milliamps;  // 20.5 - 8 e^(-t / 2 s), t from the first read after the change
+  };
+  for (const Step& step : {Step{3.0, 12.5}, Step{5.0, 20.5 - 8 * std::exp(-1.0)}, Step{7.0, 20.5 - 8 * std::exp(-2.0)},
+                           Step{23.0, 20.5 - 8 * std::exp(-10.0)}}) {
+    EXPECT_NEAR(at(step.seconds), step.milliamps, 1e-5) << step.seconds << " s";
+  }
+  // A change midway starts from where the input stands.
+  unit.setLag(2, Seconds{1.0});
+  EXPECT_NEAR(at(24.0), 20.5 - 8 * std::exp(-10.0), 1e-5) << "a new time constant keeps the value";
+  unit.fixAnalogue(2, 4.0F);
+  EXPECT_NEAR(at(24.0), 20.5 - 8 * std::exp(-10.0), 1e-5);
+  EXPECT_NEAR(at(25.0), 4.0 + (20.5 - 8 * std::exp(-10.0) - 4.0) * std::exp(-1.0), 1e-5);
+  unit.setLag(2, Seconds{0});
+  unit.fixAnalogue(2, 9.0F);
+  EXPECT_EQ(at(25.1), 9.0F) << "without a lag the value is there at once";
+}
+
 TEST_F(UnitStateTest, RelayWritesShowInTheNextRead) {
   ASSERT_FALSE(ask(BuildRelayWriteRequest(1, 1, true)).empty());
   ASSERT_FALSE(ask(BuildRelayWriteRequest(1, 4, true)).empty());

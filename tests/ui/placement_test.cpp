@@ -10,6 +10,7 @@
 
 #include "tests/ui/windowfixture.h"
 #include "ui/diagnostics/diagnostics.h"
+#include "ui/loopcheck/loopcheckwindow.h"
 #include "ui/scan/scanwindow.h"
 
 QT_BEGIN_NAMESPACE
@@ -114,6 +115,13 @@ TEST_F(ToolWindowShown, DiagnosticsOpensBesideTheConsoleAndStaysWhereTheOperator
   const QPoint movedTo = diagnostics.pos();
   click(window.diagnosticsButton);
   EXPECT_EQ(diagnostics.pos(), movedTo);
+}
+
+TEST_F(ToolWindowShown, TheLoopCheckOpensWhollyOnTheScreenBesideTheConsole) {
+  click(window.loopCheckButton);
+  const loop::LoopCheckWindow& check = *window.loopCheckWindow();
+  expectPlaced(check);
+  EXPECT_GE(check.frameGeometry().top(), window.screen()->availableGeometry().top()) << "its title bar on the screen";
 }
 
 }  // namespace

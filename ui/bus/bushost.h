@@ -20,6 +20,10 @@ class BusHost {
   // that would send wait. False while one of the console's handlers is still running: ask again.
   virtual bool lendPort() = 0;
 
+  // Who holds the port so that it cannot be lent at all ("回路测试进行中，端口被占用"); empty
+  // when nobody does.
+  [[nodiscard]] virtual std::string portHolder() const { return std::string(); }
+
   // Takes the port back, closed: the console is as after start and its status text is `statusText`.
   virtual void returnPort(const std::string& statusText) = 0;
 

@@ -207,6 +207,11 @@ void BusWindow::startOverview() {
 }
 
 void BusWindow::begin() {
+  if (const std::string holder = host_.portHolder(); !holder.empty()) {
+    messageLabel->setText(QString::fromStdString(holder));
+    setRunning(false);
+    return;
+  }
   if (!host_.lendPort()) {
     // The console is inside one of its own handlers; it is free again within its pause.
     messageLabel->setText(QStringLiteral("等待控制台空闲…"));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -92,6 +93,31 @@ std::vector<std::vector<std::string>> csvRecords(const std::string& text) {
   return records;
 }
 
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// "2026-12-15T18:00:00.250+08:00" (or a date alone, taken as midnight UTC) as written by this
+// console; nothing for another text.
+std::optional<WallTime> parseIsoTime(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0, oh = 0, om = 0;
+  char sign = '+';
+  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &y, &mo, &d, &h, &mi, &sec, &ms,
+                                 &sign, &oh, &om);
+  if (fields != 3 && fields != 10) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  const std::int64_t offset = (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+  const std::int64_t seconds =
+      daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + sec - offset;
+  return WallTime{std::chrono::seconds(seconds) + std::chrono::milliseconds(ms)};
+}
+
 std::string timeText(const std::optional<WallTime>& time) { return time ? diag::isoLocalTime(*time) : std::string(); }
 
 std::string optionalText(const std::optional<std::int64_t>& value) {
@@ -110,8 +136,10 @@ std::optional<bool> parseBit(const std::string& text) {
 
 const char* kCsvHeader =
     "time,part,channel,tag,span_low_ma,span_high_ma,tolerance_pct,points,step,percent,direction,target,reading,"
-    "error_ma,error_pct,hand,echo_ms,loopback,loop_di,elapsed_ms,result\r\n";
-constexpr std::size_t kCsvColumns = 21;
+    "error_ma,error_pct,hand,echo_ms,loopback,loop_di,elapsed_ms,result,how,note\r\n";
+constexpr std::size_t kCsvColumns = 23;
+// Files written before "how" and "note" were added end at "result".
+constexpr std::size_t kOldCsvColumns = 21;
 
 enum Column : std::size_t {
   kTime,
@@ -134,8 +162,19 @@ enum Column : std::size_t {
   kLoopback,
   kLoopDi,
   kElapsedMs,
-  kResult
+  kResult,
+  kHow,   // auto, hand, repeat, or replaced for a reading a redo replaced
+  kNote,  // the reason a part was skipped during the check
 };
+
+const char* howText(Taken how) {
+  switch (how) {
+    case Taken::Auto: return "auto";
+    case Taken::ByHand: return "hand";
+    case Taken::Repeat: return "repeat";
+  }
+  return "";
+}
 
 using Row = std::array<std::string, kCsvColumns>;
 
@@ -183,7 +222,7 @@ std::optional<std::vector<double>> parsePercents(const std::string& text) {
     while (!item.empty() && item.front() == ' ') item.erase(item.begin());
     while (!item.empty() && item.back() == ' ') item.pop_back();
     const auto value = parseNumber(item);
-    if (!value || *value < 0 || *value > 100) return std::nullopt;
+    if (!value || !std::isfinite(*value) || *value < 0 || *value > 100) return std::nullopt;
     if (!percents.empty() && *value <= percents.back()) return std::nullopt;
     percents.push_back(*value);
   }
@@ -222,6 +261,8 @@ bool AnalogPoint::passes(const AnalogSetup& setup) const noexcept {
 
 void AnalogChannel::plan() {
   points.clear();
+  replaced.clear();
+  skipReason.reset();
   for (const PlanPoint& point : testPoints(setup)) points.push_back({point, std::nullopt, false, std::nullopt});
 }
 
@@ -247,7 +288,6 @@ std::optional<double> AnalogChannel::maxHysteresisPct() const {
 }
 
 Verdict AnalogChannel::verdict() const {
-  if (setup.skipped) return Verdict::NotTested;
   bool complete = !points.empty();
   for (const AnalogPoint& point : points) {
     if (!point.taken()) {
@@ -257,35 +297,120 @@ Verdict AnalogChannel::verdict() const {
     }
   }
   if (const auto most = maxHysteresisPct(); most && *most > setup.tolerancePct + kEdgeRoom) return Verdict::Fail;
+  if (skippedAny()) return Verdict::NotTested;
   return complete ? Verdict::Pass : Verdict::Incomplete;
 }
 
-StabilityRule::StabilityRule(double bandMa, int reads, double captureMa) noexcept
-    : bandMa_(bandMa), reads_(std::max(1, reads)), captureMa_(captureMa) {}
+std::string captureText(const CaptureStatus& status) {
+  switch (status.wait) {
+    case CaptureWait::Taken: return "已记录";
+    case CaptureWait::Unchanged: return "读数未变化：请调整信号源";
+    case CaptureWait::OpenLoop: return "回路开路？";
+    case CaptureWait::OffTarget: return "读数不在给定值附近：请调整信号源";
+    case CaptureWait::Settling: break;
+  }
+  std::string text =
+      "等待稳定 " + std::to_string(std::min(status.streak, status.reads)) + "/" + std::to_string(status.reads);
+  if (status.streak >= status.reads && status.steadyFor < status.settle) {
+    text += "（" + boundedNumber(static_cast<double>(status.steadyFor.count()) / 1000.0, 1) + "/" +
+            boundedNumber(static_cast<double>(status.settle.count()) / 1000.0, 1) + " s）";
+  }
+  return text;
+}
 
-std::optional<float> StabilityRule::feed(float readingMa, double targetMa) {
-  if (std::isnan(readingMa) || std::fabs(static_cast<double>(readingMa) - targetMa) > captureMa_) {
+double captureWindowMa(const AnalogSetup& setup, double percent) noexcept {
+  double nearest = 100.0;
+  for (const double other : setup.percents) {
+    if (other != percent) nearest = std::min(nearest, std::fabs(other - percent));
+  }
+  return setup.spanMa() * std::min(0.4 * nearest, 10.0) / 100.0;
+}
+
+bool implausibleReading(const AnalogSetup& setup, double readingMa) noexcept {
+  constexpr double kNoCurrentMa = 0.05;
+  const double margin = setup.spanMa() * 0.025;
+  return !std::isfinite(readingMa) || readingMa < setup.lowMa - margin || readingMa > setup.highMa + margin ||
+         std::fabs(readingMa) < kNoCurrentMa;
+}
+
+PointCapture::PointCapture(const AnalogSetup& setup, const PlanPoint& point, std::optional<float> previousMa,
+                           const DecisionRule& rule)
+    : setup_(setup),
+      targetMa_(point.targetMa),
+      previousMa_(previousMa),
+      bandMa_(setup.toleranceMa() * rule.stabilityBandShare),
+      captureMa_(captureWindowMa(setup, point.percent)),
+      reads_(std::max(1, rule.stableReads)),
+      settle_(std::max(0, rule.settleMs)),
+      left_(!previousMa) {
+  status_.reads = reads_;
+  status_.settle = settle_;
+  status_.wait = left_ ? CaptureWait::Settling : CaptureWait::Unchanged;
+}
+
+const CaptureStatus& PointCapture::feed(float readingMa, std::chrono::milliseconds at) {
+  const double reading = readingMa;
+  status_.value.reset();
+  status_.streak = 0;
+  status_.steadyFor = std::chrono::milliseconds(0);
+  if (!left_ && previousMa_ && std::fabs(reading - static_cast<double>(*previousMa_)) > setup_.toleranceMa()) {
+    left_ = true;
+  }
+  const auto startOver = [this](CaptureWait why) -> const CaptureStatus& {
     history_.clear();
-    return std::nullopt;
+    status_.wait = why;
+    return status_;
+  };
+  if (!std::isfinite(reading)) return startOver(CaptureWait::OpenLoop);
+  if (!left_ && !confirmed_) return startOver(CaptureWait::Unchanged);
+  if (!confirmed_ && implausibleReading(setup_, reading)) return startOver(CaptureWait::OpenLoop);
+  if (std::fabs(reading - targetMa_) > captureMa_ + kEdgeRoom * setup_.spanMa() / 100.0) {
+    return startOver(CaptureWait::OffTarget);
   }
-  history_.push_back(readingMa);
-  if (static_cast<int>(history_.size()) > reads_) history_.erase(history_.begin());
-  if (streak() < reads_) return std::nullopt;
-  return readingMa;
+  history_.push_back({readingMa, at});
+  // The run of readings, newest first, that lie within the band of the latest.
+  std::size_t first = history_.size();
+  while (first > 0 && std::fabs(static_cast<double>(history_[first - 1].ma) - reading) <= bandMa_ + kEdgeRoom * 1e-2) {
+    --first;
+  }
+  history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(first));
+  status_.streak = static_cast<int>(history_.size());
+  status_.steadyFor = at - history_.front().at;
+  if (status_.streak >= reads_ && status_.steadyFor >= settle_) {
+    status_.wait = CaptureWait::Taken;
+    status_.value = readingMa;
+  } else {
+    status_.wait = CaptureWait::Settling;
+  }
+  return status_;
 }
 
-int StabilityRule::streak() const noexcept {
-  if (history_.empty()) return 0;
-  const double latest = history_.back();
-  int count = 0;
-  for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
-    if (std::fabs(static_cast<double>(*it) - latest) > bandMa_ + kEdgeRoom) break;
-    ++count;
+std::string setupProblem(const AnalogSetup& setup) {
+  // A current loop's range lies within ±100 mA; a tolerance beyond 100 % of span judges nothing.
+  constexpr double kLimitMa = 100.0;
+  const auto finite = [](double value) { return std::isfinite(value); };
+  if (!finite(setup.lowMa) || !finite(setup.highMa) || setup.lowMa < -kLimitMa || setup.highMa > kLimitMa ||
+      setup.highMa <= setup.lowMa || setup.spanMa() < 0.1) {
+    return "量程不对（-100 到 100 mA 之间，上限大于下限至少 0.1 mA）";
   }
-  return count;
+  if (!finite(setup.tolerancePct) || setup.tolerancePct <= 0 || setup.tolerancePct > 100) {
+    return "允差不对（大于 0，不超过 100 %量程）";
+  }
+  if (setup.percents.size() < 2 || setup.percents.size() > 21) return "测试点不对（2 到 21 点）";
+  for (std::size_t i = 0; i < setup.percents.size(); ++i) {
+    const double percent = setup.percents[i];
+    if (!finite(percent) || percent < 0 || percent > 100 || (i > 0 && percent <= setup.percents[i - 1])) {
+      return "测试点不对（0 到 100 之间递增）";
+    }
+  }
+  return std::string();
 }
 
-double captureWindowMa(const AnalogSetup& setup) noexcept { return setup.spanMa() * 0.10; }
+Contact contactFromRegister(int value) noexcept {
+  if (value == 1) return Contact::Closed;
+  if (value == 0) return Contact::Open;
+  return Contact::Neither;
+}
 
 Verdict DigitalInput::verdict() const noexcept {
   if (skipped) return Verdict::NotTested;
@@ -297,10 +422,11 @@ bool RelayStep::passes(bool loopback) const noexcept {
 }
 
 Verdict RelayCheck::verdict() const noexcept {
-  if (skipped) return Verdict::NotTested;
+  // A switching that failed before the relay was skipped still fails it.
   for (const RelayStep* step : {&switchOn, &switchOff}) {
     if (step->finished && !step->passes(loopback)) return Verdict::Fail;
   }
+  if (skipped) return Verdict::NotTested;
   return switchOn.finished && switchOff.finished ? Verdict::Pass : Verdict::Incomplete;
 }
 
@@ -347,6 +473,45 @@ int Results::failedRelays() const {
   return count;
 }
 
+const AnalogPoint* asFoundPoint(const AnalogChannel& asFound, const PlanPoint& point) noexcept {
+  for (const AnalogPoint& old : asFound.points) {
+    if (old.plan.direction == point.direction && old.plan.percent == point.percent) return &old;
+  }
+  return nullptr;
+}
+
+bool pointsDiffer(const AnalogChannel& asFound, const AnalogChannel& asLeft) {
+  return asFound.setup.percents != asLeft.setup.percents;
+}
+
+AsFoundOrigin parseCsvOrigin(const std::string& text, std::size_t* headerAt) {
+  AsFoundOrigin origin;
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == '#') {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    at = end < text.size() ? end + 1 : end;
+    const std::size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    std::string key = line.substr(1, comma - 1);
+    while (!key.empty() && key.front() == ' ') key.erase(key.begin());
+    const auto records = csvRecords(line.substr(comma + 1));
+    const std::string value = records.empty() || records[0].empty() ? std::string() : records[0][0];
+    if (key == "报告编号") {
+      origin.reportNumber = value;
+    } else if (key == "测试人" || key == "工程师") {
+      origin.engineer = value;
+    } else if (key == "设备序列号") {
+      origin.serialNumber = value;
+    } else if (key == "日期" || key == "开始时间") {
+      origin.date = parseIsoTime(value);
+    }
+  }
+  if (headerAt) *headerAt = at;
+  return origin;
+}
+
 std::string csvText(const Results& results) {
   std::string text = kCsvHeader;
   for (int ch = 0; ch < kAnalogChannels; ++ch) {
@@ -368,11 +533,10 @@ std::string csvText(const Results& results) {
       text += rowText(row);
       continue;
     }
-    for (std::size_t i = 0; i < channel.points.size(); ++i) {
-      const AnalogPoint& point = channel.points[i];
+    const auto pointRow = [&](const AnalogPoint& point, std::size_t index, const char* how) {
       Row row = base;
       row[kTime] = timeText(point.time);
-      row[kStep] = std::to_string(i + 1);
+      row[kStep] = std::to_string(index + 1);
       row[kPercent] = numberText(point.plan.percent);
       row[kDirection] = point.plan.direction == Direction::Up ? "up" : "down";
       row[kTarget] = numberText(point.plan.targetMa);
@@ -381,8 +545,23 @@ std::string csvText(const Results& results) {
         row[kErrorMa] = numberText(point.errorMa());
         row[kErrorPct] = numberText(point.errorPct(setup));
         row[kHand] = point.byHand ? "1" : "0";
+        row[kHow] = how ? how : howText(point.how);
       }
       row[kResult] = stepResult(point.taken(), point.passes(setup));
+      text += rowText(row);
+    };
+    for (std::size_t i = 0; i < channel.points.size(); ++i) pointRow(channel.points[i], i, nullptr);
+    for (const AnalogPoint& old : channel.replaced) {
+      for (std::size_t i = 0; i < channel.points.size(); ++i) {
+        const PlanPoint& plan = channel.points[i].plan;
+        if (plan.direction == old.plan.direction && plan.percent == old.plan.percent) pointRow(old, i, "replaced");
+      }
+    }
+    if (channel.skipReason) {
+      Row row = base;
+      row[kStep] = "skip";
+      row[kResult] = verdictText(channel.verdict());
+      row[kNote] = *channel.skipReason;
       text += rowText(row);
     }
   }
@@ -394,16 +573,18 @@ std::string csvText(const Results& results) {
     if (input.skipped) {
       base[kStep] = "skip";
       base[kResult] = verdictText(Verdict::NotTested);
+      if (input.skipReason) base[kNote] = *input.skipReason;
       text += rowText(base);
       continue;
     }
     for (const bool close : {true, false}) {
       Row row = base;
       const auto& at = close ? input.closedAt : input.openedAt;
+      const auto& value = close ? input.closedRegister : input.openedRegister;
       row[kTime] = timeText(at);
       row[kStep] = close ? "close" : "open";
       row[kTarget] = close ? "1" : "0";
-      if (at) row[kReading] = row[kTarget];
+      if (at) row[kReading] = value ? std::to_string(*value) : row[kTarget];
       row[kElapsedMs] = optionalText(close ? input.closeMs : input.openMs);
       row[kResult] = stepResult(at.has_value(), true);
       text += rowText(row);
@@ -418,6 +599,7 @@ std::string csvText(const Results& results) {
     if (relay.skipped) {
       base[kStep] = "skip";
       base[kResult] = verdictText(Verdict::NotTested);
+      if (relay.skipReason) base[kNote] = *relay.skipReason;
       text += rowText(base);
       continue;
     }
@@ -451,27 +633,31 @@ std::optional<Results> parseCsv(const std::string& text, std::string* error) {
     if (error) *error = why;
     return std::nullopt;
   };
-  const auto records = csvRecords(text);
-  std::string header = kCsvHeader;
-  header.resize(header.size() - 2);
-  // Comment lines before the header carry the record's origin (see csvText of a LoopCheck).
-  std::size_t headerLine = 0;
-  while (headerLine < records.size() && !records[headerLine].empty() && !records[headerLine][0].empty() &&
-         records[headerLine][0].front() == '#')
-    ++headerLine;
-  if (headerLine == records.size()) return fail("文件为空");
+  std::size_t headerAt = 0;
+  (void)parseCsvOrigin(text, &headerAt);
+  const auto records = csvRecords(text.substr(headerAt));
+  if (records.empty()) return fail("文件为空");
+  std::size_t columns = 0;
   {
     std::string first;
-    for (std::size_t i = 0; i < records[headerLine].size(); ++i) first += (i ? "," : "") + records[headerLine][i];
-    if (first != header) return fail("不是回路测试的CSV文件（表头不符）");
+    for (std::size_t i = 0; i < records[0].size(); ++i) first += (i ? "," : "") + records[0][i];
+    const std::string header(kCsvHeader, std::strlen(kCsvHeader) - 2);
+    if (first == header) {
+      columns = kCsvColumns;
+    } else if (first == header.substr(0, header.find(",how,note"))) {
+      columns = kOldCsvColumns;
+    } else {
+      return fail("不是回路测试的CSV文件（表头不符）");
+    }
   }
   Results results;
   std::array<bool, kAnalogChannels> seen{};
-  for (std::size_t line = headerLine + 1; line < records.size(); ++line) {
-    const auto& record = records[line];
+  for (std::size_t line = 1; line < records.size(); ++line) {
+    auto record = records[line];
     if (record.size() == 1 && record[0].empty()) continue;
     const std::string where = "第" + std::to_string(line + 1) + "行";
-    if (record.size() != kCsvColumns) return fail(where + "列数不对");
+    if (record.size() != columns) return fail(where + "列数不对");
+    record.resize(kCsvColumns);
     const auto channel = parseInteger(record[kChannel]);
     const std::string& part = record[kPart];
     const std::string& step = record[kStep];
@@ -490,21 +676,32 @@ std::optional<Results> parseCsv(const std::string& text, std::string* error) {
         ai.setup.highMa = *high;
         ai.setup.tolerancePct = *tolerance;
         ai.setup.percents = *percents;
+        if (const std::string problem = setupProblem(ai.setup); !problem.empty()) return fail(where + problem);
         ai.plan();
       }
       if (step == "skip") {
-        ai.setup.skipped = true;
+        if (record[kNote].empty()) {
+          ai.setup.skipped = true;
+        } else {
+          ai.skipReason = record[kNote];
+        }
         continue;
       }
       const auto index = parseInteger(step);
       if (!index || *index < 1 || static_cast<std::size_t>(*index) > ai.points.size())
         return fail(where + "测试点序号不对");
-      AnalogPoint& point = ai.points[static_cast<std::size_t>(*index - 1)];
+      AnalogPoint point = ai.points[static_cast<std::size_t>(*index - 1)];
       if (!record[kReading].empty()) {
         const auto reading = parseNumber(record[kReading]);
-        if (!reading) return fail(where + "读数不对");
+        if (!reading || !std::isfinite(*reading) || std::fabs(*reading) > 1e6) return fail(where + "读数不对");
         point.readingMa = static_cast<float>(*reading);
         point.byHand = record[kHand] == "1";
+        point.how = record[kHow] == "repeat" ? Taken::Repeat : point.byHand ? Taken::ByHand : Taken::Auto;
+      }
+      if (record[kHow] == "replaced") {
+        ai.replaced.push_back(point);
+      } else {
+        ai.points[static_cast<std::size_t>(*index - 1)] = point;
       }
     } else if (part == "DI") {
       if (!channel || *channel < 0 || *channel >= kDigitalInputs) return fail(where + "通道号不对");
@@ -514,6 +711,7 @@ std::optional<Results> parseCsv(const std::string& text, std::string* error) {
           record[kReading].empty() ? std::nullopt : std::optional<WallTime>(WallTime{});
       if (step == "skip") {
         input.skipped = true;
+        if (!record[kNote].empty()) input.skipReason = record[kNote];
       } else if (step == "close") {
         input.closedAt = done;
         input.closeMs = parseInteger(record[kElapsedMs]);
@@ -529,6 +727,7 @@ std::optional<Results> parseCsv(const std::string& text, std::string* error) {
       relay.loopback = record[kLoopback] == "1";
       if (step == "skip") {
         relay.skipped = true;
+        if (!record[kNote].empty()) relay.skipReason = record[kNote];
         continue;
       }
       if (step != "on" && step != "off") return fail(where + "步骤不对");

@@ -92,42 +92,109 @@ struct AnalogChannel {
   // Every percent read both ways; the top is never among them.
   [[nodiscard]] std::vector<Hysteresis> hysteresis() const;
   [[nodiscard]] std::optional<double> maxHysteresisPct() const;
-  // Fail when a taken point is out of tolerance or the hysteresis exceeds the tolerance;
-  // incomplete while a point is missing; not tested when skipped.
+  // Fail when a taken point is out of tolerance or the hysteresis exceeds the tolerance, skipped
+  // or not; else not tested when skipped (before or during the check); incomplete while a point
+  // is missing. A reading a redo replaced does not judge the channel; it stays in `replaced`.
   [[nodiscard]] Verdict verdict() const;
+  [[nodiscard]] bool skippedAny() const noexcept { return setup.skipped || skipReason.has_value(); }
 };
 
-// The stability rule: a point is taken when the last `reads` readings all lie within `bandMa` of
-// the latest one and the latest lies within `captureMa` of the current asked for. The capture
-// window keeps a reading that is steady only because the calibrator has not been set yet (still
-// at the previous point) from being taken.
-class StabilityRule {
+// The rule a point is judged and taken by, stated in the report in words.
+struct DecisionRule {
+  int readIntervalMs = 500;
+  int stableReads = 3;
+  double stabilityBandShare = 0.25;  // of the tolerance
+  int settleMs = 2000;
+  int noAnswerMs = 3000;  // a step without an answer this long pauses the check ("无应答")
+};
+
+// Why a point is not taken yet, or that it is.
+enum class CaptureWait {
+  Taken,
+  Unchanged,  // still at the previous point's value: "读数未变化：请调整信号源"
+  OpenLoop,   // no current where one is asked: "回路开路？"
+  OffTarget,  // outside the capture window around the current asked for
+  Settling,   // in the window, not steady long enough yet: "等待稳定 k/N"
+};
+
+struct CaptureStatus {
+  CaptureWait wait = CaptureWait::Settling;
+  int streak = 0;  // readings within the stability band of the latest, the latest included
+  int reads = 0;   // the number the rule asks for
+  std::chrono::milliseconds steadyFor{0};
+  std::chrono::milliseconds settle{0};
+  std::optional<float> value;  // the reading to record once taken
+};
+
+// What the technician is shown: "等待稳定 2/3", "读数未变化：请调整信号源", "回路开路？".
+[[nodiscard]] std::string captureText(const CaptureStatus& status);
+
+// Half the width of the window a reading must lie in to be taken for the point at `percent`:
+// 0.4 of the distance to the nearest other percent of the setup, never more than 10 % of span,
+// so the steady value of a neighbouring point can never qualify.
+[[nodiscard]] double captureWindowMa(const AnalogSetup& setup, double percent) noexcept;
+
+// A reading no point could give: below the range by more than 2.5 % of span (3.6 mA on 4-20 mA),
+// above it by more than that, or no current at all (under 0.05 mA) while a current is asked.
+// A loop without current at a 0 mA point cannot be told from the point itself: it too counts
+// as open until the technician confirms the source is set.
+[[nodiscard]] bool implausibleReading(const AnalogSetup& setup, double readingMa) noexcept;
+
+// The capture of one point. A reading is taken only after it has left the previous point's value
+// (moved by more than the tolerance from it, or the technician confirmed the source is set), is
+// plausible, lies within the capture window, and the last `stableReads` readings have stayed
+// within the stability band (a share of the tolerance) of the latest for at least the settle time.
+class PointCapture {
  public:
-  StabilityRule(double bandMa, int reads, double captureMa) noexcept;
-  void reset() noexcept { history_.clear(); }
-  // The reading to record once the rule is met, else nothing.
-  [[nodiscard]] std::optional<float> feed(float readingMa, double targetMa);
-  // How many of the latest readings agree so far.
-  [[nodiscard]] int streak() const noexcept;
+  // `previousMa`: the reading the point before left behind (none for a channel's first point).
+  PointCapture(const AnalogSetup& setup, const PlanPoint& point, std::optional<float> previousMa,
+               const DecisionRule& rule);
+  // One reading, taken at `at` (monotonic). The status says whether the point is taken.
+  const CaptureStatus& feed(float readingMa, std::chrono::milliseconds at);
+  // The technician says the source is set: the reading need not move, and no current is allowed.
+  void confirm() noexcept { confirmed_ = true; }
+  [[nodiscard]] bool confirmed() const noexcept { return confirmed_; }
+  // Readings start over (after a silence): steadiness is counted anew.
+  void restart() noexcept { history_.clear(); }
+  [[nodiscard]] const CaptureStatus& status() const noexcept { return status_; }
 
  private:
+  struct Read {
+    float ma;
+    std::chrono::milliseconds at;
+  };
+  AnalogSetup setup_;
+  double targetMa_;
+  std::optional<float> previousMa_;
   double bandMa_;
-  int reads_;
   double captureMa_;
-  std::vector<float> history_;
+  int reads_;
+  std::chrono::milliseconds settle_;
+  bool left_ = false;
+  bool confirmed_ = false;
+  std::vector<Read> history_;
+  CaptureStatus status_;
 };
 
-// The capture window of the stability rule: 10 % of span.
-[[nodiscard]] double captureWindowMa(const AnalogSetup& setup) noexcept;
+// A setup the check can run: finite numbers within sane limits. Empty when fine, else why not.
+[[nodiscard]] std::string setupProblem(const AnalogSetup& setup);
+
+// The DI register's meaning: 1 is the contact closed (the input energised, as a relay's 1 is the
+// relay on), 0 open. Any other value is neither and decides nothing. The main panel's LED shows
+// the other way round: it is dark at 1 (closed) and lit otherwise.
+enum class Contact { Closed, Open, Neither };
+[[nodiscard]] Contact contactFromRegister(int value) noexcept;
 
 struct DigitalInput {
   bool skipped = false;
   std::optional<std::string> skipReason;
-  std::optional<int> closedRegister;    // the DI register's value in the read taken as closed
-  std::optional<int> openedRegister;    // and as open
-  std::optional<WallTime> closedAt;     // the read that first showed the contact closed (1)
-  std::optional<WallTime> openedAt;     // then open (0)
-  std::optional<std::int64_t> closeMs;  // from asking to the read that showed it
+  std::optional<int> closedRegister;  // the DI register's value in the read taken as closed
+  std::optional<int> openedRegister;  // and as open
+  std::optional<WallTime> closedAt;   // the read that first showed the contact closed (1)
+  std::optional<WallTime> openedAt;   // then open (0)
+  // From the prompt to the answer of the read that first showed the state: the technician's
+  // handling plus at most one read interval, not a property of the unit.
+  std::optional<std::int64_t> closeMs;
   std::optional<std::int64_t> openMs;
 
   [[nodiscard]] Verdict verdict() const noexcept;
@@ -177,14 +244,6 @@ struct ReferenceStandard {
   std::string uncertainty;                 // "不确定度", as its certificate states it
 };
 
-// The rule a point is judged and taken by, stated in the report in words.
-struct DecisionRule {
-  int readIntervalMs = 500;
-  int stableReads = 3;
-  double stabilityBandShare = 0.25;  // of the tolerance
-  int settleMs = 2000;
-};
-
 struct ReportHeader {
   std::string reportNumber;  // "报告编号", unique: serial + date + sequence
   std::string model = "KQT5706";
@@ -232,6 +291,18 @@ struct LoopCheck {
   std::optional<Results> asFound;  // the earlier run this one repeats after adjustment
   std::optional<AsFoundOrigin> asFoundOrigin;
 };
+
+// The as-found point paired with `point`: the earlier run's point of the same direction and
+// percent; nothing when that run had no such point.
+[[nodiscard]] const AnalogPoint* asFoundPoint(const AnalogChannel& asFound, const PlanPoint& point) noexcept;
+// The earlier run's points are not this run's (other percents): the report says so.
+[[nodiscard]] bool pointsDiffer(const AnalogChannel& asFound, const AnalogChannel& asLeft);
+
+// An as-found file larger than this is refused before its body is read.
+inline constexpr std::size_t kMaxAsFoundBytes = 1U << 20;
+// The lines before an exported CSV's header row that say where it came from ("# 报告编号,…",
+// "# 测试人,…", "# 日期,…", "# 设备序列号,…"), when it has them. Returns the first line after them.
+[[nodiscard]] AsFoundOrigin parseCsvOrigin(const std::string& text, std::size_t* headerAt = nullptr);
 
 // The raw results in the console's CSV rules: a header row, then one row per analogue point,
 // input change and relay switching, each ending in CR LF.

@@ -6,6 +6,11 @@
 #include "link/traffic.h"
 #include "link/trafficobserver.h"
 
+namespace kqt {
+// What a tool that asks for the port is told while a loop check holds it.
+inline constexpr char kLoopCheckHoldsPortText[] = "回路测试进行中，端口被占用";
+}  // namespace kqt
+
 namespace kqt::loop {
 
 // What the loop check needs of the console: its open port and slave address, its own read and
@@ -16,7 +21,7 @@ class LoopCheckHost {
   virtual ~LoopCheckHost() = default;
   [[nodiscard]] virtual bool portIsOpen() const = 0;
   [[nodiscard]] virtual std::int32_t unitAddress() const = 0;
-  // "COM3" and "9600 8N1", as typed at the last opening.
+  // "COM3" and "9600 8N1", as applied to the port that is open (not the fields' texts now).
   [[nodiscard]] virtual std::string portName() const = 0;
   [[nodiscard]] virtual std::string portSettings() const = 0;
   // The read behind "读取"; errors from the link pass through.
@@ -26,7 +31,9 @@ class LoopCheckHost {
   // Adds a watcher beside the console's own observer, or removes it with nullptr.
   virtual void watchTraffic(TrafficObserver* watcher) = 0;
   // Greys "自动读取", "读取", the relay buttons and the rockers, and keeps the auto-read timer and
-  // the rockers' write-backs from sending; false gives them back.
+  // the rockers' write-backs from sending; holds the port and the unit too: "打开串口", the port
+  // fields, the slave address and "确定" are greyed and ignored, and no tool is lent the port.
+  // False gives them back.
   virtual void holdOperatorSends(bool held) = 0;
   [[nodiscard]] virtual Clock& clock() = 0;
 };

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QInputDialog>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
@@ -33,6 +34,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kAnswerWait{1000};
 // A relay command without an echo by then is judged by the next read alone.
 constexpr milliseconds kEchoWait{1500};
+// The lines an as-found file may carry before its header, and how long each may be.
+constexpr int kMaxOriginLines = 16;
+constexpr qint64 kMaxHeaderLine = 4096;
 
 enum SetupColumn {
   kTagColumn,
@@ -71,14 +75,25 @@ LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console, const QS
   serialEdit = new QLineEdit(this);
   notesEdit = new QPlainTextEdit(this);
   notesEdit->setFixedHeight(44);
-  intervalSpin = new QSpinBox(this);
-  intervalSpin->setRange(200, 5000);
-  intervalSpin->setSingleStep(100);
-  intervalSpin->setValue(500);
-  intervalSpin->setSuffix(QStringLiteral(" ms"));
-  stableReadsSpin = new QSpinBox(this);
-  stableReadsSpin->setRange(1, 20);
-  stableReadsSpin->setValue(3);
+  const auto spin = [this](int low, int high, int step, int value, const QString& suffix) {
+    auto* box = new QSpinBox(this);
+    box->setRange(low, high);
+    box->setSingleStep(step);
+    box->setValue(value);
+    box->setSuffix(suffix);
+    return box;
+  };
+  const DecisionRule defaults;
+  intervalSpin = spin(200, 5000, 100, defaults.readIntervalMs, QStringLiteral(" ms"));
+  stableReadsSpin = spin(1, 20, 1, defaults.stableReads, QString());
+  settleSpin = spin(0, 30000, 500, defaults.settleMs, QStringLiteral(" ms"));
+  noAnswerSpin = spin(1000, 30000, 500, defaults.noAnswerMs, QStringLiteral(" ms"));
+  bandSpin = new QDoubleSpinBox(this);
+  bandSpin->setRange(5, 100);
+  bandSpin->setDecimals(0);
+  bandSpin->setSingleStep(5);
+  bandSpin->setValue(defaults.stabilityBandShare * 100);
+  bandSpin->setSuffix(QStringLiteral(" %允差"));
   header->addWidget(new QLabel(QStringLiteral("工程师"), this), 0, 0);
   header->addWidget(engineerEdit, 0, 1);
   header->addWidget(new QLabel(QStringLiteral("设备序列号"), this), 0, 2);
@@ -87,8 +102,14 @@ LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console, const QS
   header->addWidget(intervalSpin, 1, 1);
   header->addWidget(new QLabel(QStringLiteral("稳定读数次数"), this), 1, 2);
   header->addWidget(stableReadsSpin, 1, 3);
-  header->addWidget(new QLabel(QStringLiteral("备注"), this), 2, 0);
-  header->addWidget(notesEdit, 2, 1, 1, 3);
+  header->addWidget(new QLabel(QStringLiteral("稳定时间"), this), 2, 0);
+  header->addWidget(settleSpin, 2, 1);
+  header->addWidget(new QLabel(QStringLiteral("稳定带"), this), 2, 2);
+  header->addWidget(bandSpin, 2, 3);
+  header->addWidget(new QLabel(QStringLiteral("无应答时限"), this), 3, 0);
+  header->addWidget(noAnswerSpin, 3, 1);
+  header->addWidget(new QLabel(QStringLiteral("备注"), this), 4, 0);
+  header->addWidget(notesEdit, 4, 1, 1, 3);
   layout->addLayout(header);
   reportForm = new ReportForm(this);
   layout->addWidget(reportForm);
@@ -118,19 +139,26 @@ LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console, const QS
   big.setBold(true);
   promptLabel->setFont(big);
   readingLabel = new QLabel(this);
+  // A long text (a huge number, a long reason) is cut at the window's edge rather than
+  // widening the window for good.
+  for (QLabel* label : {promptLabel, readingLabel}) {
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(0);
+  }
   layout->addWidget(promptLabel);
   layout->addWidget(readingLabel);
 
   auto* buttons = new QHBoxLayout;
   startButton = new QPushButton(QStringLiteral("开始"), this);
   recordButton = new QPushButton(QStringLiteral("记录"), this);
+  confirmButton = new QPushButton(QStringLiteral("信号已设定"), this);
   repeatButton = new QPushButton(QStringLiteral("重测上一点"), this);
   skipButton = new QPushButton(QStringLiteral("跳过本通道"), this);
   stopButton = new QPushButton(QStringLiteral("停止"), this);
   exportButton = new QPushButton(QStringLiteral("导出报告…"), this);
   asLeftButton = new QPushButton(QStringLiteral("从CSV复测…"), this);
   for (QPushButton* button :
-       {startButton, recordButton, repeatButton, skipButton, stopButton, exportButton, asLeftButton}) {
+       {startButton, recordButton, confirmButton, repeatButton, skipButton, stopButton, exportButton, asLeftButton}) {
     buttons->addWidget(button);
   }
   layout->addLayout(buttons);
@@ -149,10 +177,21 @@ LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console, const QS
     resultTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   layout->addWidget(resultTable, 1);
   verdictLabel = new QLabel(this);
+  verdictLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout->addWidget(verdictLabel);
+
+  askSkipReason = [this](const QString& what) -> std::optional<QString> {
+    bool ok = false;
+    const QString reason =
+        QInputDialog::getText(this, QStringLiteral("跳过本通道"), QStringLiteral("跳过 %1 的原因：").arg(what),
+                              QLineEdit::Normal, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return reason;
+  };
 
   connect(startButton, &QPushButton::clicked, this, &LoopCheckWindow::start);
   connect(recordButton, &QPushButton::clicked, this, &LoopCheckWindow::recordByHand);
+  connect(confirmButton, &QPushButton::clicked, this, &LoopCheckWindow::confirmSignal);
   connect(repeatButton, &QPushButton::clicked, this, &LoopCheckWindow::repeatPoint);
   connect(skipButton, &QPushButton::clicked, this, &LoopCheckWindow::skipChannel);
   connect(stopButton, &QPushButton::clicked, this, [this] { finish(QStringLiteral("已停止")); });
@@ -165,10 +204,23 @@ LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console, const QS
 
 LoopCheckWindow::~LoopCheckWindow() {
   pace_.stop();
-  if (running()) {
-    host_.watchTraffic(nullptr);
-    host_.holdOperatorSends(false);
+  if (!running()) return;
+  // Going away with the console: no answer can be awaited any more, so every relay the check may
+  // have left on gets its off command once, unconfirmed.
+  for (int n = 1; n <= kRelays; ++n) {
+    RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(n - 1)];
+    const bool maybeOn = relay.switchOn.sent && relay.leftOn != std::optional<bool>(false);
+    if (!maybeOn || !host_.portIsOpen()) continue;
+    try {
+      host_.commandRelay(n, false);
+      relay.leftOn = false;
+      relay.leftConfirmed = false;
+    } catch (...) {
+      relay.leftConfirmed = false;  // still as last commanded
+    }
   }
+  host_.watchTraffic(nullptr);
+  host_.holdOperatorSends(false);
 }
 
 void LoopCheckWindow::buildSetup() {
@@ -237,12 +289,35 @@ bool LoopCheckWindow::readSetup(Results& results, QString& why) const {
       return false;
     }
     s.percents = *percents;
+    if (const std::string problem = setupProblem(s); !problem.empty()) {
+      why = QStringLiteral("AIN%1 的%2").arg(ch).arg(q(problem));
+      return false;
+    }
     results.analog[static_cast<std::size_t>(ch)].plan();
   }
   for (int n = 0; n < kRelays; ++n) {
     results.relays[static_cast<std::size_t>(n)].loopback = loopbackBoxes[static_cast<std::size_t>(n)]->isChecked();
   }
   return true;
+}
+
+DecisionRule LoopCheckWindow::ruleFromFields() const {
+  DecisionRule rule;
+  rule.readIntervalMs = intervalSpin->value();
+  rule.stableReads = stableReadsSpin->value();
+  rule.stabilityBandShare = bandSpin->value() / 100.0;
+  rule.settleMs = settleSpin->value();
+  rule.noAnswerMs = noAnswerSpin->value();
+  return rule;
+}
+
+void LoopCheckWindow::holdFields(bool held) {
+  for (QWidget* field :
+       std::initializer_list<QWidget*>{engineerEdit, serialEdit, notesEdit, reportForm, intervalSpin, stableReadsSpin,
+                                       settleSpin, bandSpin, noAnswerSpin, setupTable}) {
+    field->setEnabled(!held);
+  }
+  for (QCheckBox* box : loopbackBoxes) box->setEnabled(!held);
 }
 
 void LoopCheckWindow::closeEvent(QCloseEvent* event) {
@@ -266,81 +341,203 @@ void LoopCheckWindow::start() {
     promptLabel->setText(why);
     return;
   }
+  const std::string serial = serialEdit->text().toStdString();
+  QString note;
+  // The as-found record belongs to the unit it was taken on.
+  if (check_.asFound &&
+      ((!asFoundSerial_.empty() && serial != asFoundSerial_) || host_.unitAddress() != asFoundAddress_)) {
+    check_.asFound.reset();
+    check_.asFoundOrigin.reset();
+    note = QStringLiteral("调整前结果属于另一台装置，不再对照");
+  }
   check_.results = results;
-  check_.header.address = host_.unitAddress();
-  check_.header.port = host_.portName();
-  check_.header.settings = host_.portSettings();
-  check_.header.started = host_.clock().wallNow();
-  check_.header.engineer = engineerEdit->text().toStdString();
-  check_.header.serialNumber = serialEdit->text().toStdString();
-  check_.header.notes = notesEdit->toPlainText().toStdString();
+  ReportHeader& header = check_.header;
+  header.address = host_.unitAddress();
+  header.port = host_.portName();
+  header.settings = host_.portSettings();
+  header.started = host_.clock().wallNow();
+  header.ended.reset();
+  header.engineer = engineerEdit->text().toStdString();
+  header.serialNumber = serial;
+  header.notes = notesEdit->toPlainText().toStdString();
+  header.rule = ruleFromFields();
   resultTable->setRowCount(0);
   events_.clear();
   waiting_ = Waiting::Nothing;
+  paused_ = false;
+  redoing_ = false;
+  safeOff_.clear();
+  finishWhy_.clear();
+  lastAnswer_ = now();
   host_.holdOperatorSends(true);
   host_.watchTraffic(this);
-  setupTable->setEnabled(false);
-  for (QCheckBox* box : loopbackBoxes) box->setEnabled(false);
-  pace_.start(intervalSpin->value());
+  holdFields(true);
+  pace_.start(header.rule.readIntervalMs);
   nextAfterAnalog(-1);
+  if (!note.isEmpty()) readingLabel->setText(note);
 }
 
 void LoopCheckWindow::stop() { finish(QStringLiteral("已停止")); }
 
 void LoopCheckWindow::finish(const QString& why) {
   if (!running()) return;
-  check_.header.ended = host_.clock().wallNow();
+  if (step_.phase == Phase::SafeOff) return;  // already on its way out
+  finishWhy_ = why;
+  safeOff_.clear();
+  for (int n = 1; n <= kRelays; ++n) {
+    RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(n - 1)];
+    // Every relay the check commanded on, unless the unit has since shown it off.
+    const bool maybeOn = relay.switchOn.sent && !(relay.leftOn == std::optional<bool>(false) && relay.leftConfirmed);
+    if (maybeOn) safeOff_.push_back(n);
+  }
+  if (safeOff_.empty() || !host_.portIsOpen()) {
+    for (const int n : safeOff_) check_.results.relays[static_cast<std::size_t>(n - 1)].leftConfirmed = false;
+    safeOff_.clear();
+    release();
+    return;
+  }
+  step_ = Step{};
+  step_.phase = Phase::SafeOff;
+  step_.channel = safeOff_.front();
+  relayStage_ = RelayStage::Command;
+  safeOffRead_ = false;
+  capture_.reset();
+  showStep();
+  emit stepChanged();
+}
+
+void LoopCheckWindow::release() {
   pace_.stop();
   host_.watchTraffic(nullptr);
   host_.holdOperatorSends(false);
-  setupTable->setEnabled(true);
-  for (QCheckBox* box : loopbackBoxes) box->setEnabled(true);
+  holdFields(false);
+  check_.header.ended = host_.clock().wallNow();
+  capture_.reset();
+  paused_ = false;
   step_ = Step{};
   step_.phase = Phase::Done;
   showStep();
-  if (!why.isEmpty()) promptLabel->setText(promptLabel->text() + QStringLiteral("（") + why + QStringLiteral("）"));
+  if (!finishWhy_.isEmpty()) {
+    promptLabel->setText(promptLabel->text() + QStringLiteral("（") + finishWhy_ + QStringLiteral("）"));
+  }
   emit stepChanged();
   emit finished();
 }
 
 void LoopCheckWindow::tick() {
-  if (sending_) return;  // a command's pause let the timer in
+  if (sending_ || !running()) return;  // a command's pause let the timer in
   const milliseconds t = now();
+  if (!paused_ && t - lastAnswer_ >= milliseconds(check_.header.rule.noAnswerMs)) {
+    paused_ = true;
+    showPause();
+  }
   if (waiting_ != Waiting::Nothing && t - sentAt_ < kAnswerWait) return;
   waiting_ = Waiting::Nothing;
   sending_ = true;
   try {
-    if (step_.phase == Phase::Relay && relayStage_ == RelayStage::AwaitEcho && t - commandAt_ >= kEchoWait) {
-      relayStage_ = RelayStage::AwaitRead;
-    }
-    if (step_.phase == Phase::Relay && relayStage_ == RelayStage::Command) {
-      RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(step_.channel - 1)];
-      RelayStep& s = step_.relayOn ? relay.switchOn : relay.switchOff;
-      relayStage_ = RelayStage::AwaitEcho;
-      commandAt_ = now();
-      s.sent = true;
-      waiting_ = Waiting::Echo;
-      sentAt_ = commandAt_;
-      host_.commandRelay(step_.channel, step_.relayOn);
+    if (step_.phase == Phase::SafeOff) {
+      safeOffTick();
     } else {
-      waiting_ = Waiting::Read;
-      sentAt_ = now();
-      host_.readAllChannels();
+      if (step_.phase == Phase::Relay && relayStage_ == RelayStage::AwaitEcho && t - commandAt_ >= kEchoWait) {
+        relayStage_ = RelayStage::AwaitRead;
+      }
+      if (step_.phase == Phase::Relay && relayStage_ == RelayStage::Command && !paused_) {
+        RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(step_.channel - 1)];
+        RelayStep& s = step_.relayOn ? relay.switchOn : relay.switchOff;
+        relayStage_ = RelayStage::AwaitEcho;
+        commandAt_ = now();
+        arrival_.reset();
+        s.sent = true;
+        relay.leftOn = step_.relayOn;
+        relay.leftConfirmed = false;
+        waiting_ = Waiting::Echo;
+        sentAt_ = commandAt_;
+        host_.commandRelay(step_.channel, step_.relayOn);
+      } else {
+        waiting_ = Waiting::Read;
+        sentAt_ = now();
+        host_.readAllChannels();
+      }
     }
   } catch (const std::exception& error) {
     sending_ = false;
-    finish(QStringLiteral("通信失败：") + QString::fromLocal8Bit(error.what()));
+    const QString why = QStringLiteral("通信失败：") + QString::fromLocal8Bit(error.what());
+    if (step_.phase == Phase::SafeOff) {
+      for (const int n : safeOff_) check_.results.relays[static_cast<std::size_t>(n - 1)].leftConfirmed = false;
+      safeOff_.clear();
+      finishWhy_ += QStringLiteral("，") + why;
+      release();
+    } else {
+      finish(why);
+    }
     return;
   }
   sending_ = false;
 }
 
+void LoopCheckWindow::safeOffTick() {
+  const milliseconds t = now();
+  // A unit that answers nothing is given the command once and this long to confirm it.
+  const milliseconds giveUp = paused_ ? kAnswerWait : milliseconds(check_.header.rule.noAnswerMs);
+  while (!safeOff_.empty() && relayStage_ != RelayStage::Command && t - commandAt_ >= giveUp) {
+    check_.results.relays[static_cast<std::size_t>(safeOff_.front() - 1)].leftConfirmed = false;
+    safeOff_.pop_front();
+    relayStage_ = RelayStage::Command;
+  }
+  if (safeOff_.empty()) {
+    sending_ = false;
+    release();
+    return;
+  }
+  const int n = safeOff_.front();
+  step_.channel = n;
+  if (relayStage_ == RelayStage::Command) {
+    RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(n - 1)];
+    relayStage_ = RelayStage::AwaitEcho;
+    commandAt_ = t;
+    arrival_.reset();
+    relay.leftOn = false;
+    relay.leftConfirmed = false;
+    waiting_ = Waiting::Echo;
+    sentAt_ = t;
+    host_.commandRelay(n, false);
+    return;
+  }
+  if (relayStage_ == RelayStage::AwaitEcho && t - commandAt_ >= kEchoWait) relayStage_ = RelayStage::AwaitRead;
+  waiting_ = Waiting::Read;
+  sentAt_ = t;
+  host_.readAllChannels();
+}
+
+void LoopCheckWindow::handleSafeOff(const Event& event) {
+  if (safeOff_.empty() || relayStage_ == RelayStage::Command) return;
+  const int n = safeOff_.front();
+  RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(n - 1)];
+  if (event.echo) {
+    if (event.relay == n) relayStage_ = RelayStage::AwaitRead;
+    return;
+  }
+  if (relayStage_ != RelayStage::AwaitRead) return;
+  // The read the console decoded while its rockers' write-backs were held: the rocker now shows
+  // what the unit reports, so nothing switches the relay on again once they are given back.
+  relay.leftOn = event.snapshot.DO[static_cast<std::size_t>(n - 1)] != 0;
+  relay.leftConfirmed = true;
+  safeOff_.pop_front();
+  relayStage_ = RelayStage::Command;
+  if (!safeOff_.empty()) step_.channel = safeOff_.front();
+}
+
+void LoopCheckWindow::bytesArrived() noexcept {
+  if (waiting_ == Waiting::Echo && !arrival_) arrival_ = now();
+}
+
 void LoopCheckWindow::dataReceived(const Bytes& data, const Answer& answer) noexcept {
   try {
+    if (!running() || static_cast<int>(answer.address) != check_.header.address) return;
     if (answer.kind == AnswerKind::ReadAll) {
       events_.push_back({false, 0, snapshotFromFrame(data), host_.clock().wallNow(), now()});
     } else if (answer.kind == AnswerKind::RelayEcho) {
-      events_.push_back({true, answer.relay, {}, host_.clock().wallNow(), now()});
+      events_.push_back({true, answer.relay, {}, host_.clock().wallNow(), arrival_.value_or(now())});
     } else {
       return;
     }
@@ -358,21 +555,37 @@ void LoopCheckWindow::handleEvents() {
     const Event event = events_.front();
     events_.pop_front();
     if (!running()) continue;
+    lastAnswer_ = std::max(lastAnswer_, event.mono);
+    if (paused_) {
+      // Answers again: readings count anew from here.
+      paused_ = false;
+      if (capture_) capture_->restart();
+      showStep();
+    }
     if (event.echo) {
-      handleEcho(event);
+      if (waiting_ == Waiting::Echo) waiting_ = Waiting::Nothing;
+      if (step_.phase == Phase::SafeOff) {
+        handleSafeOff(event);
+      } else {
+        handleEcho(event);
+      }
     } else {
       if (waiting_ == Waiting::Read) waiting_ = Waiting::Nothing;
-      handleRead(event);
+      if (step_.phase == Phase::SafeOff) {
+        handleSafeOff(event);
+      } else {
+        handleRead(event);
+      }
     }
   }
   handling_ = false;
 }
 
 void LoopCheckWindow::handleEcho(const Event& event) {
-  if (waiting_ == Waiting::Echo) waiting_ = Waiting::Nothing;
   if (step_.phase != Phase::Relay || relayStage_ != RelayStage::AwaitEcho || event.relay != step_.channel) return;
   RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(step_.channel - 1)];
   RelayStep& s = step_.relayOn ? relay.switchOn : relay.switchOff;
+  // To the first bytes of the echo, not to the receive poll that gathered them.
   s.echoMs = (event.mono - commandAt_).count();
   relayStage_ = RelayStage::AwaitRead;
   readingLabel->setText(QStringLiteral("继电器%1 回显 %2 ms，等待读回…").arg(step_.channel).arg(*s.echoMs));
@@ -384,35 +597,40 @@ void LoopCheckWindow::handleRead(const Event& event) {
     case Phase::Analog: {
       AnalogChannel& channel = check_.results.analog[static_cast<std::size_t>(step_.channel)];
       const float reading = snap.AI[static_cast<std::size_t>(step_.channel)];
-      lastReading_ = reading;
+      lastReading_ = Reading{reading, event.wall, event.mono};
       const double error = static_cast<double>(reading) - step_.targetMa;
-      readingLabel->setText(QStringLiteral("读数 %1 mA　误差 %2 mA（%3 %量程）　稳定 %4/%5")
-                                .arg(ma(reading), ma(error), percentOfSpan(error / channel.setup.spanMa() * 100.0))
-                                .arg(rule_ ? rule_->streak() + 1 : 0)
-                                .arg(stableReadsSpin->value()));
-      if (rule_) {
-        if (const auto value = rule_->feed(reading, step_.targetMa)) recordPoint(*value, false, &event);
-      }
+      const CaptureStatus status = capture_ ? capture_->feed(reading, event.mono) : CaptureStatus{};
+      readingLabel->setText(QStringLiteral("读数 %1 mA　误差 %2 mA（%3 %量程）　%4")
+                                .arg(ma(reading), ma(error), percentOfSpan(error / channel.setup.spanMa() * 100.0),
+                                     q(captureText(status))));
+      if (status.wait == CaptureWait::Taken && status.value) recordPoint(*status.value, Taken::Auto, event.wall);
       break;
     }
     case Phase::Digital: {
       DigitalInput& input = check_.results.digital[static_cast<std::size_t>(step_.channel)];
-      const bool closed = snap.DI[static_cast<std::size_t>(step_.channel)] != 0;
-      readingLabel->setText(QStringLiteral("DI%1 = %2").arg(step_.channel).arg(closed ? 1 : 0));
-      if (closed != step_.close) break;
+      const int value = snap.DI[static_cast<std::size_t>(step_.channel)];
+      const Contact contact = contactFromRegister(value);
+      readingLabel->setText(QStringLiteral("DI%1 = %2（%3）")
+                                .arg(step_.channel)
+                                .arg(value)
+                                .arg(contact == Contact::Closed ? QStringLiteral("闭合")
+                                     : contact == Contact::Open ? QStringLiteral("断开")
+                                                                : QStringLiteral("不是 0 或 1，不判定")));
+      if (contact != (step_.close ? Contact::Closed : Contact::Open)) break;
       const auto took = (event.mono - stepStarted_).count();
-      addResultRow(
-          {QStringLiteral("DI%1").arg(step_.channel), step_.close ? QStringLiteral("闭合") : QStringLiteral("断开"),
-           QString::number(step_.close ? 1 : 0), QString::number(closed ? 1 : 0), QString(),
-           QStringLiteral("%1 ms").arg(took), QStringLiteral("合格")},
-          true);
+      addResultRow({QStringLiteral("DI%1").arg(step_.channel),
+                    step_.close ? QStringLiteral("闭合") : QStringLiteral("断开"), QString::number(step_.close ? 1 : 0),
+                    QString::number(value), QString(), QStringLiteral("用时 %1 ms").arg(took), QStringLiteral("合格")},
+                   true);
       if (step_.close) {
         input.closedAt = event.wall;
         input.closeMs = took;
+        input.closedRegister = value;
         enterDigital(step_.channel, false);
       } else {
         input.openedAt = event.wall;
         input.openMs = took;
+        input.openedRegister = value;
         updateVerdict();
         nextAfterDigital(step_.channel);
       }
@@ -427,6 +645,8 @@ void LoopCheckWindow::handleRead(const Event& event) {
       if (relay.loopback) s.loopState = snap.DI[static_cast<std::size_t>(n - 1)] != 0;
       s.confirmedMs = (event.mono - commandAt_).count();
       s.finished = true;
+      relay.leftOn = *s.readState;
+      relay.leftConfirmed = true;
       const bool pass = s.passes(relay.loopback);
       QString reading = QStringLiteral("DO%1=%2").arg(n).arg(*s.readState ? 1 : 0);
       if (s.loopState) reading += QStringLiteral(" DI%1=%2").arg(n - 1).arg(*s.loopState ? 1 : 0);
@@ -447,91 +667,171 @@ void LoopCheckWindow::handleRead(const Event& event) {
       break;
     }
     case Phase::Idle:
+    case Phase::SafeOff:
     case Phase::Done: break;
   }
 }
 
-void LoopCheckWindow::recordPoint(float reading, bool byHand, const Event* event) {
+void LoopCheckWindow::recordPoint(float reading, Taken how, WallTime at) {
   AnalogChannel& channel = check_.results.analog[static_cast<std::size_t>(step_.channel)];
   AnalogPoint& point = channel.points[static_cast<std::size_t>(step_.point)];
   point.readingMa = reading;
-  point.byHand = byHand;
-  point.time = event ? event->wall : host_.clock().wallNow();
+  point.byHand = how == Taken::ByHand;
+  point.how = redoing_ ? Taken::Repeat : how;
+  point.time = at;
+  redoing_ = false;
   const bool pass = point.passes(channel.setup);
-  addResultRow(
-      {QStringLiteral("AIN%1").arg(step_.channel),
-       QStringLiteral("%1 %2 %")
-           .arg(point.plan.direction == Direction::Up ? QStringLiteral("↑") : QStringLiteral("↓"))
-           .arg(point.plan.percent),
-       ma(point.plan.targetMa), ma(reading) + (byHand ? QStringLiteral("（手动）") : QString()), ma(point.errorMa()),
-       percentOfSpan(point.errorPct(channel.setup)), pass ? QStringLiteral("合格") : QStringLiteral("不合格")},
-      pass);
+  QString taken = ma(reading);
+  if (point.byHand) taken += QStringLiteral("（手动）");
+  if (point.how == Taken::Repeat) taken += QStringLiteral("（重测）");
+  addResultRow({QStringLiteral("AIN%1").arg(step_.channel),
+                QStringLiteral("%1 %2 %")
+                    .arg(point.plan.direction == Direction::Up ? QStringLiteral("↑") : QStringLiteral("↓"))
+                    .arg(point.plan.percent),
+                ma(point.plan.targetMa), taken, ma(point.errorMa()), percentOfSpan(point.errorPct(channel.setup)),
+                pass ? QStringLiteral("合格") : QStringLiteral("不合格")},
+               pass);
   updateVerdict();
-  if (static_cast<std::size_t>(step_.point + 1) < channel.points.size()) {
-    enterAnalog(step_.channel, step_.point + 1);
-  } else {
-    nextAfterAnalog(step_.channel);
+  // The next point not yet taken: after a redo that reached back, the ones walked back over.
+  for (std::size_t i = static_cast<std::size_t>(step_.point) + 1; i < channel.points.size(); ++i) {
+    if (!channel.points[i].taken()) {
+      enterAnalog(step_.channel, static_cast<int>(i), reading);
+      return;
+    }
   }
+  nextAfterAnalog(step_.channel);
 }
 
 void LoopCheckWindow::recordByHand() {
-  if (step_.phase != Phase::Analog || !lastReading_) return;
-  recordPoint(*lastReading_, true, nullptr);
+  if (step_.phase != Phase::Analog) return;
+  // Only a reading the unit gave for this point, and recently: never the last one before a silence.
+  if (!lastReading_ || paused_ || now() - lastReading_->mono > milliseconds(check_.header.rule.noAnswerMs)) {
+    readingLabel->setText(QStringLiteral("没有新的读数，不能记录"));
+    return;
+  }
+  recordPoint(lastReading_->ma, Taken::ByHand, lastReading_->wall);
 }
 
+void LoopCheckWindow::confirmSignal() {
+  if (step_.phase != Phase::Analog || !capture_) return;
+  capture_->confirm();
+  readingLabel->setText(QStringLiteral("已确认信号源已设定，等待稳定…"));
+}
+
+namespace {
+
+// The last channel before `channel` that the check runs, or -1.
+int channelBefore(const Results& results, int channel) {
+  for (int ch = channel - 1; ch >= 0; --ch) {
+    if (!results.analog[static_cast<std::size_t>(ch)].setup.skipped) return ch;
+  }
+  return -1;
+}
+
+bool anyTaken(const AnalogChannel& channel) {
+  return std::any_of(channel.points.begin(), channel.points.end(), [](const AnalogPoint& p) { return p.taken(); });
+}
+
+}  // namespace
+
 void LoopCheckWindow::repeatPoint() {
-  if (step_.phase != Phase::Analog || step_.point == 0) return;
-  AnalogPoint& previous =
-      check_.results.analog[static_cast<std::size_t>(step_.channel)].points[static_cast<std::size_t>(step_.point - 1)];
-  previous.readingMa.reset();
-  previous.byHand = false;
-  previous.time.reset();
-  enterAnalog(step_.channel, step_.point - 1);
+  int channel = -1;
+  int point = -1;
+  if (step_.phase == Phase::Analog && step_.point > 0) {
+    channel = step_.channel;
+    point = step_.point - 1;
+  } else if (step_.phase == Phase::Analog &&
+             !anyTaken(check_.results.analog[static_cast<std::size_t>(step_.channel)])) {
+    // The first point of a channel: the redo reaches back to the last point of the one before,
+    // until a point of this channel is taken.
+    channel = channelBefore(check_.results, step_.channel);
+  } else if (step_.phase == Phase::Digital && step_.channel == 0 && step_.close) {
+    channel = channelBefore(check_.results, kAnalogChannels);
+  }
+  if (channel < 0) return;
+  AnalogChannel& ai = check_.results.analog[static_cast<std::size_t>(channel)];
+  if (ai.skipReason) return;  // a channel skipped with its reason is not taken up again
+  if (point < 0) point = static_cast<int>(ai.points.size()) - 1;
+  AnalogPoint& old = ai.points[static_cast<std::size_t>(point)];
+  std::optional<float> previous = old.readingMa;
+  if (old.taken()) {
+    ai.replaced.push_back(old);
+    addResultRow({QStringLiteral("AIN%1").arg(channel),
+                  QStringLiteral("%1 %2 %")
+                      .arg(old.plan.direction == Direction::Up ? QStringLiteral("↑") : QStringLiteral("↓"))
+                      .arg(old.plan.percent),
+                  ma(old.plan.targetMa), ma(*old.readingMa), QString(), QString(), QStringLiteral("已被重测替换")},
+                 true);
+    old.readingMa.reset();
+    old.time.reset();
+    old.byHand = false;
+    old.how = Taken::Auto;
+  }
+  if (!previous && point > 0) previous = ai.points[static_cast<std::size_t>(point - 1)].readingMa;
+  redoing_ = true;
+  updateVerdict();
+  enterAnalog(channel, point, previous);
 }
 
 void LoopCheckWindow::skipChannel() {
+  if (!running() || step_.phase == Phase::SafeOff) return;
+  const QString what = step_.phase == Phase::Analog    ? QStringLiteral("AIN%1").arg(step_.channel)
+                       : step_.phase == Phase::Digital ? QStringLiteral("DI%1").arg(step_.channel)
+                                                       : QStringLiteral("DO%1").arg(step_.channel);
+  const std::optional<QString> asked = askSkipReason ? askSkipReason(what) : std::nullopt;
+  if (!asked || asked->trimmed().isEmpty()) {
+    readingLabel->setText(QStringLiteral("跳过需要写明原因"));
+    return;
+  }
+  const std::string reason = asked->trimmed().toStdString();
+  const QString row = QStringLiteral("跳过：") + asked->trimmed();
   switch (step_.phase) {
-    case Phase::Analog:
-      check_.results.analog[static_cast<std::size_t>(step_.channel)].setup.skipped = true;
-      addResultRow({QStringLiteral("AIN%1").arg(step_.channel), QString(), QString(), QString(), QString(), QString(),
-                    QStringLiteral("未测")},
-                   true);
+    case Phase::Analog: {
+      AnalogChannel& channel = check_.results.analog[static_cast<std::size_t>(step_.channel)];
+      // The points taken stay, a failed one failing the channel still.
+      channel.skipReason = reason;
+      redoing_ = false;
+      addResultRow({what, QString(), QString(), QString(), QString(), QString(), row}, true);
       nextAfterAnalog(step_.channel);
       break;
-    case Phase::Digital:
-      check_.results.digital[static_cast<std::size_t>(step_.channel)] = DigitalInput{};
-      check_.results.digital[static_cast<std::size_t>(step_.channel)].skipped = true;
-      addResultRow({QStringLiteral("DI%1").arg(step_.channel), QString(), QString(), QString(), QString(), QString(),
-                    QStringLiteral("未测")},
-                   true);
+    }
+    case Phase::Digital: {
+      DigitalInput& input = check_.results.digital[static_cast<std::size_t>(step_.channel)];
+      input.skipped = true;
+      input.skipReason = reason;
+      addResultRow({what, QString(), QString(), QString(), QString(), QString(), row}, true);
       nextAfterDigital(step_.channel);
       break;
+    }
     case Phase::Relay: {
       RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(step_.channel - 1)];
-      const bool loopback = relay.loopback;
-      relay = RelayCheck{};
-      relay.loopback = loopback;
       relay.skipped = true;
-      addResultRow({QStringLiteral("DO%1").arg(step_.channel), QString(), QString(), QString(), QString(), QString(),
-                    QStringLiteral("未测")},
-                   true);
-      nextAfterRelay(step_.channel);
+      relay.skipReason = reason;
+      addResultRow({what, QString(), QString(), QString(), QString(), QString(), row}, true);
+      // A relay already commanded on is still switched off before the check goes on.
+      if (step_.relayOn && relay.switchOn.sent) {
+        enterRelay(step_.channel, false);
+      } else {
+        nextAfterRelay(step_.channel);
+      }
       break;
     }
     case Phase::Idle:
+    case Phase::SafeOff:
     case Phase::Done: break;
   }
   updateVerdict();
 }
 
-void LoopCheckWindow::enterAnalog(int channel, int point) {
+void LoopCheckWindow::enterAnalog(int channel, int point, std::optional<float> previous) {
   const AnalogChannel& ai = check_.results.analog[static_cast<std::size_t>(channel)];
+  const PlanPoint& plan = ai.points[static_cast<std::size_t>(point)].plan;
   step_ = Step{};
   step_.phase = Phase::Analog;
   step_.channel = channel;
   step_.point = point;
-  step_.targetMa = ai.points[static_cast<std::size_t>(point)].plan.targetMa;
-  rule_.emplace(ai.setup.toleranceMa(), stableReadsSpin->value(), captureWindowMa(ai.setup));
+  step_.targetMa = plan.targetMa;
+  capture_.emplace(ai.setup, plan, previous, check_.header.rule);
   lastReading_.reset();
   stepStarted_ = now();
   showStep();
@@ -543,6 +843,7 @@ void LoopCheckWindow::enterDigital(int channel, bool close) {
   step_.phase = Phase::Digital;
   step_.channel = channel;
   step_.close = close;
+  capture_.reset();
   stepStarted_ = now();
   showStep();
   emit stepChanged();
@@ -561,12 +862,22 @@ void LoopCheckWindow::enterRelay(int relay, bool on) {
 
 void LoopCheckWindow::nextAfterAnalog(int channel) {
   for (int ch = channel + 1; ch < kAnalogChannels; ++ch) {
-    if (!check_.results.analog[static_cast<std::size_t>(ch)].setup.skipped) {
-      enterAnalog(ch, 0);
-      return;
+    const AnalogChannel& ai = check_.results.analog[static_cast<std::size_t>(ch)];
+    if (ai.setup.skipped || ai.skipReason) continue;
+    // A channel left for a redo of the one before goes on where it stood.
+    for (std::size_t i = 0; i < ai.points.size(); ++i) {
+      if (!ai.points[i].taken()) {
+        enterAnalog(ch, static_cast<int>(i), i > 0 ? ai.points[i - 1].readingMa : std::nullopt);
+        return;
+      }
     }
   }
-  enterDigital(0, true);
+  const DigitalInput& first = check_.results.digital[0];
+  if (!first.closedAt && !first.skipped) {
+    enterDigital(0, true);
+  } else {
+    nextAfterDigital(0);
+  }
 }
 
 void LoopCheckWindow::nextAfterDigital(int channel) {
@@ -585,6 +896,12 @@ void LoopCheckWindow::nextAfterRelay(int relay) {
   }
 }
 
+void LoopCheckWindow::showPause() {
+  promptLabel->setText(QStringLiteral("无应答：检查接线和装置，收到应答后继续"));
+  readingLabel->setText(QStringLiteral("无应答"));
+  recordButton->setEnabled(false);
+}
+
 void LoopCheckWindow::showStep() {
   QString prompt;
   switch (step_.phase) {
@@ -593,6 +910,7 @@ void LoopCheckWindow::showStep() {
       prompt = QStringLiteral("请将 AIN%1 输入设为 %2 mA").arg(step_.channel).arg(ma(step_.targetMa));
       break;
     case Phase::Digital:
+      // The register reads 1 for a closed contact; the main panel's LED is dark then.
       prompt = QStringLiteral("请%1 DI%2 触点")
                    .arg(step_.close ? QStringLiteral("闭合") : QStringLiteral("断开"))
                    .arg(step_.channel);
@@ -602,18 +920,35 @@ void LoopCheckWindow::showStep() {
                    .arg(step_.channel)
                    .arg(step_.relayOn ? QStringLiteral("开") : QStringLiteral("关"));
       break;
-    case Phase::Done: prompt = QStringLiteral("回路测试结束：") + q(verdictText(check_.results.unitVerdict())); break;
+    case Phase::SafeOff: prompt = QStringLiteral("正在关断继电器%1…").arg(step_.channel); break;
+    case Phase::Done: {
+      prompt = QStringLiteral("回路测试结束：") + q(verdictText(check_.results.unitVerdict()));
+      QStringList left;
+      for (int n = 1; n <= kRelays; ++n) {
+        const RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(n - 1)];
+        if (relay.leftOn == std::optional<bool>(true) || (relay.leftOn && !relay.leftConfirmed)) {
+          left << QStringLiteral("DO%1%2").arg(n).arg(*relay.leftOn ? QStringLiteral("仍为开")
+                                                                    : QStringLiteral("关断未确认"));
+        }
+      }
+      // What the last step showed is over; only a relay not known to be off is still news.
+      readingLabel->setText(left.join(QStringLiteral("，")));
+      break;
+    }
   }
   promptLabel->setText(prompt);
   const bool analog = step_.phase == Phase::Analog;
+  const bool working = running() && step_.phase != Phase::SafeOff;
   startButton->setEnabled(!running());
   asLeftButton->setEnabled(!running());
-  recordButton->setEnabled(analog);
-  repeatButton->setEnabled(analog && step_.point > 0);
-  skipButton->setEnabled(running());
-  stopButton->setEnabled(running());
+  recordButton->setEnabled(analog && !paused_);
+  confirmButton->setEnabled(analog);
+  repeatButton->setEnabled(analog || (step_.phase == Phase::Digital && step_.channel == 0 && step_.close));
+  skipButton->setEnabled(working);
+  stopButton->setEnabled(working);
   exportButton->setEnabled(step_.phase == Phase::Done);
-  if (!running()) readingLabel->clear();
+  if (step_.phase == Phase::Idle) readingLabel->clear();
+  if (paused_) showPause();
 }
 
 void LoopCheckWindow::addResultRow(const QStringList& cells, bool pass) {
@@ -734,19 +1069,63 @@ void LoopCheckWindow::exportTo(const QString& chosen, const QString& folder) {
 }
 
 bool LoopCheckWindow::loadAsFound(const QString& csvPath, QString* error) {
+  const QString name = QFileInfo(csvPath).fileName();
+  const auto fail = [error, &name](const QString& why) {
+    if (error) *error = QStringLiteral("%1：%2").arg(name, why);
+    return false;
+  };
   QFile file(csvPath);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = QStringLiteral("无法读取 %1：%2").arg(QFileInfo(csvPath).fileName(), file.errorString());
-    return false;
+  if (!file.open(QIODevice::ReadOnly)) return fail(QStringLiteral("无法读取（%1）").arg(file.errorString()));
+  if (file.size() > static_cast<qint64>(kMaxAsFoundBytes)) {
+    return fail(QStringLiteral("文件过大（%1 字节，回路测试的CSV不超过 %2 字节）")
+                    .arg(file.size())
+                    .arg(static_cast<qint64>(kMaxAsFoundBytes)));
   }
-  const QByteArray bytes = file.readAll();
+  // The header is looked at before the body is read: a file that is no loop check's goes no
+  // further than its first lines.
+  QByteArray head;
+  for (int line = 0; line <= kMaxOriginLines; ++line) {
+    const QByteArray text = file.readLine(kMaxHeaderLine);
+    head += text;
+    if (!text.startsWith('#')) break;
+  }
+  const std::string headText(head.constData(), static_cast<std::size_t>(head.size()));
+  std::size_t headerAt = 0;
+  (void)parseCsvOrigin(headText, &headerAt);
+  if (headText.compare(headerAt, 10, "time,part,") != 0) {
+    return fail(head.isEmpty() ? QStringLiteral("文件为空") : QStringLiteral("不是回路测试的CSV文件（表头不符）"));
+  }
+  QByteArray bytes = head;
+  try {
+    // Bounded even should the file grow meanwhile.
+    bytes += file.read(static_cast<qint64>(kMaxAsFoundBytes) - head.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return fail(QStringLiteral("内存不足"));
+  }
+  if (file.error() != QFileDevice::NoError) return fail(QStringLiteral("读取失败（%1）").arg(file.errorString()));
+  if (bytes.size() > static_cast<qint64>(kMaxAsFoundBytes)) return fail(QStringLiteral("文件过大"));
+  const std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   std::string why;
-  const auto results = parseCsv(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), &why);
-  if (!results) {
-    if (error) *error = QStringLiteral("%1：%2").arg(QFileInfo(csvPath).fileName(), q(why));
-    return false;
+  std::optional<Results> results;
+  AsFoundOrigin origin;
+  try {
+    results = parseCsv(text, &why);
+    origin = parseCsvOrigin(text);
+  } catch (const std::exception&) {
+    return fail(QStringLiteral("内存不足"));
   }
+  if (!results) return fail(q(why));
   check_.asFound = *results;
+  const bool known =
+      !origin.reportNumber.empty() || !origin.engineer.empty() || origin.date || !origin.serialNumber.empty();
+  if (known) {
+    check_.asFoundOrigin = origin;
+  } else {
+    check_.asFoundOrigin.reset();
+  }
+  asFoundSerial_ = !origin.serialNumber.empty() ? origin.serialNumber : serialEdit->text().toStdString();
+  asFoundAddress_ = host_.unitAddress();
+  if (!origin.serialNumber.empty() && serialEdit->text().isEmpty()) serialEdit->setText(q(origin.serialNumber));
   fillSetup(*results);
   promptLabel->setText(
       QStringLiteral("已载入调整前结果（%1），按“开始”复测").arg(q(verdictText(results->unitVerdict()))));

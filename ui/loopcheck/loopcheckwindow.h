@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <QDoubleSpinBox>
+
 #include <array>
 #include <chrono>
 #include <deque>
@@ -33,7 +35,8 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   Q_OBJECT
 
  public:
-  enum class Phase { Idle, Analog, Digital, Relay, Done };
+  // SafeOff: stopped, switching off every relay the check turned on before the port is given back.
+  enum class Phase { Idle, Analog, Digital, Relay, SafeOff, Done };
 
   // Where the check stands: the channel (AINn, DIn, or relay 1-4), the point, and what is asked.
   struct Step {
@@ -55,6 +58,10 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   [[nodiscard]] const Step& step() const noexcept { return step_; }
   [[nodiscard]] const LoopCheck& check() const noexcept { return check_; }
   [[nodiscard]] bool running() const noexcept { return step_.phase != Phase::Idle && step_.phase != Phase::Done; }
+  // No answer for the set time: the check waits, reading on, and goes on when answers return.
+  [[nodiscard]] bool paused() const noexcept { return paused_; }
+  // Where the point under way stands with the capture rule.
+  [[nodiscard]] const std::optional<PointCapture>& capture() const noexcept { return capture_; }
 
   // Writes the report as PDF, the raw results as CSV and the whole record as JSON, all whole or
   // none at all; false with the reason in `error` when any fails (then none of them is left, and
@@ -87,6 +94,14 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   void recordByHand();
   void repeatPoint();
   void skipChannel();
+  // "信号已设定": the technician says the source is set; the reading need not move to be taken.
+  void confirmSignal();
+  // One beat of the read pace (the timer's tick): a read, a relay command, or nothing while an
+  // answer is awaited.
+  void tick();
+
+  // Asks the reason for skipping `what` ("AIN3"); nothing when the technician cancels.
+  std::function<std::optional<QString>(const QString& what)> askSkipReason;
 
   QLineEdit* engineerEdit;
   QLineEdit* serialEdit;
@@ -94,6 +109,9 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   ReportForm* reportForm;
   QSpinBox* intervalSpin;     // the read pace in ms
   QSpinBox* stableReadsSpin;  // reads the stability rule needs
+  QSpinBox* settleSpin;       // the settle time in ms
+  QDoubleSpinBox* bandSpin;   // the stability band in % of the tolerance
+  QSpinBox* noAnswerSpin;     // ms without an answer before "无应答"
   QTableWidget* setupTable;   // per AIN: 位号, 下限, 上限, 测试点 %, 允差 ±%, 跳过
   std::array<QCheckBox*, kRelays> loopbackBoxes{};
   QLabel* promptLabel;
@@ -102,6 +120,7 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   QTableWidget* resultTable;
   QPushButton* startButton;
   QPushButton* recordButton;
+  QPushButton* confirmButton;
   QPushButton* repeatButton;
   QPushButton* skipButton;
   QPushButton* stopButton;
@@ -126,24 +145,30 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
 
   void portOpened() noexcept override {}
   void frameSent(const Bytes&) noexcept override {}
-  void bytesArrived() noexcept override {}
+  void bytesArrived() noexcept override;
   void dataReceived(const Bytes& data, const Answer& answer) noexcept override;
 
   void buildSetup();
   void fillSetup(const Results& results);
   [[nodiscard]] bool readSetup(Results& results, QString& why) const;
-  void tick();
   void handleEvents();
   void handleRead(const Event& event);
   void handleEcho(const Event& event);
-  void recordPoint(float reading, bool byHand, const Event* event);
-  void enterAnalog(int channel, int point);
+  void recordPoint(float reading, Taken how, WallTime at);
+  void enterAnalog(int channel, int point, std::optional<float> previous);
   void enterDigital(int channel, bool close);
   void enterRelay(int relay, bool on);
   void nextAfterAnalog(int channel);
   void nextAfterDigital(int channel);
   void nextAfterRelay(int relay);
+  // Ends the check: first every relay the check may have left on is switched off (SafeOff).
   void finish(const QString& why = QString());
+  void release();
+  void safeOffTick();
+  void handleSafeOff(const Event& event);
+  void holdFields(bool held);
+  [[nodiscard]] DecisionRule ruleFromFields() const;
+  void showPause();
   void showStep();
   void addResultRow(const QStringList& cells, bool pass);
   void updateVerdict();
@@ -161,8 +186,22 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   LoopCheck check_;
   Step step_;
   QTimer pace_;
-  std::optional<StabilityRule> rule_;
-  std::optional<float> lastReading_;
+  std::optional<PointCapture> capture_;
+  struct Reading {
+    float ma;
+    WallTime wall;
+    std::chrono::milliseconds mono;
+  };
+  std::optional<Reading> lastReading_;                // of the point under way
+  std::chrono::milliseconds lastAnswer_{};            // the unit's latest answer of any kind
+  std::optional<std::chrono::milliseconds> arrival_;  // bytes first arrived after the command
+  bool paused_ = false;
+  bool redoing_ = false;  // the point under way replaces a reading
+  QString finishWhy_;
+  std::deque<int> safeOff_;   // relays still to switch off
+  bool safeOffRead_ = false;  // the off command of safeOff_.front() went out; its read is due
+  std::string asFoundSerial_;
+  int asFoundAddress_ = 0;
   std::chrono::milliseconds stepStarted_{};
   RelayStage relayStage_ = RelayStage::Command;
   std::chrono::milliseconds commandAt_{};

@@ -65,14 +65,6 @@ ReportBlock table(std::vector<std::string> headings, std::vector<int> widths, Ro
   return b;
 }
 
-// The as-found point at the same percent in the same direction, if that run had one.
-const AnalogPoint* asFoundPoint(const AnalogChannel& before, const PlanPoint& plan) {
-  for (const AnalogPoint& point : before.points) {
-    if (point.plan.direction == plan.direction && point.plan.percent == plan.percent) return &point;
-  }
-  return nullptr;
-}
-
 std::string ruleInWords(const LoopCheck& check) {
   const DecisionRule& rule = check.header.rule;
   std::string tolerances;

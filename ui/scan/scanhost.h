@@ -14,6 +14,10 @@ class ScanHost {
   // (the scan was asked for from inside its pause): ask again later.
   virtual bool lendPort() = 0;
 
+  // Who holds the port so that it cannot be lent at all ("回路测试进行中，端口被占用"); empty
+  // when nobody does.
+  [[nodiscard]] virtual std::string portHolder() const { return std::string(); }
+
   // Takes the port back, closed: the console is as after start (no working mode commanded) and
   // its status text is `statusText`.
   virtual void returnPort(const std::string& statusText) = 0;

@@ -201,6 +201,11 @@ void ScanWindow::startScan() {
 }
 
 void ScanWindow::begin() {
+  if (const std::string holder = host_.portHolder(); !holder.empty()) {
+    messageLabel->setText(QString::fromStdString(holder));
+    setRunning(false);
+    return;
+  }
   if (!host_.lendPort()) {
     // The console is inside one of its own handlers; it is free again within its pause.
     messageLabel->setText(QStringLiteral("等待控制台空闲…"));
