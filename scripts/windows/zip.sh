@@ -70,7 +70,8 @@ is double-clicked.
 Licences: the console is under the MIT licence (LICENSE.txt). The Qt 6.4 libraries in this
 folder are used under the GNU LGPL version 3; where their source comes from and how they were
 built is in licenses/Qt/SOURCE.txt. The licences of zstd, the MinGW-w64 runtime and the
-third-party code inside Qt's libraries are in the folder licenses.
+third-party code inside Qt's libraries are in the folder licenses. Portions of this software
+are copyright (C) 2022 The FreeType Project (www.freetype.org). All rights reserved.
 
 Contents: rtutest.exe, the Qt 6.4 libraries (Qt6Core, Qt6Gui, Qt6Widgets) with the Windows
 platform and style plugins and Qt's Chinese catalogue, the MinGW-w64 runtime (libstdc++,
