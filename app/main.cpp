@@ -1,3 +1,6 @@
+#include <iostream>
+
+#include "app/commandline.h"
 #include "link/qtclock.h"
 #include "link/txcomm.h"
 #include "ui/application.h"
@@ -5,6 +8,12 @@
 #include "ui/terminationsignals.h"
 
 int main(int argc, char* argv[]) {
+  // Answered before the application object exists, so they need no display.
+  switch (kqt::findInfoRequest(argc, argv)) {
+    case kqt::InfoRequest::Help: std::cout << kqt::consoleUsageText(argc > 0 ? argv[0] : "kqt5706-console"); return 0;
+    case kqt::InfoRequest::Version: std::cout << "kqt5706-console " KQT_VERSION "\n"; return 0;
+    case kqt::InfoRequest::None: break;
+  }
   kqt::TApplication Application(argc, argv);
   Application.Initialize();
   // Declared before the window is created and released after it is destroyed.

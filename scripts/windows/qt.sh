@@ -111,6 +111,9 @@ build_qt() {
   log "Qt for Windows built in $(( ($(date +%s) - started) / 60 )) min: $(du -sh "$qt_prefix" | cut -f1) installed"
 }
 
+# The source tree of zstd in the cache, if it was fetched.
+zstd_source_dir() { find "$qt_source" -maxdepth 1 -type d -name 'libzstd-*' 2>/dev/null | head -n 1; }
+
 # The log pane compresses with zstd: its library, cross-built from Debian's source once, static,
 # into the cache. The archive may hold the source of only some of the versions it lists.
 build_zstd() {
@@ -118,13 +121,13 @@ build_zstd() {
     return
   fi
   local dir version
-  dir="$(find "$qt_source" -maxdepth 1 -type d -name 'libzstd-*' 2>/dev/null | head -n 1)"
+  dir="$(zstd_source_dir)"
   if [ -z "$dir" ]; then
     add_source_entry
     mkdir -p "$qt_source"
     for version in "" $(apt-cache showsrc libzstd 2>/dev/null | awk '/^Version:/ {print $2}'); do
       (cd "$qt_source" && apt-get source -qq "libzstd${version:+=$version}" >/dev/null 2>&1) || true
-      dir="$(find "$qt_source" -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)"
+      dir="$(zstd_source_dir)"
       [ -n "$dir" ] && break
     done
     if [ -z "$dir" ]; then

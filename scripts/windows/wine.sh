@@ -42,7 +42,9 @@ start_wine() {
   # A server that stays up spares every program its start-up. Its output (an object dump when
   # it ends) stays off ours.
   wineserver -p >/dev/null 2>&1
-  start_screen "$wine_dir" 1280x1024
+  # Wider than the widest window the tests show (the log pane at 1400 pixels, where Windows puts
+  # it), so that no window runs off the screen, where Windows paints nothing.
+  start_screen "$wine_dir" 1920x1200
   # Qt for Windows draws through Wine with its own platform plugin; the xcb one that start_screen
   # names is for Linux programs.
   unset QT_QPA_PLATFORM
@@ -125,13 +127,17 @@ stop_stalled_lines() {
 # Runs one GoogleTest program under Wine and adds its counts. KQT_UNDER_WINE tells the cases Wine
 # cannot show (line-event notifications on a pseudo-terminal, the window's fonts) to skip themselves
 # (tests/support/wine.h); they are left to real Windows.
+# The windows are Windows' own, on the virtual screen, as the zipped console's are. Wine passes no
+# QT_ variable on to a Windows program, so the platform goes on the command line, where Qt's
+# application object takes it (a program without one leaves it to GoogleTest, which ignores it).
+# Qt's offscreen platform would find no font in this build and lay every text out wrong.
 run_test_program() {
   local name="$1" dir="$2" output status
   output="$dir/$name.log"
   set +e
-  (cd "$dir" && QT_QPA_PLATFORM=offscreen KQT_TEST_COM_PORT=COM5 KQT_TEST_STALLED_COM_PORT=COM6 \
+  (cd "$dir" && KQT_TEST_COM_PORT=COM5 KQT_TEST_STALLED_COM_PORT=COM6 \
     KQT_TEST_STALLING_COM_PORT=COM7 KQT_UNDER_WINE=1 timeout 600 \
-    wine "$name.exe" --gtest_color=no) >"$output" 2>&1
+    wine "$name.exe" -platform windows --gtest_color=no) >"$output" 2>&1
   status=$?
   set -e
   local ok bad
@@ -154,7 +160,7 @@ run_tests() {
   local dir="$win_build/run-tests" name
   rm -rf "$dir"
   mkdir -p "$dir"
-  deploy_libraries "$dir" "Qt6Core Qt6Gui Qt6Widgets Qt6Test" "qwindows qoffscreen"
+  deploy_libraries "$dir" "Qt6Core Qt6Gui Qt6Widgets Qt6Test" qwindows
   for name in "${test_programs[@]}"; do
     cp "$(find "$win_build/tests" -name "$name.exe" | head -n 1)" "$dir/"
   done

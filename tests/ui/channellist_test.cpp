@@ -109,7 +109,9 @@ TEST_F(ChannelListTest, HeadingLookStaysWhateverTheDataCellHolds) {
 // What the operator sees: the painted list, one pixel in the empty right part of the data cell.
 QColor paintedBackground(TfrmRTUTest& window, int row) {
   const QImage image = window.ListView1->viewport()->grab().toImage();
-  const QRect cell = window.ListView1->visualRect(window.ListView1->model()->index(row, kDataColumn));
+  // The part in sight: with a wider scroll bar (Windows' style) the cell runs on under it.
+  const QRect cell =
+      window.ListView1->visualRect(window.ListView1->model()->index(row, kDataColumn)).intersected(image.rect());
   return image.pixelColor(cell.right() - 4, cell.center().y());
 }
 

@@ -145,7 +145,9 @@ TEST_F(RepaintTest, ValueLabelsFitTheirTextWhateverCameBefore) {
 
 class ScreenAfterReads : public RepaintTest, public ::testing::WithParamInterface<int> {};
 
-// What the screen shows after many partial repaints is what a full rendering of the window shows.
+// What the screen shows after many partial repaints is what a full repaint of the window shows
+// there. Both pictures come from the screen: a rendering into a picture of its own may smooth its
+// texts otherwise than the screen does (Windows' platform does).
 TEST_P(ScreenAfterReads, MatchesAFreshRenderingOfTheWindow) {
   window.PageControl1->setCurrentIndex(GetParam());
   QCoreApplication::processEvents();
@@ -155,10 +157,17 @@ TEST_P(ScreenAfterReads, MatchesAFreshRenderingOfTheWindow) {
     receive(answer(values, {1, 0, 2, 1}, {}));
   }
   QCoreApplication::processEvents();
-  const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-  const QImage rendered = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  ASSERT_EQ(screen.size(), rendered.size());
-  EXPECT_TRUE(screen == rendered);
+  const auto onScreen = [&] {
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage screen = onScreen();
+  // Every widget paints itself afresh (the window's own repaint leaves its children as they are).
+  for (QWidget* child : window.findChildren<QWidget*>()) child->update();
+  window.update();
+  QCoreApplication::processEvents();
+  const QImage repainted = onScreen();
+  ASSERT_EQ(screen.size(), repainted.size());
+  EXPECT_TRUE(screen == repainted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabs, ScreenAfterReads, ::testing::Values(0, 1),
