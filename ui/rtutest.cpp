@@ -532,6 +532,7 @@ void TfrmRTUTest::Button1Click() {
                     toStdString(ComboBox6->currentText()));
   if (!XMODEM1.IsOpen()) stopTimers();
   showOpenFailure();
+  showUnitState();
 }
 
 void TfrmRTUTest::Button2Click() {
@@ -622,6 +623,7 @@ void TfrmRTUTest::Timer1Timer() {
     return;
   }
   traffic_.receivePoll();
+  showUnitState();
 }
 
 void TfrmRTUTest::Timer2Timer() {
@@ -646,6 +648,29 @@ void TfrmRTUTest::startTimers() {
 void TfrmRTUTest::stopTimers() {
   Timer1->stop();
   Timer2->stop();
+  showUnitState();
+}
+
+void TfrmRTUTest::showUnitState() {
+  // Between the model's events only the answer timeout can change the state: the poll's tick
+  // looks at it, and sends nothing for it.
+  diag::DiagnosticsModel& model = diagnostics_->model();
+  model.checkTimeout();
+  const diag::StatusPanelLook look = portLent_ ? diag::StatusPanelLook{} : diag::statusPanelLook(model);
+  if (look == shownUnitState_) return;
+  shownUnitState_ = look;
+  QLabel* panel = StatusBar1->panel(0);
+  panel->setText(look.text);
+  panel->setToolTip(look.toolTip);
+  // An empty panel is the bar's own, as before any state was known.
+  if (look.text.isEmpty()) {
+    panel->setAutoFillBackground(false);
+  } else {
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, look.color);
+    panel->setPalette(pal);
+    panel->setAutoFillBackground(true);
+  }
 }
 
 // Reception is polled by Timer1: the notice of arriving bytes reads nothing. Those who watch
@@ -772,6 +797,7 @@ void TfrmRTUTest::returnPort(const std::string& statusText) {
   TabSheet2->setEnabled(true);
   setStatusText(statusText);
   if (XMODEM1.IsOpen()) startTimers();
+  showUnitState();
 }
 
 std::string TfrmRTUTest::typedPortName() const { return toStdString(Edit1->text()); }

@@ -24,6 +24,7 @@
 #include "ui/channellist.h"
 #include "ui/bus/bushost.h"
 #include "ui/diagnostics/diagnostics.h"
+#include "ui/diagnostics/look.h"
 #include "ui/docking.h"
 #include "ui/instruments/angulargauge.h"
 #include "ui/instruments/ledround.h"
@@ -275,6 +276,9 @@ class TfrmRTUTest : public QMainWindow,
   void keepFocusOffTheNewTab();
 
   void showOpenFailure();
+  // The status bar's first panel: the unit's state as the diagnostics see it, empty while the
+  // console has no port open. Only a change touches the panel.
+  void showUnitState();
   void startTimers();
   void stopTimers();
 
@@ -290,6 +294,7 @@ class TfrmRTUTest : public QMainWindow,
   bool portLent_ = false;
   int handlerDepth_ = 0;  // event handlers running, nested ones included
   diag::Diagnostics* diagnostics_;
+  diag::StatusPanelLook shownUnitState_;
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
   bool writingBack_ = false;          // set while a rocker's handler runs because the decoder turned it
   bool openSequenceRunning_ = false;  // set while Button1Click runs

@@ -143,6 +143,27 @@ TEST_F(RepaintTest, ValueLabelsFitTheirTextWhateverCameBefore) {
   }
 }
 
+// The unit falling silent changes the status bar's first panel and nothing else on the window.
+TEST_F(RepaintTest, TheUnitsStateRepaintsOnlyItsPanel) {
+  ASSERT_EQ(window.StatusBar1->panelText(0).toStdString(), "在线");
+  click(window.BitBtn1);  // its send line is painted before the test looks
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  PaintLog log;
+
+  clock.advance(std::chrono::milliseconds(1200));
+  tick(window.Timer1);
+  QCoreApplication::processEvents();
+
+  ASSERT_EQ(window.StatusBar1->panelText(0).toStdString(), "无应答 ×1");
+  EXPECT_GE(log.paints[window.StatusBar1->panel(0)], 1);
+  for (const auto& [widget, paints] : log.paints) {
+    if (widget == window.StatusBar1->panel(0) || paints == 0) continue;
+    const QObject* owner = widget->parent();
+    ADD_FAILURE() << widget->metaObject()->className() << " in " << (owner ? owner->metaObject()->className() : "")
+                  << " painted";
+  }
+}
+
 class ScreenAfterReads : public RepaintTest, public ::testing::WithParamInterface<int> {};
 
 // What the screen shows after many partial repaints is what a full rendering of the window shows.

@@ -20,10 +20,7 @@
 namespace kqt::diag {
 namespace {
 
-const QColor kOnline(150, 220, 150);
-const QColor kNoAnswer(240, 120, 120);
-const QColor kClosed(200, 200, 200);
-const QColor kWaiting(245, 225, 140);
+const QColor kWaiting = unitStateColor(UnitState::Waiting);
 const QColor kAlarm(240, 120, 120);
 const QString kNone = QStringLiteral("—");
 
@@ -65,13 +62,6 @@ enum RelayColumn {
 
 constexpr int kFirstInputRow = 8;
 constexpr int kFirstOutputRow = 12;
-
-QString clockText(WallTime time) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz"));
-}
-
-QString clockText(const std::optional<WallTime>& time) { return time ? clockText(*time) : kNone; }
 
 QString millisText(const std::optional<Millis>& time) {
   return time ? QStringLiteral("%1 ms").arg(time->count()) : kNone;
@@ -340,13 +330,7 @@ void DiagnosticsWindow::refreshState() {
   const UnitState state = model_.unitState();
   const QString word = QString::fromUtf8(unitStateText(state));
   if (stateLabel->text() != word) stateLabel->setText(word);
-  switch (state) {
-    case UnitState::Online: setLabelColor(stateLabel, kOnline); break;
-    case UnitState::OnlineSlow: setLabelColor(stateLabel, kWaiting); break;
-    case UnitState::NoAnswer: setLabelColor(stateLabel, kNoAnswer); break;
-    case UnitState::PortClosed: setLabelColor(stateLabel, kClosed); break;
-    case UnitState::Waiting: setLabelColor(stateLabel, kWaiting); break;
-  }
+  setLabelColor(stateLabel, unitStateColor(state));
   // While answers arrive the time of the last one would change with every read; it matters
   // once they stop.
   QString detail;
