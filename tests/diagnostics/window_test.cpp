@@ -19,6 +19,7 @@ namespace kqt::test {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -351,7 +352,8 @@ TEST_F(DiagnosticsInTheConsole, FailingWriteStopsTheRecordingAndSaysWhyWithoutAn
   }
   EXPECT_FALSE(diagnostics().recorder().recording());
   EXPECT_EQ(w.recordButton->text(), "开始记录…");
-  EXPECT_THAT(w.recordLabel->text().toStdString(), HasSubstr("记录已停止：File too large"));
+  EXPECT_THAT(w.recordLabel->text().toStdString(),
+              StartsWith("记录已停止：文件超过系统允许的大小（" + path + "）\nFile too large"));
   EXPECT_EQ(fileText(path), before) << "the rows written before stay whole";
   EXPECT_TRUE(errors.empty()) << "no error box";
   EXPECT_EQ(diagnostics().model().statistics().decoded, 3) << "the console and the counters go on";
@@ -360,7 +362,8 @@ TEST_F(DiagnosticsInTheConsole, FailingWriteStopsTheRecordingAndSaysWhyWithoutAn
 TEST_F(DiagnosticsInTheConsole, FileThatCannotBeCreatedIsSaidInTheWindow) {
   diag::DiagnosticsWindow& w = shown();
   w.startRecording("/nonexistent-folder/rec.csv");
-  EXPECT_THAT(w.recordLabel->text().toStdString(), HasSubstr("记录已停止：No such file or directory"));
+  EXPECT_THAT(w.recordLabel->text().toStdString(),
+              Eq("记录已停止：文件夹不存在（/nonexistent-folder/rec.csv）\nNo such file or directory"));
   EXPECT_TRUE(errors.empty());
 }
 

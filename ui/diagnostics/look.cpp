@@ -69,7 +69,11 @@ RecordingLook recordingLook(const CsvRecorder& recorder) {
   }
   const QString start = QStringLiteral("开始记录…");
   if (!recorder.error().empty()) {
-    return {QStringLiteral("记录已停止：%1（%2）").arg(QString::fromStdString(recorder.error()), path), start};
+    // Chinese first, the system's own words on the next line, as for a port that did not open.
+    return {QStringLiteral("记录已停止：%1（%2）\n%3")
+                .arg(QString::fromStdString(recordingFailureText(recorder.errorNumber())), path,
+                     QString::fromStdString(recorder.error())),
+            start};
   }
   if (!recorder.path().empty()) return {QStringLiteral("已记录 %1 行：%2").arg(recorder.rows()).arg(path), start};
   return {QString(), start};
