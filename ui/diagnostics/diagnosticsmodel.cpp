@@ -165,7 +165,8 @@ void DiagnosticsModel::dataReceived(const Bytes& data, const Answer& answer) noe
       return;
     }
     case AnswerKind::CrcFailed: ++stats_.crcFailures; break;
-    case AnswerKind::TooShort: ++stats_.tooShort; break;
+    case AnswerKind::TooShort:
+    case AnswerKind::WrongLength: ++stats_.tooShort; break;
     case AnswerKind::Exception: ++stats_.exceptions[answer.exceptionCode]; break;
     case AnswerKind::RelayEcho: {
       RelayState& relay = relays_[static_cast<std::size_t>(answer.relay - 1)];

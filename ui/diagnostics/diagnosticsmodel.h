@@ -46,7 +46,7 @@ struct LineStatistics {
   std::array<long, 4> sent{};  // indexed by RequestKind
   long decoded = 0;
   long crcFailures = 0;
-  long tooShort = 0;
+  long tooShort = 0;      // this unit's answers of a length other than the read-all answer's
   long unrecognised = 0;  // pieces of 10 bytes or less that are no whole frame
   long foreign = 0;       // whole frames for another slave or function: a shared line's traffic
   long noAnswer = 0;
