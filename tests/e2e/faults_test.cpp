@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -602,17 +603,16 @@ struct PortNameCase {
   std::string name;
 };
 
-// A text as the one-line status panel shows it: each control character 0x00-0x1F as its control
-// picture U+2400-U+241F, so that what follows a newline stays in view.
+// A text as the one-line status panel shows it: each control character 0x00-0x1F as an escape
+// "\x07", so that what follows a newline stays in view.
 std::string shownInStatus(const std::string& text) {
   std::string shown;
   for (const char c : text) {
     const auto code = static_cast<unsigned char>(c);
     if (code < 0x20) {
-      const unsigned picture = 0x2400 + code;  // three bytes in UTF-8
-      shown += static_cast<char>(0xE0 | (picture >> 12));
-      shown += static_cast<char>(0x80 | ((picture >> 6) & 0x3F));
-      shown += static_cast<char>(0x80 | (picture & 0x3F));
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", code);
+      shown += escape;
     } else {
       shown += c;
     }
