@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+
 #include <QTabBar>
 #include <QTest>
 
@@ -9,6 +11,7 @@
 
 #include "link/openfailure.h"
 #include "protocol/frames.h"
+#include "tests/support/hexbytes.h"
 #include "tests/diagnostics/frames.h"
 #include "tests/sim/simprocess.h"
 #include "tests/support/filesizelimit.h"
@@ -165,6 +168,41 @@ TEST_F(DiagnosticsInTheConsole, UnitSlowerThanThePollIsSaidToBeAndGetsNoTimes) {
   EXPECT_EQ(cell(w.lineTable, 4, 1), "3");  // decoded
   EXPECT_EQ(cell(w.lineTable, 8, 1), "0");  // no answer
   EXPECT_EQ(cell(w.lineTable, 13, 1), "—") << "no answer's time is known";
+}
+
+// The longest state word and the times stand whole at the window's first size and at the
+// smallest the operator can drag it to.
+TEST_F(DiagnosticsInTheConsole, StateWordAndTimesFitAtEverySizeTheWindowTakes) {
+  openPort();
+  diag::DiagnosticsWindow& w = shown();
+  click(window.Button3);  // a relay commanded and confirmed: times in the relay table
+  answer(fromHex("01 10 00 14 00 01 41 CD"));
+  read();
+  clock.advance(500ms);
+  for (int i = 0; i < 3; ++i) {
+    read();
+    answer(readAnswer(kTypicalAi), 200ms);
+    clock.advance(240ms);
+  }
+  w.refresh();
+  ASSERT_EQ(w.stateLabel->text(), "在线（应答慢于轮询）");
+  for (const QSize size : {w.size(), w.minimumSizeHint()}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    w.resize(size);
+    QCoreApplication::processEvents();
+    EXPECT_GE(w.stateLabel->width(), w.stateLabel->fontMetrics().horizontalAdvance(w.stateLabel->text()));
+    for (const auto& [table, columns] : {std::pair<QTableWidget*, std::vector<int>>{w.relayTable, {1, 3, 6}},
+                                         std::pair<QTableWidget*, std::vector<int>>{w.channelTable, {6}}}) {
+      cell(table, 0, 0);  // brings its tab to the front, with the times in its cells
+      QCoreApplication::processEvents();
+      for (const int column : columns) {
+        SCOPED_TRACE(table->horizontalHeaderItem(column)->text().toStdString());
+        EXPECT_GE(table->columnWidth(column), static_cast<const QAbstractItemView*>(table)->sizeHintForColumn(column));
+        EXPECT_GE(table->columnWidth(column), table->horizontalHeader()->sectionSizeHint(column));
+      }
+    }
+  }
+  EXPECT_NE(cell(w.relayTable, 0, 1), "—") << "a time to measure";
 }
 
 // The decoder turns rocker 1 on and its handler writes that state back at once: the window shows
