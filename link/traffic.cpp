@@ -15,14 +15,15 @@ constexpr const char* kOpenFailedText = "打开失败";
 constexpr const char* kDisconnectedText = "已断开";
 
 // The fields' texts as typed; where the line runs otherwise than a text says (a rate without a
-// row in the table, a format character that changed nothing), what it runs at follows that text.
+// row in the table, a format character that changed nothing), what it runs at follows that text:
+// "BaudRate=56000（实为9600）", "参数=4N1（实为8N1）".
 std::string openedText(const std::string& portName, const std::string& baudText, const std::string& formatText,
                        const PortSettings& applied) {
   std::string text = portName + kOpenedText + baudText;
-  if (!baudTextRecognised(baudText)) text += "（未识别，按" + std::to_string(applied.BaudValue()) + "打开）";
+  if (!baudTextRecognised(baudText)) text += "（实为" + std::to_string(applied.BaudValue()) + "）";
   text += kParamsText + formatText;
   const std::string code = formatCode(applied.DataControl);
-  if (formatText != code) text += "（未识别，按" + code + "打开）";
+  if (formatText != code) text += "（实为" + code + "）";
   return text;
 }
 

@@ -659,8 +659,8 @@ void TfrmRTUTest::showUnitState() {
   const diag::StatusPanelLook look = portLent_ ? diag::StatusPanelLook{} : diag::statusPanelLook(model);
   if (look == shownUnitState_) return;
   shownUnitState_ = look;
-  QLabel* panel = StatusBar1->panel(0);
-  panel->setText(look.text);
+  TStatusPanel* panel = StatusBar1->panel(0);
+  panel->setPanelText(look.text);
   panel->setToolTip(look.toolTip);
   // An empty panel is the bar's own, as before any state was known.
   if (look.text.isEmpty()) {

@@ -684,7 +684,7 @@ TEST_P(BaudText, OpensAtTheRateTheTableGivesOrAt9600) {
   press(window->Button1);
 
   // A text the table does not know says after it at what the line runs.
-  const std::string runsAt = text == std::to_string(GetParam().lineRate) ? "" : "（未识别，按9600打开）";
+  const std::string runsAt = text == std::to_string(GetParam().lineRate) ? "" : "（实为9600）";
   EXPECT_EQ(statusText(), pty.slavePath() + "打开成功,BaudRate=" + shownInStatus(text) + runsAt + ",参数=8N1");
   EXPECT_EQ(lineSpeed(pty.slaveFd()), GetParam().lineRate);
   EXPECT_EQ(pty.readMaster(kModeZeroFrame.size(), kE2eWait), kModeZeroFrame);
@@ -736,7 +736,7 @@ TEST_P(FormatText, ChangesOnlyWhatItsFirstThreeCharactersName) {
   }
   // A text that does not name the format the line runs in says after it which one that is.
   const std::string code{row.dataBits == CS7 ? '7' : '8', row.parity, static_cast<char>('0' + row.stopBits)};
-  const std::string runsIn = row.text == code ? "" : "（未识别，按" + code + "打开）";
+  const std::string runsIn = row.text == code ? "" : "（实为" + code + "）";
   EXPECT_EQ(statusText(), pty.slavePath() + "打开成功,BaudRate=9600,参数=" + shownInStatus(row.text) + runsIn);
   EXPECT_EQ(pty.readMaster(kModeZeroFrame.size(), kE2eWait), kModeZeroFrame);
   const std::optional<termios> asked = spy.lastSet();

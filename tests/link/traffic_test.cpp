@@ -60,8 +60,7 @@ TEST_F(TrafficTest, DefaultOpeningReportsAndSendsModeZeroThenPausesThenPumps) {
 TEST_F(TrafficTest, StatusShowsTheTextsAsTypedAndWhatTheLineRunsAt) {
   traffic.openPort("COM2", "4800 ", "8n1");
 
-  EXPECT_THAT(view.statuses,
-              ElementsAre("COM2打开成功,BaudRate=4800 （未识别，按9600打开）,参数=8n1（未识别，按8N1打开）"));
+  EXPECT_THAT(view.statuses, ElementsAre("COM2打开成功,BaudRate=4800 （实为9600）,参数=8n1（实为8N1）"));
   ASSERT_EQ(link.openings.size(), 1u);
   EXPECT_EQ(link.openings[0].BaudValue(), 9600u);
 }
@@ -87,23 +86,23 @@ TEST_P(OpenedStatus, SaysWhatTheLineRunsAtWhereTheTextDoesNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, OpenedStatus,
-    ::testing::Values(
-        OpenedStatusCase{"listed_9600_8N1", "9600", "8N1", "COM3打开成功,BaudRate=9600,参数=8N1"},
-        OpenedStatusCase{"typed_33600_custom", "33600", "7E2", "COM3打开成功,BaudRate=33600,参数=7E2"},
-        OpenedStatusCase{"unknown_56000", "56000", "8N1", "COM3打开成功,BaudRate=56000（未识别，按9600打开）,参数=8N1"},
-        OpenedStatusCase{"known_to_the_enumeration_110", "110", "8N1",
-                         "COM3打开成功,BaudRate=110（未识别，按9600打开）,参数=8N1"},
-        OpenedStatusCase{"empty_rate", "", "8N1", "COM3打开成功,BaudRate=（未识别，按9600打开）,参数=8N1"},
-        OpenedStatusCase{"four_data_bits_keep_the_previous", "9600", "4N1",
-                         "COM3打开成功,BaudRate=9600,参数=4N1（未识别，按7N1打开）"},
-        OpenedStatusCase{"mark_parity_keeps_the_previous", "9600", "8M1",
-                         "COM3打开成功,BaudRate=9600,参数=8M1（未识别，按8O1打开）"},
-        OpenedStatusCase{"two_characters_keep_the_stop_bits", "9600", "8E",
-                         "COM3打开成功,BaudRate=9600,参数=8E（未识别，按8E2打开）"},
-        OpenedStatusCase{"characters_after_the_third", "9600", "8N1X",
-                         "COM3打开成功,BaudRate=9600,参数=8N1X（未识别，按8N1打开）"},
-        OpenedStatusCase{"both_unknown", "14400 ", "9X3",
-                         "COM3打开成功,BaudRate=14400 （未识别，按9600打开）,参数=9X3（未识别，按7O2打开）"}),
+    ::testing::Values(OpenedStatusCase{"listed_9600_8N1", "9600", "8N1", "COM3打开成功,BaudRate=9600,参数=8N1"},
+                      OpenedStatusCase{"typed_33600_custom", "33600", "7E2", "COM3打开成功,BaudRate=33600,参数=7E2"},
+                      OpenedStatusCase{"unknown_56000", "56000", "8N1",
+                                       "COM3打开成功,BaudRate=56000（实为9600）,参数=8N1"},
+                      OpenedStatusCase{"known_to_the_enumeration_110", "110", "8N1",
+                                       "COM3打开成功,BaudRate=110（实为9600）,参数=8N1"},
+                      OpenedStatusCase{"empty_rate", "", "8N1", "COM3打开成功,BaudRate=（实为9600）,参数=8N1"},
+                      OpenedStatusCase{"four_data_bits_keep_the_previous", "9600", "4N1",
+                                       "COM3打开成功,BaudRate=9600,参数=4N1（实为7N1）"},
+                      OpenedStatusCase{"mark_parity_keeps_the_previous", "9600", "8M1",
+                                       "COM3打开成功,BaudRate=9600,参数=8M1（实为8O1）"},
+                      OpenedStatusCase{"two_characters_keep_the_stop_bits", "9600", "8E",
+                                       "COM3打开成功,BaudRate=9600,参数=8E（实为8E2）"},
+                      OpenedStatusCase{"characters_after_the_third", "9600", "8N1X",
+                                       "COM3打开成功,BaudRate=9600,参数=8N1X（实为8N1）"},
+                      OpenedStatusCase{"both_unknown", "14400 ", "9X3",
+                                       "COM3打开成功,BaudRate=14400 （实为9600）,参数=9X3（实为7O2）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrafficTest, ReopeningClosesFirstAndSendsModeZeroAgain) {

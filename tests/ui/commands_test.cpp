@@ -47,7 +47,7 @@ TEST_F(OpenTest, TakesTheFieldTextsAsTheyStand) {
   window.ComboBox6->setEditText("7E");
   click(window.Button1);
   EXPECT_EQ(window.StatusBar1->panelText(1).toStdString(),
-            "ttyUSB0打开成功,BaudRate=4800 （未识别，按9600打开）,参数=7E（未识别，按7E1打开）");
+            "ttyUSB0打开成功,BaudRate=4800 （实为9600）,参数=7E（实为7E1）");
   ASSERT_EQ(link.openings.size(), 1U);
   EXPECT_EQ(link.openings[0].DeviceName, "ttyUSB0");
   EXPECT_EQ(link.openings[0].BaudValue(), 9600U) << "an unknown baud text opens at 9600";

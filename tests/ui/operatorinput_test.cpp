@@ -231,16 +231,15 @@ TEST_P(TypedSettings, ReachTheOpeningAsTyped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TypedSettings,
-    ::testing::Values(
-        TypedCase{"format_7E", true, "7E", false, "COM1打开成功,BaudRate=9600,参数=7E（未识别，按7E2打开）"},
-        TypedCase{"format_7E_enter", true, "7E", true, "COM1打开成功,BaudRate=9600,参数=7E（未识别，按7E2打开）"},
-        TypedCase{"format_8n1_keeps_its_case", true, "8n1", false,
-                  "COM1打开成功,BaudRate=9600,参数=8n1（未识别，按8N1打开）"},
-        TypedCase{"format_8n1_enter_keeps_its_case", true, "8n1", true,
-                  "COM1打开成功,BaudRate=9600,参数=8n1（未识别，按8N1打开）"},
-        TypedCase{"baud_3", false, "3", false, "COM1打开成功,BaudRate=3（未识别，按9600打开）,参数=8N1"},
-        TypedCase{"baud_1152", false, "1152", true, "COM1打开成功,BaudRate=1152（未识别，按9600打开）,参数=8N1"},
-        TypedCase{"baud_listed_4800", false, "4800", false, "COM1打开成功,BaudRate=4800,参数=8N1"}),
+    ::testing::Values(TypedCase{"format_7E", true, "7E", false, "COM1打开成功,BaudRate=9600,参数=7E（实为7E2）"},
+                      TypedCase{"format_7E_enter", true, "7E", true, "COM1打开成功,BaudRate=9600,参数=7E（实为7E2）"},
+                      TypedCase{"format_8n1_keeps_its_case", true, "8n1", false,
+                                "COM1打开成功,BaudRate=9600,参数=8n1（实为8N1）"},
+                      TypedCase{"format_8n1_enter_keeps_its_case", true, "8n1", true,
+                                "COM1打开成功,BaudRate=9600,参数=8n1（实为8N1）"},
+                      TypedCase{"baud_3", false, "3", false, "COM1打开成功,BaudRate=3（实为9600）,参数=8N1"},
+                      TypedCase{"baud_1152", false, "1152", true, "COM1打开成功,BaudRate=1152（实为9600）,参数=8N1"},
+                      TypedCase{"baud_listed_4800", false, "4800", false, "COM1打开成功,BaudRate=4800,参数=8N1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Edit1 and both lists use the window's font; only their group box names another.
@@ -305,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownStatusCase{"nul_escape_and_delete", QString::fromUtf8("A\0\x1b\x7f", 4),
                                       QStringLiteral("8N1"), "A\\x00\\x1B\\x7F打开成功,BaudRate=9600,参数=8N1"},
                       ShownStatusCase{"newline_in_the_format", QStringLiteral("COM1"), QStringLiteral("8N\n1"),
-                                      "COM1打开成功,BaudRate=9600,参数=8N\\x0A1（未识别，按8N1打开）"},
+                                      "COM1打开成功,BaudRate=9600,参数=8N\\x0A1（实为8N1）"},
                       ShownStatusCase{"line_separators",
                                       QStringLiteral("A") + QChar(0x2028) + QChar(0x85) + QStringLiteral("B"),
                                       QStringLiteral("8N1"), "A<U+2028><U+0085>B打开成功,BaudRate=9600,参数=8N1"},

@@ -27,6 +27,52 @@ TEST_F(StatusBarTest, StatusTextReplacesTheWholePanel) {
   EXPECT_TRUE(window.StatusBar1->panelText(0).isEmpty());
 }
 
+// The port status stands whole where it fits; where not, it is shortened in the middle, so the
+// result at its end stays in view, and the tool tip gives it whole before the reason.
+class StatusThatFits : public WindowTest {
+ protected:
+  StatusThatFits() {
+    window.show();
+    QCoreApplication::processEvents();
+  }
+  [[nodiscard]] TStatusPanel& status() const { return *window.StatusBar1->panel(1); }
+};
+
+TEST_F(StatusThatFits, TheUsualTextsStandWholeAtTheDesignSize) {
+  for (const char* rate : {"9600", "56000"}) {
+    for (const char* format : {"8N1", "4N1"}) {
+      window.Edit1->setText(QStringLiteral("/tmp/ttyKQT5706"));
+      window.ComboBox1->setEditText(QString::fromUtf8(rate));
+      window.ComboBox6->setEditText(QString::fromUtf8(format));
+      click(window.Button1);
+      SCOPED_TRACE(status().text().toStdString());
+      EXPECT_EQ(status().shownText(), status().text());
+      EXPECT_EQ(status().shownToolTip(), status().toolTip());
+    }
+  }
+}
+
+TEST_F(StatusThatFits, ALongTextIsShortenedInTheMiddleAndWholeInItsToolTip) {
+  const QString name =
+      QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0-") + QString(40, 'x');
+  window.Edit1->setText(name);
+  link.openError = EDeviceError("Unable to open port. (no such device)");
+  click(window.Button1);
+
+  EXPECT_EQ(status().text(), name + QStringLiteral("打开失败"));
+  const QString shown = status().shownText();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("/dev/serial"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("打开失败"))) << shown.toStdString();
+  EXPECT_LE(status().fontMetrics().horizontalAdvance(shown), status().contentsRect().width());
+  EXPECT_EQ(status().shownToolTip(), status().text() + QStringLiteral("\n") + window.openFailureReason());
+  EXPECT_EQ(window.openFailureReason().toStdString(), "无法打开串口\nUnable to open port. (no such device)");
+
+  window.resize(2000, window.height());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(status().shownText(), status().text()) << "wide enough again";
+}
+
 // What a case does to the console: the operator's clicks, the unit's answers, the poll's ticks.
 struct Console {
   TfrmRTUTest& window;
