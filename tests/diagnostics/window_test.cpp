@@ -43,6 +43,16 @@ class DiagnosticsInTheConsole : public WindowTest {
     tick(window.Timer1);
   }
   void read() { click(window.BitBtn1); }
+  // A unit answering in 700 ms under the 500 ms auto read: three answers, each after the next read.
+  void answerEachReadAfterTheNext() {
+    read();
+    clock.advance(500ms);
+    for (int i = 0; i < 3; ++i) {
+      read();
+      answer(readAnswer(kTypicalAi), 200ms);
+      clock.advance(240ms);
+    }
+  }
   // A table's cell as shown: its tab is brought to the front first (only the front one is kept up to date).
   static QString cell(QTableWidget* table, int row, int column) {
     auto* tabs = qobject_cast<QTabWidget*>(table->parentWidget()->parentWidget()->parentWidget());
@@ -155,13 +165,7 @@ TEST_F(DiagnosticsInTheConsole, StateInWordsAndColour) {
 TEST_F(DiagnosticsInTheConsole, UnitSlowerThanThePollIsSaidToBeAndGetsNoTimes) {
   openPort();
   diag::DiagnosticsWindow& w = shown();
-  read();
-  clock.advance(500ms);
-  for (int i = 0; i < 3; ++i) {
-    read();
-    answer(readAnswer(kTypicalAi), 200ms);
-    clock.advance(240ms);
-  }
+  answerEachReadAfterTheNext();
   w.refresh();
   EXPECT_EQ(w.stateLabel->text(), "在线（应答慢于轮询）");
   EXPECT_THAT(w.stateDetail->text().toStdString(), HasSubstr("连续 3 次"));
@@ -177,13 +181,7 @@ TEST_F(DiagnosticsInTheConsole, StateWordAndTimesFitAtEverySizeTheWindowTakes) {
   diag::DiagnosticsWindow& w = shown();
   click(window.Button3);  // a relay commanded and confirmed: times in the relay table
   answer(fromHex("01 10 00 14 00 01 41 CD"));
-  read();
-  clock.advance(500ms);
-  for (int i = 0; i < 3; ++i) {
-    read();
-    answer(readAnswer(kTypicalAi), 200ms);
-    clock.advance(240ms);
-  }
+  answerEachReadAfterTheNext();
   w.refresh();
   ASSERT_EQ(w.stateLabel->text(), "在线（应答慢于轮询）");
   for (const QSize size : {w.size(), w.minimumSizeHint()}) {
