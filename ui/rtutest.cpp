@@ -656,20 +656,26 @@ void TfrmRTUTest::showUnitState() {
   // looks at it, and sends nothing for it.
   diag::DiagnosticsModel& model = diagnostics_->model();
   model.checkTimeout();
+  // The look follows the model's revision, the port and the loan: a tick that changed none of
+  // them builds no text.
+  const UnitStateKey key{model.revision(), XMODEM1.IsOpen(), portLent_};
+  if (key == shownUnitStateKey_) return;
+  shownUnitStateKey_ = key;
   const diag::StatusPanelLook look = portLent_ ? diag::StatusPanelLook{} : diag::statusPanelLook(model);
-  if (look == shownUnitState_) return;
-  shownUnitState_ = look;
   TStatusPanel* panel = StatusBar1->panel(0);
   panel->setPanelText(look.text);
-  panel->setToolTip(look.toolTip);
+  // The tool tip alone (the time of the last answer) repaints nothing; the colour only when it changes.
+  if (panel->toolTip() != look.toolTip) panel->setToolTip(look.toolTip);
   // An empty panel is the bar's own, as before any state was known.
-  if (look.text.isEmpty()) {
-    panel->setAutoFillBackground(false);
-  } else {
+  const bool filled = !look.text.isEmpty();
+  if (filled && panel->palette().color(QPalette::Window) != look.color) {
     QPalette pal = panel->palette();
     pal.setColor(QPalette::Window, look.color);
     panel->setPalette(pal);
-    panel->setAutoFillBackground(true);
+  }
+  if (panel->autoFillBackground() != filled) {
+    panel->setAutoFillBackground(filled);
+    panel->update();
   }
 }
 

@@ -294,7 +294,15 @@ class TfrmRTUTest : public QMainWindow,
   bool portLent_ = false;
   int handlerDepth_ = 0;  // event handlers running, nested ones included
   diag::Diagnostics* diagnostics_;
-  diag::StatusPanelLook shownUnitState_;
+  struct UnitStateKey {
+    std::uint64_t revision = ~std::uint64_t{0};
+    bool open = false;
+    bool lent = false;
+    bool operator==(const UnitStateKey& other) const noexcept {
+      return revision == other.revision && open == other.open && lent == other.lent;
+    }
+  };
+  UnitStateKey shownUnitStateKey_;    // what the first panel was last shown for
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
   bool writingBack_ = false;          // set while a rocker's handler runs because the decoder turned it
   bool openSequenceRunning_ = false;  // set while Button1Click runs

@@ -164,6 +164,21 @@ TEST_F(RepaintTest, TheUnitsStateRepaintsOnlyItsPanel) {
   }
 }
 
+// Reads answered one after another leave the state, and so its panel, as it was.
+TEST_F(RepaintTest, AnsweredReadsLeaveTheStatePanelAlone) {
+  ASSERT_EQ(window.StatusBar1->panelText(0).toStdString(), "在线");
+  for (int i = 0; i < 3; ++i) {
+    click(window.BitBtn1);
+    clock.advance(std::chrono::milliseconds(300));
+    for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+    PaintLog log;
+    receive(answer(kFirst, {0, 1, 0, 1}, {}));
+    for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+    EXPECT_EQ(log.paints[window.StatusBar1->panel(0)], 0) << "read " << i;
+    EXPECT_EQ(log.paints[window.StatusBar1->panel(1)], 0) << "read " << i;
+  }
+}
+
 class ScreenAfterReads : public RepaintTest, public ::testing::WithParamInterface<int> {};
 
 // What the screen shows after many partial repaints is what a full rendering of the window shows.

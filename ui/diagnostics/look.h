@@ -26,10 +26,6 @@ struct StatusPanelLook {
   QString text;  // "在线", "在线（慢）", "等待应答", "无应答 ×3" or ""
   QColor color;
   QString toolTip;
-
-  friend bool operator==(const StatusPanelLook& a, const StatusPanelLook& b) {
-    return a.text == b.text && a.color == b.color && a.toolTip == b.toolTip;
-  }
 };
 [[nodiscard]] StatusPanelLook statusPanelLook(const DiagnosticsModel& model);
 
