@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocol/frames.h"
+#include "tests/support/wine.h"
 #include "tests/ui/answer.h"
 #include "tests/ui/windowfixture.h"
 #include "ui/diagnostics/look.h"
@@ -39,6 +40,7 @@ class StatusThatFits : public WindowTest {
 };
 
 TEST_F(StatusThatFits, TheUsualTextsStandWholeAtTheDesignSize) {
+  KQT_SKIP_UNDER_WINE("gives Qt none of the fonts the window asks for");
   for (const char* rate : {"9600", "56000"}) {
     for (const char* format : {"8N1", "4N1"}) {
       window.Edit1->setText(QStringLiteral("/tmp/ttyKQT5706"));
@@ -53,6 +55,7 @@ TEST_F(StatusThatFits, TheUsualTextsStandWholeAtTheDesignSize) {
 }
 
 TEST_F(StatusThatFits, ALongTextIsShortenedInTheMiddleAndWholeInItsToolTip) {
+  KQT_SKIP_UNDER_WINE("gives Qt none of the fonts the window asks for");
   const QString name =
       QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0-") + QString(40, 'x');
   window.Edit1->setText(name);
