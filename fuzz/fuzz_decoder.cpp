@@ -14,6 +14,7 @@
 
 #include "fuzz/check.h"
 #include "protocol/decoder.h"
+#include "protocol/hextext.h"
 
 namespace kqt::fuzz {
 namespace {
@@ -176,6 +177,13 @@ void checkRun(const std::uint8_t* data, std::size_t size) {
     expected = expectedEvents(frame, point);
   } else if (frame[0] == 0x01 && frame[1] == 0x03 && frame.size() < 53) {
     expected.push_back({Kind::Log, 0, "数据长度错误！", 0, false});
+  } else if (frame[0] == 0x01 && frame[1] == 0x03) {
+    // Slave 1's own answer of another length: said so, and how long it is.
+    expected.push_back({Kind::Log, 0, "数据长度错误！", 0, false});
+    expected.push_back({Kind::Log, 0,
+                        "本站应答长度不符：功能03 字节数" + BytesToHexText(&frame[2], 1).substr(0, 2) + " 共" +
+                            std::to_string(frame.size()) + "字节（读取应答为53字节）",
+                        0, false});
   } else {
     const Answer answer = classifyAnswer(frame, 1);
     require(answer.kind != AnswerKind::ReadAll && answer.kind != AnswerKind::CrcFailed, "a whole frame misjudged");

@@ -36,6 +36,7 @@ std::string openFailureText(OpenFailure failure, const std::string& devicePath) 
     case OpenFailure::Busy: return devicePath + " 正被其他程序占用";
     case OpenFailure::Locked: return "端口被占用：另一程序已锁定 " + devicePath;
     case OpenFailure::NotSerialDevice: return devicePath + " 不是串口设备";
+    case OpenFailure::UnsupportedFormat: return "本系统的串口不支持所选的字符格式：" + devicePath;
     case OpenFailure::Other: break;
   }
   return "无法打开 " + devicePath;

@@ -67,19 +67,42 @@ constexpr std::array<BaudRow, 17> kBaudTable{{
     {"76800", TBaudRate::brCustom, 76800},
 }};
 
+const BaudRow* baudRow(const std::string& baudText) noexcept {
+  for (const BaudRow& row : kBaudTable) {
+    if (baudText == row.text) return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool baudTextRecognised(const std::string& baudText) noexcept { return baudRow(baudText) != nullptr; }
+
+std::string formatCode(const TDataControl& format) {
+  std::string code(1, static_cast<char>('4' + static_cast<int>(format.DataBits)));
+  switch (format.Parity) {
+    case TParity::paNone: code += 'N'; break;
+    case TParity::paOdd: code += 'O'; break;
+    case TParity::paEven: code += 'E'; break;
+    case TParity::paMark: code += 'M'; break;
+    case TParity::paSpace: code += 'S'; break;
+  }
+  switch (format.StopBits) {
+    case TStopBits::sb1: code += '1'; break;
+    case TStopBits::sb1p5: code += "1.5"; break;
+    case TStopBits::sb2: code += '2'; break;
+  }
+  return code;
+}
 
 void applyPortTexts(PortSettings& settings, const std::string& portName, const std::string& baudText,
                     const std::string& formatText) {
   settings.DeviceName = portName;
 
   settings.setBaudRate(TBaudRate::br9600);  // also what an unknown text opens at
-  for (const BaudRow& row : kBaudTable) {
-    if (baudText == row.text) {
-      settings.setBaudRate(row.rate);
-      settings.setBaudValue(row.customValue);  // taken only under brCustom, hence this order
-      break;
-    }
+  if (const BaudRow* row = baudRow(baudText)) {
+    settings.setBaudRate(row->rate);
+    settings.setBaudValue(row->customValue);  // taken only under brCustom, hence this order
   }
 
   if (formatText.empty()) {
@@ -109,11 +132,7 @@ void applyPortTexts(PortSettings& settings, const std::string& portName, const s
 }
 
 std::string appliedSettingsText(const PortSettings& settings) {
-  static constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
-  static constexpr const char* kStop[] = {"1", "1.5", "2"};
-  const auto& dc = settings.DataControl;
-  return std::to_string(settings.BaudValue()) + ' ' + std::to_string(4 + static_cast<int>(dc.DataBits)) +
-         kParity[static_cast<int>(dc.Parity)] + kStop[static_cast<int>(dc.StopBits)];
+  return std::to_string(settings.BaudValue()) + ' ' + formatCode(settings.DataControl);
 }
 
 }  // namespace kqt

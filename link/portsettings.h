@@ -56,6 +56,13 @@ class PortSettings {
   std::uint32_t baudValue_ = 9600;
 };
 
+// Whether the baud text has a row in the console's table; a text without one opens at 9600.
+[[nodiscard]] bool baudTextRecognised(const std::string& baudText) noexcept;
+
+// The format code of a character format as the format field writes it: "8N1", "7E2"; parity
+// M and S for mark and space, "1.5" for one and a half stop bits.
+[[nodiscard]] std::string formatCode(const TDataControl& format);
+
 // The settings step of the open sequence: the port name as typed, the baud text by exact match
 // against the console's table (9600 when nothing matches), the format code by position (an
 // unknown character keeps the previous setting). Throws EDeviceError on an empty format text.

@@ -14,6 +14,19 @@ constexpr const char* kParamsText = ",参数=";
 constexpr const char* kOpenFailedText = "打开失败";
 constexpr const char* kDisconnectedText = "已断开";
 
+// The fields' texts as typed; where the line runs otherwise than a text says (a rate without a
+// row in the table, a format character that changed nothing), what it runs at follows that text:
+// "BaudRate=56000（实为9600）", "参数=4N1（实为8N1）".
+std::string openedText(const std::string& portName, const std::string& baudText, const std::string& formatText,
+                       const PortSettings& applied) {
+  std::string text = portName + kOpenedText + baudText;
+  if (!baudTextRecognised(baudText)) text += "（实为" + std::to_string(applied.BaudValue()) + "）";
+  text += kParamsText + formatText;
+  const std::string code = formatCode(applied.DataControl);
+  if (formatText != code) text += "（实为" + code + "）";
+  return text;
+}
+
 }  // namespace
 
 Traffic::Traffic(SerialLink& link, TrafficView& view, Clock& clock, MessagePump& pump)
@@ -32,7 +45,7 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
     if (link_.IsOpen()) {
       view_.portOpened();
       if (observer_) observer_->portOpened();
-      view_.setStatusText(portName + kOpenedText + baudText + kParamsText + formatText);
+      view_.setStatusText(openedText(portName, baudText, formatText, link_.Settings()));
       EnterModbusMode();
     } else {
       view_.setStatusText(portName + kOpenFailedText);

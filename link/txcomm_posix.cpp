@@ -21,15 +21,26 @@ namespace {
 // kReadQueueBytes; the cap keeps a poll from turning over without end.
 constexpr int kMaxPullsPerRead = 64;
 
-QSerialPort::DataBits toQt(TDataBits bits) {
+// What termios cannot express: 4 data bits, and 1.5 stop bits, which Qt would quietly set as one.
+// The opening fails rather than run the line in a format other than the one asked for.
+void refuseUnsupportedFormat(const TDataControl& format, const std::string& path) {
+  const char* what = format.DataBits == TDataBits::db4     ? "4 data bits are not supported"
+                     : format.StopBits == TStopBits::sb1p5 ? "1.5 stop bits are not supported"
+                                                           : nullptr;
+  if (what != nullptr) {
+    throw EOpenError("Unable to open port. (" + path + ": " + what + ")", OpenFailure::UnsupportedFormat, path);
+  }
+}
+
+QSerialPort::DataBits toQt(TDataBits bits) noexcept {
   switch (bits) {
     case TDataBits::db5: return QSerialPort::Data5;
     case TDataBits::db6: return QSerialPort::Data6;
     case TDataBits::db7: return QSerialPort::Data7;
+    case TDataBits::db4:  // refused before
     case TDataBits::db8: return QSerialPort::Data8;
-    case TDataBits::db4: break;
   }
-  throw EDeviceError("Unable to open port. (4 data bits are not supported)");
+  return QSerialPort::Data8;
 }
 
 QSerialPort::Parity toQt(TParity parity) noexcept {
@@ -168,6 +179,7 @@ void PosixTXComm::OpenPort() {
   if (path.empty()) {
     throw EDeviceError("Unable to open port. (no port name)");
   }
+  refuseUnsupportedFormat(settings_.DataControl, path);
   std::string device = path;
   if (lockFileNameTooLong(device)) {
     // A long path (a link deep in a directory tree) is locked and opened by the device's own name.

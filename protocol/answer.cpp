@@ -1,5 +1,7 @@
 #include "protocol/answer.h"
 
+#include <string>
+
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
 #include "protocol/modbuscrc.h"
@@ -34,6 +36,7 @@ Answer classifyAnswer(const Bytes& piece, std::int32_t slaveAddress) noexcept {
 
 Answer classifyAnswer(const std::uint8_t* piece, std::size_t size, std::int32_t slaveAddress) noexcept {
   Answer answer;
+  answer.size = size;
   const bool whole = size >= kSmallestFrame && checkMatches(piece, size);
   if (!whole) {
     answer.kind = size > kDecodeThreshold ? AnswerKind::CrcFailed : AnswerKind::NotFrame;
@@ -61,6 +64,8 @@ Answer classifyAnswer(const std::uint8_t* piece, std::size_t size, std::int32_t 
       answer.kind = AnswerKind::ReadAll;
     } else if (size < kReadAllAnswerSize) {
       answer.kind = AnswerKind::TooShort;
+    } else {
+      answer.kind = AnswerKind::WrongLength;
     }
   }
   return answer;
@@ -83,13 +88,11 @@ const char* exceptionName(std::uint8_t code) noexcept {
 
 std::string answerNote(const Answer& answer) {
   switch (answer.kind) {
-    case AnswerKind::Foreign: {
-      std::string note = "非本站应答：地址" + ByteToHex(answer.address) + " 功能" + ByteToHex(answer.function);
-      if (answer.function == kReadFunction && answer.byteCount != 0 && answer.byteCount != kReadAllByteCount) {
-        note += " 字节数" + ByteToHex(answer.byteCount);
-      }
-      return note;
-    }
+    case AnswerKind::Foreign:
+      return "非本站应答：地址" + ByteToHex(answer.address) + " 功能" + ByteToHex(answer.function);
+    case AnswerKind::WrongLength:
+      return "本站应答长度不符：功能" + ByteToHex(answer.function) + " 字节数" + ByteToHex(answer.byteCount) + " 共" +
+             std::to_string(answer.size) + "字节（读取应答为" + std::to_string(kReadAllAnswerSize) + "字节）";
     case AnswerKind::Exception: {
       std::string note = "异常应答：功能" + ByteToHex(static_cast<std::uint8_t>(answer.function & 0x7F)) + " 异常码" +
                          ByteToHex(answer.exceptionCode);

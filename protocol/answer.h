@@ -10,14 +10,16 @@ namespace kqt {
 // What a piece of received data is, for the slave the console talks to. The console's decoder,
 // the diagnostics and the device scan all judge answers through classifyAnswer, so they agree.
 enum class AnswerKind {
-  ReadAll,    // this unit's answer to the read-all request: decoded
-  RelayEcho,  // this unit's echo of a relay write (function 0x10 on one of registers 20-23)
-  Exception,  // this unit's exception answer, with its code
-  Foreign,    // a whole frame with a valid check that is none of the above: another slave's
-              // answer, another function, another register count
-  CrcFailed,  // over 10 bytes whose last two are not the check of the rest
-  TooShort,   // this unit's function 0x03 answer, whole, but too short to hold the register map
-  NotFrame,   // 10 bytes or fewer that are no whole frame: noise, breaks, a piece of a frame
+  ReadAll,      // this unit's answer to the read-all request: decoded
+  RelayEcho,    // this unit's echo of a relay write (function 0x10 on one of registers 20-23)
+  Exception,    // this unit's exception answer, with its code
+  Foreign,      // a whole frame with a valid check that is none of the above: another slave's
+                // answer, another function, another register count
+  CrcFailed,    // over 10 bytes whose last two are not the check of the rest
+  TooShort,     // this unit's function 0x03 answer, whole, but too short to hold the register map
+  WrongLength,  // this unit's function 0x03 answer, whole, long enough, but not the read-all
+                // answer's 53 bytes with byte count 48: more registers, or a count that disagrees
+  NotFrame,     // 10 bytes or fewer that are no whole frame: noise, breaks, a piece of a frame
 };
 
 struct Answer {
@@ -25,6 +27,7 @@ struct Answer {
   std::uint8_t address = 0;        // byte 0, when the piece is a whole frame
   std::uint8_t function = 0;       // byte 1, when the piece is a whole frame
   std::uint8_t byteCount = 0;      // byte 2 of a function 0x03 answer
+  std::size_t size = 0;            // of the whole piece
   std::uint8_t exceptionCode = 0;  // Exception
   int relay = 0;                   // RelayEcho: 1-4
 };
@@ -46,7 +49,8 @@ inline constexpr std::size_t kDecodeThreshold = 10;
 // Whether the last two bytes are the Modbus check of the rest, low byte first.
 [[nodiscard]] bool checkMatches(const std::uint8_t* frame, std::size_t size) noexcept;
 
-// The log line that says what a Foreign or an Exception answer is ("非本站应答：地址05 功能04",
+// The log line that says what a Foreign, a WrongLength or an Exception answer is
+// ("非本站应答：地址05 功能04", "本站应答长度不符：功能03 字节数32 共55字节（读取应答为53字节）",
 // "异常应答：功能03 异常码02（非法数据地址）"); empty for every other kind.
 [[nodiscard]] std::string answerNote(const Answer& answer);
 

@@ -47,6 +47,11 @@ void DecodeChannelStatus(const Bytes& frame, std::int32_t slaveAddress, ChannelO
     case AnswerKind::NotFrame: out.appendLog(kCrcFailedLine); return;
     case AnswerKind::TooShort:
     case AnswerKind::RelayEcho: out.appendLog(kTooShortLine); return;
+    case AnswerKind::WrongLength:
+      // The unit's own answer, of another length than the map's: says so, and what it is.
+      out.appendLog(kTooShortLine);
+      out.appendLog(answerNote(answer));
+      return;
     default: {
       // Another slave's answer on a shared line, or another function's: it must not move a
       // control, least of all a rocker, whose change would write that relay to this unit.

@@ -47,8 +47,9 @@ inline constexpr std::size_t kMinimumDecodableLength = 51;
 // function 0x03, byte count 48, check) and hands every value to `out` in the console's order:
 // per channel the log line, then the list cell, then the panel. Anything else changes nothing
 // but the log: "CRC校验失败！" for a failed check, "数据长度错误！" for this unit's answer too
-// short to hold the map, and a line saying what it is for another slave's or function's answer
-// or an exception.
+// short to hold the map, the same and a line saying how long it is for this unit's function 0x03
+// answer of another length, and a line saying what it is for another slave's or function's
+// answer or an exception.
 void DecodeChannelStatus(const Bytes& frame, std::int32_t slaveAddress, ChannelOutput& out,
                          const NumberFormat& format = {});
 

@@ -11,17 +11,16 @@ QString toQString(const std::string& utf8) {
 std::string toStdString(const QString& text) { return text.toStdString(); }
 
 QString withControlsShown(const QString& text) {
-  constexpr char16_t kControlPictures = 0x2400;
   constexpr char16_t kDelete = 0x7F;
-  constexpr char16_t kDeletePicture = 0x2421;
   QString shown;
   shown.reserve(text.size());
   for (const QChar c : text) {
     const char16_t code = c.unicode();
-    if (code < 0x20) {
-      shown += QChar(static_cast<char16_t>(kControlPictures + code));
-    } else if (code == kDelete) {
-      shown += QChar(kDeletePicture);
+    if (code < 0x20 || code == kDelete) {
+      // An escape rather than a control picture: few fonts have those, and a missing glyph is an
+      // empty box.
+      shown += QStringLiteral("\\x") +
+               QStringLiteral("%1").arg(static_cast<unsigned>(code), 2, 16, QLatin1Char('0')).toUpper();
     } else if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029) {
       shown += QStringLiteral("<U+%1>").arg(static_cast<unsigned>(code), 4, 16, QLatin1Char('0')).toUpper();
     } else {

@@ -532,6 +532,7 @@ void TfrmRTUTest::Button1Click() {
                     toStdString(ComboBox6->currentText()));
   if (!XMODEM1.IsOpen()) stopTimers();
   showOpenFailure();
+  showUnitState();
 }
 
 void TfrmRTUTest::Button2Click() {
@@ -623,6 +624,7 @@ void TfrmRTUTest::Timer1Timer() {
     return;
   }
   traffic_.receivePoll();
+  showUnitState();
 }
 
 void TfrmRTUTest::Timer2Timer() {
@@ -647,6 +649,35 @@ void TfrmRTUTest::startTimers() {
 void TfrmRTUTest::stopTimers() {
   Timer1->stop();
   Timer2->stop();
+  showUnitState();
+}
+
+void TfrmRTUTest::showUnitState() {
+  // Between the model's events only the answer timeout can change the state: the poll's tick
+  // looks at it, and sends nothing for it.
+  diag::DiagnosticsModel& model = diagnostics_->model();
+  model.checkTimeout();
+  // The look follows the model's revision, the port and the loan: a tick that changed none of
+  // them builds no text.
+  const UnitStateKey key{model.revision(), XMODEM1.IsOpen(), portLent_};
+  if (key == shownUnitStateKey_) return;
+  shownUnitStateKey_ = key;
+  const diag::StatusPanelLook look = portLent_ ? diag::StatusPanelLook{} : diag::statusPanelLook(model);
+  TStatusPanel* panel = StatusBar1->panel(0);
+  panel->setPanelText(look.text);
+  // The tool tip alone (the time of the last answer) repaints nothing; the colour only when it changes.
+  if (panel->toolTip() != look.toolTip) panel->setToolTip(look.toolTip);
+  // An empty panel is the bar's own, as before any state was known.
+  const bool filled = !look.text.isEmpty();
+  if (filled && panel->palette().color(QPalette::Window) != look.color) {
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, look.color);
+    panel->setPalette(pal);
+  }
+  if (panel->autoFillBackground() != filled) {
+    panel->setAutoFillBackground(filled);
+    panel->update();
+  }
 }
 
 // Reception is polled by Timer1: the notice of arriving bytes reads nothing. Those who watch
@@ -777,6 +808,7 @@ void TfrmRTUTest::returnPort(const std::string& statusText) {
   TabSheet2->setEnabled(true);
   setStatusText(statusText);
   if (XMODEM1.IsOpen()) startTimers();
+  showUnitState();
 }
 
 std::string TfrmRTUTest::typedPortName() const { return toStdString(Edit1->text()); }

@@ -24,6 +24,7 @@
 #include "ui/channellist.h"
 #include "ui/bus/bushost.h"
 #include "ui/diagnostics/diagnostics.h"
+#include "ui/diagnostics/look.h"
 #include "ui/docking.h"
 #include "ui/instruments/angulargauge.h"
 #include "ui/instruments/ledround.h"
@@ -276,6 +277,9 @@ class TfrmRTUTest : public QMainWindow,
   void keepFocusOffTheNewTab();
 
   void showOpenFailure();
+  // The status bar's first panel: the unit's state as the diagnostics see it, empty while the
+  // console has no port open. Only a change touches the panel.
+  void showUnitState();
   void startTimers();
   void stopTimers();
 
@@ -291,6 +295,15 @@ class TfrmRTUTest : public QMainWindow,
   bool portLent_ = false;
   int handlerDepth_ = 0;  // event handlers running, nested ones included
   diag::Diagnostics* diagnostics_;
+  struct UnitStateKey {
+    std::uint64_t revision = ~std::uint64_t{0};
+    bool open = false;
+    bool lent = false;
+    bool operator==(const UnitStateKey& other) const noexcept {
+      return revision == other.revision && open == other.open && lent == other.lent;
+    }
+  };
+  UnitStateKey shownUnitStateKey_;    // what the first panel was last shown for
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
   bool writingBack_ = false;          // set while a rocker's handler runs because the decoder turned it
   bool openSequenceRunning_ = false;  // set while Button1Click runs

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+
 #include <QTabBar>
 #include <QTest>
 
@@ -9,6 +11,7 @@
 
 #include "link/openfailure.h"
 #include "protocol/frames.h"
+#include "tests/support/hexbytes.h"
 #include "tests/diagnostics/frames.h"
 #include "tests/sim/simprocess.h"
 #include "tests/support/filesizelimit.h"
@@ -19,6 +22,7 @@ namespace kqt::test {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -39,6 +43,16 @@ class DiagnosticsInTheConsole : public WindowTest {
     tick(window.Timer1);
   }
   void read() { click(window.BitBtn1); }
+  // A unit answering in 700 ms under the 500 ms auto read: three answers, each after the next read.
+  void answerEachReadAfterTheNext() {
+    read();
+    clock.advance(500ms);
+    for (int i = 0; i < 3; ++i) {
+      read();
+      answer(readAnswer(kTypicalAi), 200ms);
+      clock.advance(240ms);
+    }
+  }
   // A table's cell as shown: its tab is brought to the front first (only the front one is kept up to date).
   static QString cell(QTableWidget* table, int row, int column) {
     auto* tabs = qobject_cast<QTabWidget*>(table->parentWidget()->parentWidget()->parentWidget());
@@ -151,19 +165,42 @@ TEST_F(DiagnosticsInTheConsole, StateInWordsAndColour) {
 TEST_F(DiagnosticsInTheConsole, UnitSlowerThanThePollIsSaidToBeAndGetsNoTimes) {
   openPort();
   diag::DiagnosticsWindow& w = shown();
-  read();
-  clock.advance(500ms);
-  for (int i = 0; i < 3; ++i) {
-    read();
-    answer(readAnswer(kTypicalAi), 200ms);
-    clock.advance(240ms);
-  }
+  answerEachReadAfterTheNext();
   w.refresh();
   EXPECT_EQ(w.stateLabel->text(), "在线（应答慢于轮询）");
   EXPECT_THAT(w.stateDetail->text().toStdString(), HasSubstr("连续 3 次"));
   EXPECT_EQ(cell(w.lineTable, 4, 1), "3");  // decoded
   EXPECT_EQ(cell(w.lineTable, 8, 1), "0");  // no answer
   EXPECT_EQ(cell(w.lineTable, 13, 1), "—") << "no answer's time is known";
+}
+
+// The longest state word and the times stand whole at the window's first size and at the
+// smallest the operator can drag it to.
+TEST_F(DiagnosticsInTheConsole, StateWordAndTimesFitAtEverySizeTheWindowTakes) {
+  openPort();
+  diag::DiagnosticsWindow& w = shown();
+  click(window.Button3);  // a relay commanded and confirmed: times in the relay table
+  answer(fromHex("01 10 00 14 00 01 41 CD"));
+  answerEachReadAfterTheNext();
+  w.refresh();
+  ASSERT_EQ(w.stateLabel->text(), "在线（应答慢于轮询）");
+  for (const QSize size : {w.size(), w.minimumSizeHint()}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    w.resize(size);
+    QCoreApplication::processEvents();
+    EXPECT_GE(w.stateLabel->width(), w.stateLabel->fontMetrics().horizontalAdvance(w.stateLabel->text()));
+    for (const auto& [table, columns] : {std::pair<QTableWidget*, std::vector<int>>{w.relayTable, {1, 3, 6}},
+                                         std::pair<QTableWidget*, std::vector<int>>{w.channelTable, {6}}}) {
+      cell(table, 0, 0);  // brings its tab to the front, with the times in its cells
+      QCoreApplication::processEvents();
+      for (const int column : columns) {
+        SCOPED_TRACE(table->horizontalHeaderItem(column)->text().toStdString());
+        EXPECT_GE(table->columnWidth(column), static_cast<const QAbstractItemView*>(table)->sizeHintForColumn(column));
+        EXPECT_GE(table->columnWidth(column), table->horizontalHeader()->sectionSizeHint(column));
+      }
+    }
+  }
+  EXPECT_NE(cell(w.relayTable, 0, 1), "—") << "a time to measure";
 }
 
 // The decoder turns rocker 1 on and its handler writes that state back at once: the window shows
@@ -351,7 +388,8 @@ TEST_F(DiagnosticsInTheConsole, FailingWriteStopsTheRecordingAndSaysWhyWithoutAn
   }
   EXPECT_FALSE(diagnostics().recorder().recording());
   EXPECT_EQ(w.recordButton->text(), "开始记录…");
-  EXPECT_THAT(w.recordLabel->text().toStdString(), HasSubstr("记录已停止：File too large"));
+  EXPECT_THAT(w.recordLabel->text().toStdString(),
+              StartsWith("记录已停止：文件超过系统允许的大小（" + path + "）\nFile too large"));
   EXPECT_EQ(fileText(path), before) << "the rows written before stay whole";
   EXPECT_TRUE(errors.empty()) << "no error box";
   EXPECT_EQ(diagnostics().model().statistics().decoded, 3) << "the console and the counters go on";
@@ -360,7 +398,8 @@ TEST_F(DiagnosticsInTheConsole, FailingWriteStopsTheRecordingAndSaysWhyWithoutAn
 TEST_F(DiagnosticsInTheConsole, FileThatCannotBeCreatedIsSaidInTheWindow) {
   diag::DiagnosticsWindow& w = shown();
   w.startRecording("/nonexistent-folder/rec.csv");
-  EXPECT_THAT(w.recordLabel->text().toStdString(), HasSubstr("记录已停止：No such file or directory"));
+  EXPECT_THAT(w.recordLabel->text().toStdString(),
+              Eq("记录已停止：文件夹不存在（/nonexistent-folder/rec.csv）\nNo such file or directory"));
   EXPECT_TRUE(errors.empty());
 }
 

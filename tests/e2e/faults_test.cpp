@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -602,17 +603,16 @@ struct PortNameCase {
   std::string name;
 };
 
-// A text as the one-line status panel shows it: each control character 0x00-0x1F as its control
-// picture U+2400-U+241F, so that what follows a newline stays in view.
+// A text as the one-line status panel shows it: each control character 0x00-0x1F as an escape
+// "\x07", so that what follows a newline stays in view.
 std::string shownInStatus(const std::string& text) {
   std::string shown;
   for (const char c : text) {
     const auto code = static_cast<unsigned char>(c);
     if (code < 0x20) {
-      const unsigned picture = 0x2400 + code;  // three bytes in UTF-8
-      shown += static_cast<char>(0xE0 | (picture >> 12));
-      shown += static_cast<char>(0x80 | ((picture >> 6) & 0x3F));
-      shown += static_cast<char>(0x80 | (picture & 0x3F));
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", code);
+      shown += escape;
     } else {
       shown += c;
     }
@@ -683,7 +683,9 @@ TEST_P(BaudText, OpensAtTheRateTheTableGivesOrAt9600) {
   window->Edit1->setText(QString::fromStdString(pty.slavePath()));
   press(window->Button1);
 
-  EXPECT_EQ(statusText(), pty.slavePath() + "打开成功,BaudRate=" + shownInStatus(text) + ",参数=8N1");
+  // A text the table does not know says after it at what the line runs.
+  const std::string runsAt = text == std::to_string(GetParam().lineRate) ? "" : "（实为9600）";
+  EXPECT_EQ(statusText(), pty.slavePath() + "打开成功,BaudRate=" + shownInStatus(text) + runsAt + ",参数=8N1");
   EXPECT_EQ(lineSpeed(pty.slaveFd()), GetParam().lineRate);
   EXPECT_EQ(pty.readMaster(kModeZeroFrame.size(), kE2eWait), kModeZeroFrame);
   EXPECT_TRUE(errors.empty());
@@ -732,7 +734,10 @@ TEST_P(FormatText, ChangesOnlyWhatItsFirstThreeCharactersName) {
     EXPECT_TRUE(pty.readMaster(1, 100ms).empty());
     return;
   }
-  EXPECT_EQ(statusText(), pty.slavePath() + "打开成功,BaudRate=9600,参数=" + shownInStatus(row.text));
+  // A text that does not name the format the line runs in says after it which one that is.
+  const std::string code{row.dataBits == CS7 ? '7' : '8', row.parity, static_cast<char>('0' + row.stopBits)};
+  const std::string runsIn = row.text == code ? "" : "（实为" + code + "）";
+  EXPECT_EQ(statusText(), pty.slavePath() + "打开成功,BaudRate=9600,参数=" + shownInStatus(row.text) + runsIn);
   EXPECT_EQ(pty.readMaster(kModeZeroFrame.size(), kE2eWait), kModeZeroFrame);
   const std::optional<termios> asked = spy.lastSet();
   ASSERT_TRUE(asked.has_value());

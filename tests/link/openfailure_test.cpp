@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "link/portsettings.h"
 #include "link/traffic.h"
 #include "link/txcomm.h"
 #include "tests/link/ptypair.h"
@@ -73,6 +74,8 @@ TEST(OpenFailureText, NamesTheDeviceAndWhatToDo) {
   EXPECT_EQ(openFailureText(OpenFailure::Locked, "/dev/pts/3"), "端口被占用：另一程序已锁定 /dev/pts/3");
   EXPECT_EQ(openFailureText(OpenFailure::NotSerialDevice, "/dev/null"), "/dev/null 不是串口设备");
   EXPECT_EQ(openFailureText(OpenFailure::Other, "/dev/ttyS0"), "无法打开 /dev/ttyS0");
+  EXPECT_EQ(openFailureText(OpenFailure::UnsupportedFormat, "/dev/ttyUSB0"),
+            "本系统的串口不支持所选的字符格式：/dev/ttyUSB0");
 }
 
 // Every failed opening reads as a Chinese line that says why, then the system's own message.
@@ -133,6 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                    errorOf<EOpenError>("Unable to open port. (/dev/ttyS0: Invalid argument)", OpenFailure::Other,
                                        "/dev/ttyS0"),
                    "无法打开 /dev/ttyS0\nUnable to open port. (/dev/ttyS0: Invalid argument)"},
+        ReasonCase{
+            "unsupported_format",
+            errorOf<EOpenError>("Unable to open port. (/dev/ttyUSB0: 4 data bits are not supported)",
+                                OpenFailure::UnsupportedFormat, "/dev/ttyUSB0"),
+            "本系统的串口不支持所选的字符格式：/dev/ttyUSB0\nUnable to open port. (/dev/ttyUSB0: 4 data bits are "
+            "not supported)"},
         ReasonCase{"before_the_device", errorOf<EDeviceError>("Empty character format."),
                    "无法打开串口\nEmpty character format."},
         ReasonCase{"no_port_name", errorOf<EDeviceError>("Unable to open port. (no port name)"),
@@ -175,6 +184,32 @@ INSTANTIATE_TEST_SUITE_P(Devices, OpeningDevice,
                                            DeviceCase{"regular_file", "REGULAR", OpenFailure::NotSerialDevice},
                                            DeviceCase{"directory", "/tmp", OpenFailure::NotSerialDevice}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Termios has no 4 data bits and no 1.5 stop bits (Qt would set one): the port is not opened in
+// a format other than the one asked for.
+TEST(OpeningDevice, AFormatTheSystemCannotSetFailsAndLeavesThePortClosed) {
+  test::PtyPair pty;
+  for (const TDataControl format : {TDataControl{TDataBits::db4, TParity::paNone, TStopBits::sb1},
+                                    TDataControl{TDataBits::db8, TParity::paNone, TStopBits::sb1p5}}) {
+    SCOPED_TRACE(formatCode(format));
+    TXComm comm;
+    comm.Settings().DeviceName = pty.slavePath();
+    comm.Settings().DataControl = format;
+    try {
+      comm.OpenPort();
+      ADD_FAILURE() << "opened";
+    } catch (const EOpenError& error) {
+      EXPECT_EQ(error.failure(), OpenFailure::UnsupportedFormat) << error.what();
+      EXPECT_THAT(openFailureReason(error),
+                  StartsWith("本系统的串口不支持所选的字符格式：" + pty.slavePath() + "\nUnable to open port. ("));
+    }
+    EXPECT_FALSE(comm.IsOpen());
+  }
+  TXComm comm;
+  comm.Settings().DeviceName = pty.slavePath();
+  comm.Settings().DataControl = {TDataBits::db5, TParity::paMark, TStopBits::sb2};
+  EXPECT_NO_THROW(comm.OpenPort()) << "5 data bits and mark parity termios can set";
+}
 
 TEST(OpeningDevice, HeldByAnotherProgramIsBusy) {
   test::PtyPair pty;

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "link/portsettings.h"
 #include "link/seriallink.h"
@@ -177,6 +178,31 @@ TEST(AppliedSettingsText, WhatThePortOpenedWithNotWhatIsTyped) {
   PortSettings settings;
   settings.DataControl.StopBits = TStopBits::sb1p5;
   EXPECT_EQ(appliedSettingsText(settings), "9600 8N1.5");
+}
+
+struct CodeCase {
+  TDataControl format;
+  const char* code;
+};
+
+// The code names what the settings hold, also what no list entry offers.
+TEST(FormatCode, NamesTheFormatAsTheFieldWritesIt) {
+  const std::vector<CodeCase> cases{{{TDataBits::db8, TParity::paNone, TStopBits::sb1}, "8N1"},
+                                    {{TDataBits::db7, TParity::paEven, TStopBits::sb2}, "7E2"},
+                                    {{TDataBits::db8, TParity::paOdd, TStopBits::sb1}, "8O1"},
+                                    {{TDataBits::db5, TParity::paMark, TStopBits::sb1p5}, "5M1.5"},
+                                    {{TDataBits::db4, TParity::paSpace, TStopBits::sb1}, "4S1"},
+                                    {{TDataBits::db6, TParity::paNone, TStopBits::sb2}, "6N2"}};
+  for (const CodeCase& c : cases) EXPECT_EQ(formatCode(c.format), c.code);
+}
+
+TEST(BaudTextRecognised, OnlyTheTablesTextsExactly) {
+  for (const char* text : {"9600", "300", "115200", "230400", "14400", "33600", "76800", "921600"}) {
+    EXPECT_TRUE(baudTextRecognised(text)) << text;
+  }
+  for (const char* text : {"56000", "110", "128000", "4800 ", " 4800", "", "9600.0", "96OO"}) {
+    EXPECT_FALSE(baudTextRecognised(text)) << text;
+  }
 }
 
 }  // namespace

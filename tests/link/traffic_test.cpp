@@ -56,13 +56,54 @@ TEST_F(TrafficTest, DefaultOpeningReportsAndSendsModeZeroThenPausesThenPumps) {
   EXPECT_EQ(link.openings[0].DataControl.Parity, TParity::paNone);
 }
 
-TEST_F(TrafficTest, StatusShowsTheTextsAsTypedNotTheRateUsed) {
+// The texts stand as typed; where the line runs otherwise, the status says at what.
+TEST_F(TrafficTest, StatusShowsTheTextsAsTypedAndWhatTheLineRunsAt) {
   traffic.openPort("COM2", "4800 ", "8n1");
 
-  EXPECT_THAT(view.statuses, ElementsAre("COM2打开成功,BaudRate=4800 ,参数=8n1"));
+  EXPECT_THAT(view.statuses, ElementsAre("COM2打开成功,BaudRate=4800 （实为9600）,参数=8n1（实为8N1）"));
   ASSERT_EQ(link.openings.size(), 1u);
   EXPECT_EQ(link.openings[0].BaudValue(), 9600u);
 }
+
+struct OpenedStatusCase {
+  const char* name;
+  std::string baud;
+  std::string format;
+  std::string status;
+};
+void PrintTo(const OpenedStatusCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenedStatus : public TrafficTest, public ::testing::WithParamInterface<OpenedStatusCase> {};
+
+// The status keeps the texts as typed, byte for byte where the line runs as they say.
+TEST_P(OpenedStatus, SaysWhatTheLineRunsAtWhereTheTextDoesNot) {
+  const OpenedStatusCase& c = GetParam();
+  // As an opening at 7O2 left them: what a text does not set stays.
+  link.Settings().DataControl = {TDataBits::db7, TParity::paOdd, TStopBits::sb2};
+  traffic.openPort("COM3", c.baud, c.format);
+  EXPECT_THAT(view.statuses, ElementsAre(c.status));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OpenedStatus,
+    ::testing::Values(OpenedStatusCase{"listed_9600_8N1", "9600", "8N1", "COM3打开成功,BaudRate=9600,参数=8N1"},
+                      OpenedStatusCase{"typed_33600_custom", "33600", "7E2", "COM3打开成功,BaudRate=33600,参数=7E2"},
+                      OpenedStatusCase{"unknown_56000", "56000", "8N1",
+                                       "COM3打开成功,BaudRate=56000（实为9600）,参数=8N1"},
+                      OpenedStatusCase{"known_to_the_enumeration_110", "110", "8N1",
+                                       "COM3打开成功,BaudRate=110（实为9600）,参数=8N1"},
+                      OpenedStatusCase{"empty_rate", "", "8N1", "COM3打开成功,BaudRate=（实为9600）,参数=8N1"},
+                      OpenedStatusCase{"four_data_bits_keep_the_previous", "9600", "4N1",
+                                       "COM3打开成功,BaudRate=9600,参数=4N1（实为7N1）"},
+                      OpenedStatusCase{"mark_parity_keeps_the_previous", "9600", "8M1",
+                                       "COM3打开成功,BaudRate=9600,参数=8M1（实为8O1）"},
+                      OpenedStatusCase{"two_characters_keep_the_stop_bits", "9600", "8E",
+                                       "COM3打开成功,BaudRate=9600,参数=8E（实为8E2）"},
+                      OpenedStatusCase{"characters_after_the_third", "9600", "8N1X",
+                                       "COM3打开成功,BaudRate=9600,参数=8N1X（实为8N1）"},
+                      OpenedStatusCase{"both_unknown", "14400 ", "9X3",
+                                       "COM3打开成功,BaudRate=14400 （实为9600）,参数=9X3（实为7O2）"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrafficTest, ReopeningClosesFirstAndSendsModeZeroAgain) {
   traffic.openPort("COM1", "9600", "8N1");

@@ -177,9 +177,6 @@ TEST(DecodeChannelStatus, TheSlavesOwnAnswerDecodesUnderItsLowByte) {
 TEST(DecodeChannelStatus, AnswersNotForThisSlaveChangeNothing) {
   Bytes otherFunction(kWorkedAnswer.begin(), kWorkedAnswer.end() - 2);
   otherFunction[1] = 0x04;
-  Bytes otherCount(kWorkedAnswer.begin(), kWorkedAnswer.end() - 2);
-  otherCount[2] = 0x32;
-  otherCount.insert(otherCount.end(), {0x00, 0x00});
   Bytes foreignFunction4 = otherFunction;
   foreignFunction4[0] = 0x05;
   const struct {
@@ -189,7 +186,6 @@ TEST(DecodeChannelStatus, AnswersNotForThisSlaveChangeNothing) {
       {withAddress(0x05), "非本站应答：地址05 功能03"},
       {withCrc(foreignFunction4), "非本站应答：地址05 功能04"},
       {withCrc(otherFunction), "非本站应答：地址01 功能04"},
-      {withCrc(otherCount), "非本站应答：地址01 功能03 字节数32"},
   };
   for (const auto& c : cases) {
     RecordingOutput out;
@@ -254,6 +250,30 @@ TEST(DecodeChannelStatus, OnlyTheWholeAnswerOf53BytesDecodes) {
     RecordingOutput out;
     DecodeChannelStatus(frame, 1, out);
     EXPECT_THAT(out.events, ElementsAre(std::string("log ") + kTooShortLine)) << length;
+  }
+}
+
+// This unit's function 0x03 answer of another length moves nothing and says what it is.
+TEST(DecodeChannelStatus, OwnAnswerOfAnotherLengthIsRefusedAndNamed) {
+  const struct {
+    std::uint8_t byteCount;
+    std::size_t extra;  // register bytes beyond the map's
+    const char* line;
+  } cases[] = {
+      {0x32, 2, "本站应答长度不符：功能03 字节数32 共55字节（读取应答为53字节）"},
+      {0x30, 2, "本站应答长度不符：功能03 字节数30 共55字节（读取应答为53字节）"},
+      {0x2E, 0, "本站应答长度不符：功能03 字节数2E 共53字节（读取应答为53字节）"},
+  };
+  for (const auto& c : cases) {
+    Bytes body(kWorkedAnswer.begin(), kWorkedAnswer.end() - 2);
+    body[2] = c.byteCount;
+    body.insert(body.end(), c.extra, 0x00);
+    const Bytes frame = withCrc(body);
+    RecordingOutput out;
+    out.onRockerChange = [](int, bool) { FAIL() << "a rocker moved"; };
+    DecodeChannelStatus(frame, 1, out);
+    EXPECT_THAT(out.events, ElementsAre(std::string("log ") + kTooShortLine, std::string("log ") + c.line))
+        << BytesToHexText(frame);
   }
 }
 

@@ -46,7 +46,8 @@ TEST_F(OpenTest, TakesTheFieldTextsAsTheyStand) {
   window.ComboBox1->setEditText("4800 ");
   window.ComboBox6->setEditText("7E");
   click(window.Button1);
-  EXPECT_EQ(window.StatusBar1->panelText(1).toStdString(), "ttyUSB0打开成功,BaudRate=4800 ,参数=7E");
+  EXPECT_EQ(window.StatusBar1->panelText(1).toStdString(),
+            "ttyUSB0打开成功,BaudRate=4800 （实为9600）,参数=7E（实为7E1）");
   ASSERT_EQ(link.openings.size(), 1U);
   EXPECT_EQ(link.openings[0].DeviceName, "ttyUSB0");
   EXPECT_EQ(link.openings[0].BaudValue(), 9600U) << "an unknown baud text opens at 9600";

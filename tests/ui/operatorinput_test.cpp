@@ -231,13 +231,14 @@ TEST_P(TypedSettings, ReachTheOpeningAsTyped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TypedSettings,
-    ::testing::Values(TypedCase{"format_7E", true, "7E", false, "COM1打开成功,BaudRate=9600,参数=7E"},
-                      TypedCase{"format_7E_enter", true, "7E", true, "COM1打开成功,BaudRate=9600,参数=7E"},
-                      TypedCase{"format_8n1_keeps_its_case", true, "8n1", false, "COM1打开成功,BaudRate=9600,参数=8n1"},
+    ::testing::Values(TypedCase{"format_7E", true, "7E", false, "COM1打开成功,BaudRate=9600,参数=7E（实为7E2）"},
+                      TypedCase{"format_7E_enter", true, "7E", true, "COM1打开成功,BaudRate=9600,参数=7E（实为7E2）"},
+                      TypedCase{"format_8n1_keeps_its_case", true, "8n1", false,
+                                "COM1打开成功,BaudRate=9600,参数=8n1（实为8N1）"},
                       TypedCase{"format_8n1_enter_keeps_its_case", true, "8n1", true,
-                                "COM1打开成功,BaudRate=9600,参数=8n1"},
-                      TypedCase{"baud_3", false, "3", false, "COM1打开成功,BaudRate=3,参数=8N1"},
-                      TypedCase{"baud_1152", false, "1152", true, "COM1打开成功,BaudRate=1152,参数=8N1"},
+                                "COM1打开成功,BaudRate=9600,参数=8n1（实为8N1）"},
+                      TypedCase{"baud_3", false, "3", false, "COM1打开成功,BaudRate=3（实为9600）,参数=8N1"},
+                      TypedCase{"baud_1152", false, "1152", true, "COM1打开成功,BaudRate=1152（实为9600）,参数=8N1"},
                       TypedCase{"baud_listed_4800", false, "4800", false, "COM1打开成功,BaudRate=4800,参数=8N1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -271,8 +272,9 @@ TEST_F(ShownWindowTest, PastedAddressOfAnyLengthIsTakenWhole) {
   EXPECT_EQ(link.writes[0], BuildReadAllRequest(17));
 }
 
-// The status panel is one line: control characters in the texts it shows are made visible, so
-// nothing after them is lost; the port itself is opened by the name as typed.
+// The status panel is one line: control characters in the texts it shows are made visible as
+// escapes that every font can show, so nothing after them is lost; the port itself is opened by
+// the name as typed.
 struct ShownStatusCase {
   const char* name;
   QString port;
@@ -296,13 +298,13 @@ TEST_P(StatusWithControls, ShowsEveryCharacter) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, StatusWithControls,
     ::testing::Values(ShownStatusCase{"newline_in_the_port", QStringLiteral("COM1\nttyS9"), QStringLiteral("8N1"),
-                                      "COM1␊ttyS9打开成功,BaudRate=9600,参数=8N1"},
+                                      "COM1\\x0AttyS9打开成功,BaudRate=9600,参数=8N1"},
                       ShownStatusCase{"carriage_return_and_tab", QStringLiteral("\rCOM\t1"), QStringLiteral("8N1"),
-                                      "␍COM␉1打开成功,BaudRate=9600,参数=8N1"},
+                                      "\\x0DCOM\\x091打开成功,BaudRate=9600,参数=8N1"},
                       ShownStatusCase{"nul_escape_and_delete", QString::fromUtf8("A\0\x1b\x7f", 4),
-                                      QStringLiteral("8N1"), "A␀␛␡打开成功,BaudRate=9600,参数=8N1"},
+                                      QStringLiteral("8N1"), "A\\x00\\x1B\\x7F打开成功,BaudRate=9600,参数=8N1"},
                       ShownStatusCase{"newline_in_the_format", QStringLiteral("COM1"), QStringLiteral("8N\n1"),
-                                      "COM1打开成功,BaudRate=9600,参数=8N␊1"},
+                                      "COM1打开成功,BaudRate=9600,参数=8N\\x0A1（实为8N1）"},
                       ShownStatusCase{"line_separators",
                                       QStringLiteral("A") + QChar(0x2028) + QChar(0x85) + QStringLiteral("B"),
                                       QStringLiteral("8N1"), "A<U+2028><U+0085>B打开成功,BaudRate=9600,参数=8N1"},
@@ -314,7 +316,7 @@ TEST_F(StatusWithControls, AFailedOpeningShowsTheNameVisiblyToo) {
   link.openError = EDeviceError("no such port");
   window.Edit1->setText(QStringLiteral("COM1\n"));
   click(window.Button1);
-  EXPECT_EQ(window.StatusBar1->panelText(1).toStdString(), "COM1␊打开失败");
+  EXPECT_EQ(window.StatusBar1->panelText(1).toStdString(), "COM1\\x0A打开失败");
 }
 
 // A port the serial component gives up (a lost device) is shown as such.

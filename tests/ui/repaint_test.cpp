@@ -143,6 +143,42 @@ TEST_F(RepaintTest, ValueLabelsFitTheirTextWhateverCameBefore) {
   }
 }
 
+// The unit falling silent changes the status bar's first panel and nothing else on the window.
+TEST_F(RepaintTest, TheUnitsStateRepaintsOnlyItsPanel) {
+  ASSERT_EQ(window.StatusBar1->panelText(0).toStdString(), "在线");
+  click(window.BitBtn1);  // its send line is painted before the test looks
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  PaintLog log;
+
+  clock.advance(std::chrono::milliseconds(1200));
+  tick(window.Timer1);
+  QCoreApplication::processEvents();
+
+  ASSERT_EQ(window.StatusBar1->panelText(0).toStdString(), "无应答 ×1");
+  EXPECT_GE(log.paints[window.StatusBar1->panel(0)], 1);
+  for (const auto& [widget, paints] : log.paints) {
+    if (widget == window.StatusBar1->panel(0) || paints == 0) continue;
+    const QObject* owner = widget->parent();
+    ADD_FAILURE() << widget->metaObject()->className() << " in " << (owner ? owner->metaObject()->className() : "")
+                  << " painted";
+  }
+}
+
+// Reads answered one after another leave the state, and so its panel, as it was.
+TEST_F(RepaintTest, AnsweredReadsLeaveTheStatePanelAlone) {
+  ASSERT_EQ(window.StatusBar1->panelText(0).toStdString(), "在线");
+  for (int i = 0; i < 3; ++i) {
+    click(window.BitBtn1);
+    clock.advance(std::chrono::milliseconds(300));
+    for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+    PaintLog log;
+    receive(answer(kFirst, {0, 1, 0, 1}, {}));
+    for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+    EXPECT_EQ(log.paints[window.StatusBar1->panel(0)], 0) << "read " << i;
+    EXPECT_EQ(log.paints[window.StatusBar1->panel(1)], 0) << "read " << i;
+  }
+}
+
 class ScreenAfterReads : public RepaintTest, public ::testing::WithParamInterface<int> {};
 
 // What the screen shows after many partial repaints is what a full repaint of the window shows

@@ -144,13 +144,14 @@ bool CsvRecorder::start(const std::string& path) { return start(path, csvHeader(
 bool CsvRecorder::start(const std::string& path, const std::string& header) {
   stop();
   error_.clear();
+  errorNumber_ = 0;
   rows_ = 0;
   whole_ = 0;
   path_ = path;
   errno = 0;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
-    error_ = std::strerror(errno != 0 ? errno : EIO);
+    fail(errno);
     return false;
   }
   return write(header);
@@ -169,7 +170,7 @@ void CsvRecorder::stop() noexcept {
   if (file_ == nullptr) return;
   std::FILE* file = file_;
   file_ = nullptr;
-  if (std::fclose(file) != 0 && error_.empty()) error_ = std::strerror(errno != 0 ? errno : EIO);
+  if (std::fclose(file) != 0 && error_.empty()) fail(errno);
 }
 
 bool CsvRecorder::write(const std::string& text) {
@@ -179,12 +180,35 @@ bool CsvRecorder::write(const std::string& text) {
     whole_ += text.size();
     return true;
   }
-  error_ = std::strerror(errno != 0 ? errno : EIO);
+  fail(errno);
   std::FILE* file = file_;
   file_ = nullptr;
   std::fclose(file);
   cutBackToWholeRows();
   return false;
+}
+
+void CsvRecorder::fail(int errorNumber) {
+  errorNumber_ = errorNumber != 0 ? errorNumber : EIO;
+  error_ = std::strerror(errorNumber_);
+}
+
+std::string recordingFailureText(int errorNumber) {
+  switch (errorNumber) {
+    case ENOSPC: return "磁盘已满";
+#if defined(EDQUOT)
+    case EDQUOT: return "超出磁盘配额";
+#endif
+    case EFBIG: return "文件超过系统允许的大小";
+    case ENOENT: return "文件夹不存在";
+    case EACCES:
+    case EPERM: return "没有写入权限";
+    case EROFS: return "文件系统只读";
+    case EISDIR: return "这是一个文件夹";
+    case ENAMETOOLONG: return "文件名过长";
+    case EIO: return "写入时设备出错";
+    default: return "写入失败";
+  }
 }
 
 void CsvRecorder::cutBackToWholeRows() {

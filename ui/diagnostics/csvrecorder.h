@@ -56,16 +56,23 @@ class CsvRecorder {
   [[nodiscard]] long rows() const noexcept { return rows_; }
   // Why the last recording stopped on its own ("" when it did not): the system's text.
   [[nodiscard]] const std::string& error() const noexcept { return error_; }
+  // The system's error number behind error(); 0 when there is none.
+  [[nodiscard]] int errorNumber() const noexcept { return errorNumber_; }
 
  private:
   bool write(const std::string& text);
   void cutBackToWholeRows();
+  void fail(int errorNumber);
 
   std::FILE* file_ = nullptr;
   std::string path_;
   long rows_ = 0;
   std::uintmax_t whole_ = 0;  // the file's size up to the end of its last whole row
   std::string error_;
+  int errorNumber_ = 0;
 };
+
+// What went wrong with a recording, in Chinese, from the system's error number: "磁盘已满".
+[[nodiscard]] std::string recordingFailureText(int errorNumber);
 
 }  // namespace kqt::diag

@@ -32,6 +32,7 @@ void DiagnosticsModel::portOpened() noexcept {
   owed_.clear();
   lastOutcome_ = Outcome::None;
   noAnswerRun_ = 0;
+  noAnswerSince_.reset();
   untimedRun_ = 0;
   relays_ = {};
   nextRelaySource_ = RelaySource::Operator;
@@ -67,8 +68,9 @@ void DiagnosticsModel::checkTimeout() noexcept {
   }
   const Millis now = clock_.monotonicNow();
   while (!owed_.empty() && now - owed_.front().sentAt >= timeout_) {
+    const Millis sentAt = owed_.front().sentAt;
     owed_.pop_front();
-    countNoAnswer();
+    countNoAnswer(sentAt);
   }
   if (pending_ && !pending_->firstByteAt && now - pending_->sentAt >= timeout_) endWithoutAnswer();
 }
@@ -157,12 +159,14 @@ void DiagnosticsModel::dataReceived(const Bytes& data, const Answer& answer) noe
       }
       lastOutcome_ = Outcome::Answered;
       noAnswerRun_ = 0;
+      noAnswerSince_.reset();
       ++revision_;
       if (onSnapshot) onSnapshot(wall, snapshot);
       return;
     }
     case AnswerKind::CrcFailed: ++stats_.crcFailures; break;
-    case AnswerKind::TooShort: ++stats_.tooShort; break;
+    case AnswerKind::TooShort:
+    case AnswerKind::WrongLength: ++stats_.tooShort; break;
     case AnswerKind::Exception: ++stats_.exceptions[answer.exceptionCode]; break;
     case AnswerKind::RelayEcho: {
       RelayState& relay = relays_[static_cast<std::size_t>(answer.relay - 1)];
@@ -209,13 +213,14 @@ UnitState DiagnosticsModel::unitState() const noexcept {
 }
 
 void DiagnosticsModel::endWithoutAnswer() noexcept {
+  const Millis sentAt = pending_->sentAt;
   pending_.reset();
-  countNoAnswer();
+  countNoAnswer(sentAt);
 }
 
-void DiagnosticsModel::countNoAnswer() noexcept {
+void DiagnosticsModel::countNoAnswer(Millis sentAt) noexcept {
   ++stats_.noAnswer;
-  ++noAnswerRun_;
+  if (noAnswerRun_++ == 0) noAnswerSince_ = clock_.wallNow() - (clock_.monotonicNow() - sentAt);
   untimedRun_ = 0;
   lastOutcome_ = Outcome::NotAnswered;
   countReadForRelays();
@@ -223,7 +228,7 @@ void DiagnosticsModel::countNoAnswer() noexcept {
 }
 
 void DiagnosticsModel::endAllWithoutAnswer() noexcept {
-  for (; !owed_.empty(); owed_.pop_front()) countNoAnswer();
+  for (; !owed_.empty(); owed_.pop_front()) countNoAnswer(owed_.front().sentAt);
   if (pending_) endWithoutAnswer();
 }
 

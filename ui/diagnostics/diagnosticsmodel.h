@@ -46,7 +46,7 @@ struct LineStatistics {
   std::array<long, 4> sent{};  // indexed by RequestKind
   long decoded = 0;
   long crcFailures = 0;
-  long tooShort = 0;
+  long tooShort = 0;      // this unit's answers of a length other than the read-all answer's
   long unrecognised = 0;  // pieces of 10 bytes or less that are no whole frame
   long foreign = 0;       // whole frames for another slave or function: a shared line's traffic
   long noAnswer = 0;
@@ -153,6 +153,8 @@ class DiagnosticsModel : public TrafficObserver {
   [[nodiscard]] const LineStatistics& statistics() const noexcept { return stats_; }
   [[nodiscard]] UnitState unitState() const noexcept;
   [[nodiscard]] long noAnswersInRow() const noexcept { return noAnswerRun_; }
+  // When the first read of the run without an answer went out; empty while there is no such run.
+  [[nodiscard]] std::optional<WallTime> noAnswerSince() const noexcept { return noAnswerSince_; }
   // Decoded answers in a row whose read could not be told.
   [[nodiscard]] long untimedAnswersInRow() const noexcept { return untimedRun_; }
   [[nodiscard]] std::optional<WallTime> lastGoodAnswer() const noexcept { return lastGoodWall_; }
@@ -181,7 +183,7 @@ class DiagnosticsModel : public TrafficObserver {
   };
 
   void endWithoutAnswer() noexcept;
-  void countNoAnswer() noexcept;
+  void countNoAnswer(Millis sentAt) noexcept;
   void endAllWithoutAnswer() noexcept;
   void endWithAnswer(Millis now) noexcept;
   [[nodiscard]] bool answersWaitingRead() const noexcept;
@@ -201,6 +203,7 @@ class DiagnosticsModel : public TrafficObserver {
   bool trendRestarts_ = true;
   enum class Outcome { None, Answered, NotAnswered } lastOutcome_ = Outcome::None;
   long noAnswerRun_ = 0;
+  std::optional<WallTime> noAnswerSince_;
   long untimedRun_ = 0;
   std::optional<Millis> lastGood_;
   std::optional<WallTime> lastGoodWall_;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "protocol/numbertext.h"
 #include "ui/diagnostics/look.h"
@@ -20,10 +21,7 @@
 namespace kqt::diag {
 namespace {
 
-const QColor kOnline(150, 220, 150);
-const QColor kNoAnswer(240, 120, 120);
-const QColor kClosed(200, 200, 200);
-const QColor kWaiting(245, 225, 140);
+const QColor kWaiting = unitStateColor(UnitState::Waiting);
 const QColor kAlarm(240, 120, 120);
 const QString kNone = QStringLiteral("—");
 
@@ -66,13 +64,6 @@ enum RelayColumn {
 constexpr int kFirstInputRow = 8;
 constexpr int kFirstOutputRow = 12;
 
-QString clockText(WallTime time) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz"));
-}
-
-QString clockText(const std::optional<WallTime>& time) { return time ? clockText(*time) : kNone; }
-
 QString millisText(const std::optional<Millis>& time) {
   return time ? QStringLiteral("%1 ms").arg(time->count()) : kNone;
 }
@@ -108,6 +99,23 @@ QTableWidget* newTable(int rows, const QStringList& headers, QWidget* parent) {
   return table;
 }
 
+// The columns that show a time keep the room of the widest time; the others share the rest. A
+// table narrower than that scrolls rather than cut a time short.
+void fitTimeColumns(QTableWidget* table, std::initializer_list<int> timeColumns) {
+  QHeaderView* header = table->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Stretch);
+  for (const int column : timeColumns) {
+    // Measured by the table's own delegate, padding included, on a time of the widest digits.
+    QTableWidgetItem* cell = table->item(0, column);
+    const QString shown = cell->text();
+    cell->setText(QStringLiteral("00:00:00.000"));
+    const int timeWidth = static_cast<const QAbstractItemView*>(table)->sizeHintForColumn(column);
+    cell->setText(shown);
+    header->setSectionResizeMode(column, QHeaderView::Fixed);
+    header->resizeSection(column, std::max(timeWidth, header->sectionSizeHint(column)));
+  }
+}
+
 // Unchanged texts and colours are left alone, so nothing repaints for them.
 void setCell(QTableWidget* table, int row, int column, const QString& text) {
   QTableWidgetItem* item = table->item(row, column);
@@ -139,12 +147,21 @@ DiagnosticsWindow::DiagnosticsWindow(DiagnosticsModel& model, CsvRecorder& recor
   stateLabel = new QLabel(this);
   stateLabel->setAutoFillBackground(true);
   stateLabel->setAlignment(Qt::AlignCenter);
-  stateLabel->setMinimumWidth(120);
   QFont big = stateLabel->font();
   big.setPixelSize(22);
   big.setBold(true);
   stateLabel->setFont(big);
+  // Room for the longest state word, whatever the word now: the layout never squeezes it.
+  int widest = 120;
+  for (const UnitState state :
+       {UnitState::PortClosed, UnitState::Waiting, UnitState::Online, UnitState::OnlineSlow, UnitState::NoAnswer}) {
+    widest = std::max(widest, stateLabel->fontMetrics().horizontalAdvance(QString::fromUtf8(unitStateText(state))) +
+                                  2 * stateLabel->fontMetrics().averageCharWidth());
+  }
+  stateLabel->setMinimumWidth(widest);
   stateDetail = new QLabel(this);
+  // The slow unit's explanation is long: it wraps rather than widen the window.
+  stateDetail->setWordWrap(true);
   ageLabel = new QLabel(this);
   openFailureLabel = new QLabel(this);
   openFailureLabel->setWordWrap(true);
@@ -235,7 +252,7 @@ QWidget* DiagnosticsWindow::buildChannelTab() {
     channelTable->item(kFirstInputRow + k, kChannelName)->setText(QStringLiteral("DI%1").arg(k));
     channelTable->item(kFirstOutputRow + k, kChannelName)->setText(QStringLiteral("DO%1").arg(k + 1));
   }
-  channelTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  fitTimeColumns(channelTable, {kLastChange});
   layout->addWidget(channelTable);
   return page;
 }
@@ -249,7 +266,7 @@ QWidget* DiagnosticsWindow::buildRelayTab() {
                 QStringLiteral("确认来源"), QStringLiteral("回写"), QStringLiteral("回写时间")},
                page);
   relayTable->setVerticalHeaderLabels({"DO1", "DO2", "DO3", "DO4"});
-  relayTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  fitTimeColumns(relayTable, {kCommandedAt, kConfirmedAt, kWrittenBackAt});
   layout->addWidget(relayTable);
   auto* note = new QLabel(QStringLiteral("命令：操作员最后的继电器命令（按钮或手动拨动开关）；"
                                          "回写：读取到的状态与开关不同时，控制台写回的状态；"
@@ -340,13 +357,7 @@ void DiagnosticsWindow::refreshState() {
   const UnitState state = model_.unitState();
   const QString word = QString::fromUtf8(unitStateText(state));
   if (stateLabel->text() != word) stateLabel->setText(word);
-  switch (state) {
-    case UnitState::Online: setLabelColor(stateLabel, kOnline); break;
-    case UnitState::OnlineSlow: setLabelColor(stateLabel, kWaiting); break;
-    case UnitState::NoAnswer: setLabelColor(stateLabel, kNoAnswer); break;
-    case UnitState::PortClosed: setLabelColor(stateLabel, kClosed); break;
-    case UnitState::Waiting: setLabelColor(stateLabel, kWaiting); break;
-  }
+  setLabelColor(stateLabel, unitStateColor(state));
   // While answers arrive the time of the last one would change with every read; it matters
   // once they stop.
   QString detail;

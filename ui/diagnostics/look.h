@@ -3,13 +3,31 @@
 #include <QColor>
 #include <QString>
 
+#include <optional>
+
 #include "ui/diagnostics/csvrecorder.h"
+#include "ui/diagnostics/diagnosticsmodel.h"
 #include "ui/diagnostics/namur.h"
 
 namespace kqt::diag {
 
 // The colour of a loop band, so that a current looks the same in every window that shows one.
 [[nodiscard]] QColor loopBandColor(LoopBand band);
+
+// The colour of the unit's state, the same in the diagnostics window and the console's status bar.
+[[nodiscard]] QColor unitStateColor(UnitState state);
+
+// A wall time as HH:mm:ss.zzz in local time; "—" for none.
+[[nodiscard]] QString clockText(const std::optional<WallTime>& time);
+
+// What the console's status bar shows of the unit's state in its first panel: empty while the
+// port is closed and while nothing was asked of the unit since it opened.
+struct StatusPanelLook {
+  QString text;  // "在线", "在线（慢）", "等待应答", "无应答 ×3" or ""
+  QColor color;
+  QString toolTip;
+};
+[[nodiscard]] StatusPanelLook statusPanelLook(const DiagnosticsModel& model);
 
 // What a window shows of its recording: the line under the tables and the record button's text.
 struct RecordingLook {
