@@ -400,45 +400,57 @@ TEST_F(ScanEngineTest, SendsTheModeZeroFrameOnceAtEachRateAndFormatBeforeItsProb
 
 struct ModeSwitchCase {
   const char* what;
+  bool factoryFirst;      // address 1 in the range, tried at once after the frame
   milliseconds wait;      // the plan's wait after the mode frame
   milliseconds switchIn;  // how long the unit takes to switch
   bool found;
-  std::size_t probesOfOne;
+  std::size_t probesOfFirst;  // requests to the range's first address
 };
 
 class ModeSwitchTest : public ScanEngineTest, public ::testing::WithParamInterface<ModeSwitchCase> {};
 
-// A unit in data-centre mode that needs a while after the mode-0 frame before it answers.
+// A unit in data-centre mode that needs a while after the mode-0 frame before it answers, at the
+// first address of the range. The sweep's probes and the second try wait until the plan's wait
+// after the frame has passed.
 TEST_P(ModeSwitchTest, TheUnitIsGivenTheWaitAndASecondRequest) {
   const ModeSwitchCase& c = GetParam();
+  const int first = c.factoryFirst ? 1 : 2;
   std::optional<milliseconds> switchedAt;
-  link.onWrite = [this, &switchedAt, &c](const Bytes& data) {
+  std::vector<milliseconds> probedAt;  // after the mode frame
+  link.onWrite = [this, &switchedAt, &probedAt, &c, first](const Bytes& data) {
     if (data == WorkingModeFrame(0)) switchedAt = clock.now() + c.switchIn;
-    if (data == BuildReadAllRequest(1) && switchedAt && clock.now() >= *switchedAt) {
-      link.arriveAt(clock.now() + milliseconds(15), unitAnswer(1));
+    if (data.size() == 8 && switchedAt) probedAt.push_back(clock.now() - (*switchedAt - c.switchIn));
+    if (data == BuildReadAllRequest(first) && switchedAt && clock.now() >= *switchedAt) {
+      link.arriveAt(clock.now() + milliseconds(15), unitAnswer(first));
     }
   };
-  ScanPlan p = plan({"9600"}, {"8N1"}, 1, 3);
-  p.factoryFirst = p.sendModeFrame = true;
+  ScanPlan p = plan({"9600"}, {"8N1"}, first, first + 2);
+  p.factoryFirst = c.factoryFirst;
+  p.sendModeFrame = true;
   p.modeFrameWait = c.wait;
   engine.start(p, clock.now());
   runToEnd();
   EXPECT_EQ(engine.found().size(), c.found ? 1U : 0U);
   const auto addresses = probedAddresses();
-  EXPECT_EQ(static_cast<std::size_t>(std::count(addresses.begin(), addresses.end(), 1)), c.probesOfOne);
-  EXPECT_EQ(static_cast<std::size_t>(std::count(addresses.begin(), addresses.end(), 3)), 1U) << "only the first probe";
+  EXPECT_EQ(static_cast<std::size_t>(std::count(addresses.begin(), addresses.end(), first)), c.probesOfFirst);
+  EXPECT_EQ(std::count(addresses.begin(), addresses.end(), first + 2), 1) << "only the first address twice";
+  // The frame's 13 characters at 9600 take 14 ms; then the settle or the wait.
+  ASSERT_FALSE(probedAt.empty());
+  const milliseconds soonest = milliseconds(14) + (c.factoryFirst ? kModeSwitchSettle : c.wait);
+  EXPECT_GE(probedAt.front(), soonest);
+  EXPECT_LE(probedAt.front(), soonest + kTick);
+  for (std::size_t at = 1; at < probedAt.size(); ++at) EXPECT_GE(probedAt[at], milliseconds(14) + c.wait) << at;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ModeFrame, ModeSwitchTest,
-    ::testing::Values(ModeSwitchCase{"switches within the wait", kDefaultModeFrameWait, milliseconds(200), true, 1},
-                      ModeSwitchCase{"found by the second request", milliseconds(150), milliseconds(200), true, 2},
-                      ModeSwitchCase{"slower than both", milliseconds(100), milliseconds(400), false, 2}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      std::replace(name.begin(), name.end(), ' ', '_');
-      return name;
-    });
+    ::testing::Values(
+        ModeSwitchCase{"already_answering", true, kDefaultModeFrameWait, milliseconds(0), true, 1},
+        ModeSwitchCase{"switching_within_the_wait", true, kDefaultModeFrameWait, milliseconds(200), true, 2},
+        ModeSwitchCase{"a_shorter_wait_set", true, milliseconds(250), milliseconds(200), true, 2},
+        ModeSwitchCase{"slower_than_the_wait", true, milliseconds(100), milliseconds(400), false, 2},
+        ModeSwitchCase{"no_factory_address_the_sweep_waits", false, kDefaultModeFrameWait, milliseconds(200), true, 1}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // Something that answers every address is one gateway or echoing device, not a line full of units.
 TEST_F(ScanEngineTest, AddressesAnsweringOneAfterAnotherAreOneSuspectedGateway) {

@@ -71,10 +71,10 @@ TEST_F(ScanWindowTest, TheScanOwnsThePortAndTheConsoleIsAsAfterStartWhenItEnds) 
   EXPECT_TRUE(sawDisabled);
   EXPECT_FALSE(scan->engine().running());
   ASSERT_EQ(link.writes.size(), 44U) << "the scan's frames only: no auto-read went out meanwhile";
-  // At each rate the mode-0 frame once; address 1 at both rates first (twice: once more after
-  // the mode frame's wait), then 2-20 at each.
-  std::vector<Bytes> expected{WorkingModeFrame(0), BuildReadAllRequest(1), BuildReadAllRequest(1),
-                              WorkingModeFrame(0), BuildReadAllRequest(1), BuildReadAllRequest(1)};
+  // At each rate the mode-0 frame once and address 1 at once; address 1 again at both rates once
+  // the frame's wait has passed, then 2-20 at each.
+  std::vector<Bytes> expected{WorkingModeFrame(0),    BuildReadAllRequest(1), WorkingModeFrame(0),
+                              BuildReadAllRequest(1), BuildReadAllRequest(1), BuildReadAllRequest(1)};
   for (int round = 0; round < 2; ++round) {
     for (int address = 2; address <= 20; ++address) expected.push_back(BuildReadAllRequest(address));
   }
@@ -145,7 +145,7 @@ TEST_F(ScanWindowTest, StopSendsNothingAfterTheProbeInFlight) {
   EXPECT_EQ(window.StatusBar1->panelText(1), "查找设备已停止（未找到设备），ttyUSB0已关闭");
   const auto requests = std::count_if(link.writes.begin(), link.writes.end(),
                                       [](const Bytes& frame) { return frame != WorkingModeFrame(0); });
-  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("已尝试 " + std::to_string(requests) + "/495 次"))
+  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("已尝试 " + std::to_string(requests) + "/496 次"))
       << "the probes sent, of the plan and the second try";
 }
 
@@ -166,13 +166,13 @@ TEST_F(ScanWindowTest, ClosingTheWindowStopsTheScan) {
 TEST_F(ScanWindowTest, ProgressShowsTheCombinationAndTheTimeLeft) {
   click(scan->startButton);
   round();
-  // 40 probes of 59 ms (the request and 50 ms) and the mode frames' pauses of 514 and 507 ms.
-  EXPECT_EQ(scan->progressLabel->text(), "正在尝试 9600 8N1 地址 1（第 1/40 次），剩余约 0:04");
+  // 40 probes of 59 ms (the request and 50 ms) and the mode frame's pause at 19200 still to come.
+  EXPECT_EQ(scan->progressLabel->text(), "正在尝试 9600 8N1 地址 1（第 1/40 次），剩余约 0:03");
   EXPECT_EQ(scan->progressBar->maximum(), 40);
-  for (int i = 0; i < 120; ++i) round();
+  for (int i = 0; i < 19; ++i) round();
   EXPECT_EQ(scan->progressBar->value(), 1);
-  EXPECT_EQ(scan->progressBar->maximum(), 41) << "the second try of address 1 counts";
-  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("9600 8N1 地址 1（第 2/41 次）"));
+  EXPECT_EQ(scan->progressBar->maximum(), 41) << "address 1 once more at 9600, after the frame's wait";
+  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("19200 8N1 地址 1（第 2/41 次）"));
 }
 
 struct BadInput {
@@ -275,26 +275,31 @@ TEST_F(ScanWindowTest, TheModeFrameAndTheAnswerWaitAreTheOperatorsToSet) {
   EXPECT_EQ(scan->modeWaitBox->value(), 500) << "as the console waits for its first read";
   scan->startScan();
   runScan();
-  // Per rate: the mode-0 frame first, its wait, the factory address twice; then address 2.
+  // Per rate: the mode-0 frame first and the factory address soon after it; the factory address
+  // again at each rate once 500 ms have passed since that rate's frame; then address 2.
   ASSERT_EQ(writes.size(), 8U);
   EXPECT_EQ(writes[0], WorkingModeFrame(0));
   EXPECT_EQ(writes[1], BuildReadAllRequest(1));
-  EXPECT_EQ(writes[2], BuildReadAllRequest(1));
-  EXPECT_EQ(writes[3], WorkingModeFrame(0));
+  EXPECT_EQ(writes[2], WorkingModeFrame(0));
+  EXPECT_EQ(writes[3], BuildReadAllRequest(1));
   EXPECT_EQ(writes[4], BuildReadAllRequest(1));
   EXPECT_EQ(writes[5], BuildReadAllRequest(1));
   EXPECT_EQ(writes[6], BuildReadAllRequest(2));
-  EXPECT_GE(sentAt[1] - sentAt[0], milliseconds(514));
-  EXPECT_LE(sentAt[1] - sentAt[0], milliseconds(514) + ScanWindow::kTickInterval);
+  EXPECT_EQ(writes[7], BuildReadAllRequest(2));
+  EXPECT_GE(sentAt[1] - sentAt[0], milliseconds(34)) << "the frame's 14 ms on the line and 20 ms";
+  EXPECT_LE(sentAt[1] - sentAt[0], milliseconds(34) + ScanWindow::kTickInterval);
+  EXPECT_GE(sentAt[4] - sentAt[0], milliseconds(514));
+  EXPECT_LE(sentAt[4] - sentAt[0], milliseconds(514) + ScanWindow::kTickInterval);
+  EXPECT_GE(sentAt[5] - sentAt[2], milliseconds(507)) << "19200: the frame's 7 ms and 500 ms";
 
   writes.clear();
   sentAt.clear();
-  scan->modeWaitBox->setValue(100);
+  scan->modeWaitBox->setValue(1000);
   scan->startScan();
   runScan();
   ASSERT_EQ(writes.size(), 8U);
-  EXPECT_GE(sentAt[1] - sentAt[0], milliseconds(114));
-  EXPECT_LE(sentAt[1] - sentAt[0], milliseconds(114) + ScanWindow::kTickInterval);
+  EXPECT_GE(sentAt[4] - sentAt[0], milliseconds(1014));
+  EXPECT_LE(sentAt[4] - sentAt[0], milliseconds(1014) + ScanWindow::kTickInterval);
 
   writes.clear();
   scan->modeFrameBox->setChecked(false);

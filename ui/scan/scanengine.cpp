@@ -80,7 +80,7 @@ void ScanEngine::buildSteps() {
   if (addressCount() == 0) return;
   const bool factory = plan_.factoryFirst && plan_.firstAddress <= 1 && 1 <= plan_.lastAddress;
   if (factory) {
-    for (std::size_t c = 0; c < combinations; ++c) steps_.push_back({1, c});
+    for (std::size_t c = 0; c < combinations; ++c) steps_.push_back({1, c, false, true});
   }
   for (std::size_t c = 0; c < combinations; ++c) {
     for (int address = plan_.firstAddress; address <= plan_.lastAddress; ++address) {
@@ -173,13 +173,23 @@ void ScanEngine::sendProbe(std::chrono::milliseconds now) {
     const std::size_t kept = std::min(late.size(), kProbeByteBound);
     logReceived(Bytes(late.begin(), late.begin() + static_cast<long>(kept)), late.size() - kept);
     Combination& current = combinations_[combination(probe_)];
+    const std::uint32_t baud = rateValue(rateOf(probe_));
     if (plan_.sendModeFrame && !current.modeSent) {
       current.modeSent = true;
       current.tryAgain = true;
+      current.modeSentAt = now;
       const Bytes& frame = WorkingModeFrame(0);
       link_.WriteBytes(frame);
       log_(clock_.dateTimeText() + kSendTag + BytesToHexText(frame));
-      quietUntil_ = now + modeFramePause(rateValue(rateOf(probe_)), formatOf(probe_), plan_.modeFrameWait);
+      const auto wait = steps_[probe_].factory ? kModeSwitchSettle : plan_.modeFrameWait;
+      quietUntil_ = now + modeFramePause(baud, formatOf(probe_), wait);
+      phase_ = Phase::ModePause;
+      return;
+    }
+    // A unit that was in data-centre mode is given the whole wait before the sweep asks it.
+    const auto ready = current.modeSentAt + modeFramePause(baud, formatOf(probe_), plan_.modeFrameWait);
+    if (plan_.sendModeFrame && !steps_[probe_].factory && now < ready) {
+      quietUntil_ = ready;
       phase_ = Phase::ModePause;
       return;
     }
@@ -248,9 +258,16 @@ void ScanEngine::endProbe(std::optional<std::size_t> answerAt, std::chrono::mill
     dropped_ = searched_ = 0;
     phase_ = Phase::Next;  // the line has been quiet for the whole wait
     if (firstTry && !stopRequested_) {
-      // A unit still switching after the mode frame gets a second request.
-      ++retries_;
-      return;
+      // A unit still switching after the mode frame gets a second request once the wait is over:
+      // the factory address after the other rates' factory probes, any other at once.
+      if (!steps_[probe_].factory) {
+        ++retries_;
+        return;
+      }
+      std::size_t at = probe_ + 1;
+      while (at < steps_.size() && (steps_[at].factory || steps_[at].again)) ++at;
+      steps_.insert(steps_.begin() + static_cast<long>(at), Step{1, current, false, false, true});
+      ++state.stepsLeft;
     }
     advance();
     return;
@@ -445,7 +462,11 @@ ScanProgress ScanEngine::progress(std::chrono::milliseconds now) const {
     const std::uint32_t baud = rateValue(rateOfCombination(c));
     const std::string& format = formatOfCombination(c);
     left += emptyProbeWait(baud, format, plan_.answerStartWait) * static_cast<long>(remaining[c]);
-    if (plan_.sendModeFrame && !combinations_[c].modeSent) left += modeFramePause(baud, format, plan_.modeFrameWait);
+    if (plan_.sendModeFrame && !combinations_[c].modeSent) {
+      // The factory probe goes out soon after the frame; the wait passes among other probes.
+      const bool factory = plan_.factoryFirst && plan_.firstAddress <= 1;
+      left += modeFramePause(baud, format, factory ? kModeSwitchSettle : plan_.modeFrameWait);
+    }
   }
   progress.timeLeft = left;
   return progress;

@@ -70,8 +70,11 @@ struct ScanProgress {
 // function 03, 48 data bytes, CRC correct). An address gets the request's time on the line and
 // the plan's answer-start wait; an answer that has begun gets its whole time on the line. With
 // `factoryFirst`, address 1 is tried at every rate and format before the rest; with
-// `sendModeFrame`, each rate and format begins with the mode-0 working-mode frame and the plan's
-// wait after it, and the first probe after that wait is sent a second time if it goes unanswered.
+// `sendModeFrame`, each rate and format begins with the mode-0 working-mode frame, and no address
+// of the sweep is probed before the plan's wait after it has passed. The factory address goes
+// out at once after the frame, for a unit already answering, and once more after the wait when
+// unanswered, among the probes of the other rates; without factory probes the first probe after
+// the wait gets that second try.
 //
 // Every distinct answer is a unit, however many addresses in a row answer. Only evidence makes
 // something else of them: the request's own bytes coming back are an echo (a notice, and the
@@ -132,6 +135,8 @@ class ScanEngine {
     int address;
     std::size_t combination;
     bool control = false;  // moved forward to test answers alike
+    bool factory = false;  // the first pass of address 1, before the mode frame's wait has passed
+    bool again = false;    // the factory address's second try, once the wait has passed
   };
 
   // An answer at one rate and format: the values, inputs and relays it carried.
@@ -144,7 +149,8 @@ class ScanEngine {
   // What one rate and format has shown so far.
   struct Combination {
     bool modeSent = false;
-    bool tryAgain = false;  // the first probe after the mode frame's wait gets a second try
+    bool tryAgain = false;  // the first probe after the mode frame gets a second try
+    std::chrono::milliseconds modeSentAt{0};
     bool gateway = false;
     bool controlsPlaced = false;
     bool closed = false;  // its notice, if any, is given
@@ -197,7 +203,7 @@ class ScanEngine {
   std::size_t probe_ = 0;  // the probe in flight, or the next one
   std::size_t openCombination_ = static_cast<std::size_t>(-1);
   std::size_t ended_ = 0;    // probes sent and ended
-  std::size_t retries_ = 0;  // second tries after the mode frame
+  std::size_t retries_ = 0;  // second tries at once, beyond the steps
   std::chrono::milliseconds sentAt_{0};
   std::chrono::milliseconds deadline_{0};
   std::chrono::milliseconds quietUntil_{0};

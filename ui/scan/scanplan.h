@@ -63,6 +63,9 @@ inline constexpr std::chrono::milliseconds kDefaultAnswerStartWait{50};
 inline constexpr std::chrono::milliseconds kAnswerMargin{30};
 // After the working-mode frame the console reads first at its next automatic read, 500 ms on.
 inline constexpr std::chrono::milliseconds kDefaultModeFrameWait{500};
+// A unit already in Modbus mode takes the frame once the line has been quiet after it; a little
+// more lets it settle before a probe that does not wait for a switch.
+inline constexpr std::chrono::milliseconds kModeSwitchSettle{20};
 
 // What an address without a unit costs: the request's time on the line and the answer-start wait.
 [[nodiscard]] std::chrono::milliseconds emptyProbeWait(std::uint32_t baud, const std::string& format,
