@@ -36,6 +36,16 @@ class FindDeviceAgainstSimulator : public ConsoleTest {
     return scan;
   }
 
+  // The mode-1 frame on the line, as a unit left in data-centre mode was sent it.
+  void putInDataCentreMode() {
+    const int fd = ::open(portPath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    const Bytes& mode1 = WorkingModeFrame(1);
+    ASSERT_EQ(::write(fd, mode1.data(), mode1.size()), static_cast<ssize_t>(mode1.size()));
+    ::close(fd);
+    runFor(milliseconds(100));
+  }
+
   [[nodiscard]] std::size_t sendLines() const {
     return countLines([](const std::string& l) { return l.find(" 发送：") != std::string::npos; });
   }
@@ -88,14 +98,7 @@ TEST_F(FindDeviceAgainstSimulator, FindsAUnitAtTheFactoryAddressAtAnyRateFirst) 
 // A unit in data-centre mode answers no Modbus request; the scan's mode-0 frame brings it back.
 TEST_F(FindDeviceAgainstSimulator, FindsAUnitLeftInDataCentreMode) {
   startSimulator({"--address", "3"});
-  {
-    const int fd = ::open(portPath.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0);
-    const Bytes& mode1 = WorkingModeFrame(1);
-    ASSERT_EQ(::write(fd, mode1.data(), mode1.size()), static_cast<ssize_t>(mode1.size()));
-    ::close(fd);
-  }
-  runFor(milliseconds(100));
+  putInDataCentreMode();
   ScanWindow* scan = scanWindow("9600", 1, 5);
   scan->modeFrameBox->setChecked(false);
   scan->startButton->click();
@@ -233,14 +236,7 @@ TEST_F(FindDeviceAgainstSimulator, ListsThirtyTwoUnitsNumberedFromOne) {
 // A unit in data-centre mode that takes 200 ms to switch after the mode-0 frame.
 TEST_F(FindDeviceAgainstSimulator, FindsAUnitThatTakesItsTimeToLeaveDataCentreMode) {
   startSimulator({"--address", "1", "--mode-delay", "200"});
-  {
-    const int fd = ::open(portPath.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0);
-    const Bytes& mode1 = WorkingModeFrame(1);
-    ASSERT_EQ(::write(fd, mode1.data(), mode1.size()), static_cast<ssize_t>(mode1.size()));
-    ::close(fd);
-  }
-  runFor(milliseconds(100));
+  putInDataCentreMode();
   ScanWindow* scan = scanWindow("9600", 1, 3);
   scan->startButton->click();
   ASSERT_TRUE(waitFor([scan] { return !scan->engine().running(); }, milliseconds(5000)));

@@ -352,20 +352,20 @@ TEST_F(ScanWindowTest, TheWindowKeepsItsSizeWhateverTheTexts) {
   const QSize before = scan->size();
   scan->portEdit->setText(path);
   scan->lastAddressBox->setValue(2);
+  const auto expectFitted = [&](const QLabel* label) {
+    QApplication::processEvents();
+    EXPECT_THAT(label->toolTip().toStdString(), HasSubstr(path.toStdString()));
+    EXPECT_LE(scan->minimumSizeHint().width(), before.width());
+    EXPECT_EQ(scan->size(), before);
+  };
   scan->startScan();
   runScan();
-  QApplication::processEvents();
-  EXPECT_THAT(scan->progressLabel->toolTip().toStdString(), HasSubstr(path.toStdString()));
-  EXPECT_LE(scan->minimumSizeHint().width(), before.width());
-  EXPECT_EQ(scan->size(), before);
+  expectFitted(scan->progressLabel);
 
   link.openError = EDeviceError(("Unable to open port. (" + path + ": No such file or directory)").toStdString());
   scan->startScan();
   round();
-  QApplication::processEvents();
-  EXPECT_THAT(scan->messageLabel->toolTip().toStdString(), HasSubstr(path.toStdString()));
-  EXPECT_LE(scan->minimumSizeHint().width(), before.width());
-  EXPECT_EQ(scan->size(), before);
+  expectFitted(scan->messageLabel);
 }
 
 TEST_F(ScanWindowTest, TheOpenFailureEndsTheScanAndSaysWhy) {
