@@ -323,6 +323,7 @@ TEST_F(ScanWindowTest, AnEchoIsANoticeRowAndTheUnitBehindItIsListed) {
   scan->startScan();
   runScan();
   ASSERT_EQ(scan->resultTable->rowCount(), 2);
+  EXPECT_TRUE(scan->useButton->isEnabled()) << "the unit's row is selected";
   EXPECT_EQ(scan->resultTable->item(0, 0)->text(), "17");
   EXPECT_EQ(scan->resultTable->item(0, 3)->text(), "26 ms") << "the echo is not the answer";
   EXPECT_EQ(scan->resultTable->item(1, 0)->text(), QStringLiteral("—"));
@@ -340,7 +341,8 @@ TEST_F(ScanWindowTest, AnEchoIsANoticeRowAndTheUnitBehindItIsListed) {
   ASSERT_EQ(scan->resultTable->rowCount(), 1);
   EXPECT_EQ(window.StatusBar1->panelText(1), "查找设备结束（回显设备或未接终端的转换器），ttyUSB0已关闭");
   scan->resultTable->selectRow(0);
-  EXPECT_FALSE(scan->useButton->isEnabled() && scan->busOverviewButton->isEnabled());
+  EXPECT_FALSE(scan->useButton->isEnabled()) << "the echo's row names no unit";
+  EXPECT_FALSE(scan->busOverviewButton->isEnabled());
 }
 
 // A long port path in the status line: the window keeps its size, the text wraps, its tooltip

@@ -376,8 +376,11 @@ void ScanWindow::setRunning(bool running) {
   }
   startButton->setEnabled(!running);
   stopButton->setEnabled(running);
-  useButton->setEnabled(!running && !resultTable->selectedItems().isEmpty());
   const auto& found = engine_.found();
+  // A gateway's or a notice's row names no unit to use.
+  const QList<QTableWidgetItem*> selected = resultTable->selectedItems();
+  const auto row = selected.isEmpty() ? found.size() : static_cast<std::size_t>(selected.front()->row());
+  useButton->setEnabled(!running && row < found.size() && !found[row].suspectGateway);
   busOverviewButton->setEnabled(
       !running && std::any_of(found.begin(), found.end(), [](const ScanFound& unit) { return !unit.suspectGateway; }));
 }
