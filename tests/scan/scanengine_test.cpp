@@ -632,6 +632,54 @@ TEST_F(ScanEngineTest, DataThatNeverDecodesIsNoticedAtItsRateAndFormat) {
   EXPECT_THAT(*(notice + 1), HasSubstr("发送：01 03"));
 }
 
+struct LateCase {
+  const char* what;
+  milliseconds slowAfter;  // the slow unit at 5 begins its answer this long after the request was written
+  milliseconds responseTime;
+};
+
+class LateAnswerTest : public ScanEngineTest, public ::testing::WithParamInterface<LateCase> {};
+
+// A unit that begins its answer after the answer-start wait (8.3 + 50 ms at 9600): its answer comes
+// while the next addresses are asked, and it is listed all the same, under its own address.
+TEST_P(LateAnswerTest, IsCreditedToTheUnitWhoseAddressItCarries) {
+  const LateCase& c = GetParam();
+  link.onWrite = [this, &c](const Bytes& data) {
+    const int address = data[0];
+    if (address == 5) link.arriveAt(clock.now() + c.slowAfter, ownAnswer(5));
+    if (address == 4 || address == 6) link.arriveAt(clock.now() + milliseconds(20), ownAnswer(address));
+  };
+  engine.start(plan({"9600"}, {"8N1"}, 3, 9), clock.now());
+  runToEnd();
+  std::vector<std::pair<int, milliseconds>> listed;
+  for (const ScanFound& found : engine.found()) listed.emplace_back(found.address, found.responseTime);
+  EXPECT_THAT(listed, ::testing::UnorderedElementsAre(std::pair{4, milliseconds(12)}, std::pair{5, c.responseTime},
+                                                      std::pair{6, milliseconds(12)}));
+  EXPECT_THAT(log, ::testing::Contains(HasSubstr("查找设备：地址 5 的应答在请求发完 " +
+                                                 std::to_string(c.responseTime.count()) + " ms 后才开始")));
+  EXPECT_TRUE(engine.notices().empty()) << "a late answer is no undecodable data";
+}
+
+INSTANTIATE_TEST_SUITE_P(Late, LateAnswerTest,
+                         // Ticks of 5 ms: an answer is seen at the tick after it came.
+                         ::testing::Values(LateCase{"just_after_the_wait", milliseconds(61), milliseconds(57)},
+                                           LateCase{"in_the_next_probe", milliseconds(80), milliseconds(72)},
+                                           LateCase{"between_the_next_probes", milliseconds(82), milliseconds(77)},
+                                           LateCase{"after_the_next_units_answer", milliseconds(100),
+                                                    milliseconds(92)}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ScanEngineTest, AWholeFrameThatIsNoAnswerIsLoggedAsWhatItIs) {
+  link.onWrite = [this](const Bytes& data) {
+    if (data == BuildReadAllRequest(17)) link.arriveAt(clock.now() + milliseconds(10), fromHex("11 83 02 C1 34"));
+  };
+  engine.start(plan({"9600"}, {"8N1"}, 16, 18), clock.now());
+  runToEnd();
+  EXPECT_TRUE(engine.found().empty());
+  EXPECT_THAT(log, ::testing::Contains(HasSubstr(" 查找设备：异常应答：功能03 异常码02（非法数据地址）")));
+  EXPECT_TRUE(engine.notices().empty()) << "an exception answer is no undecodable data";
+}
+
 // A babbling device: each probe keeps its bound, the rest is counted in one line, and the scan
 // goes on at its pace.
 TEST_F(ScanEngineTest, AProbeKeepsAtMostItsBoundOfBytesAndSaysHowMuchItDropped) {

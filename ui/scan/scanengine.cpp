@@ -168,10 +168,15 @@ void ScanEngine::sendProbe(std::chrono::milliseconds now) {
     }
   }
   try {
-    // What came after the last probe's time ran out belongs to no probe; it is logged and dropped.
+    // What came after the last probe's time ran out is logged; it may begin a late answer.
     const Bytes late = link_.ReadAvailable();
     const std::size_t kept = std::min(late.size(), kProbeByteBound);
     logReceived(Bytes(late.begin(), late.begin() + static_cast<long>(kept)), late.size() - kept);
+    if (missed_ && missed_->combination == combination(probe_) && kept > 0) {
+      if (carried_.empty()) carriedAt_ = now;
+      const std::size_t room = kProbeByteBound - std::min(kProbeByteBound, carried_.size());
+      carried_.insert(carried_.end(), late.begin(), late.begin() + static_cast<long>(std::min(room, kept)));
+    }
     Combination& current = combinations_[combination(probe_)];
     const std::uint32_t baud = rateValue(rateOf(probe_));
     if (plan_.sendModeFrame && !current.modeSent) {
@@ -251,9 +256,19 @@ void ScanEngine::endProbe(std::optional<std::size_t> answerAt, std::chrono::mill
   const bool firstTry = state.tryAgain;
   state.tryAgain = false;
   if (echoed_) noteEcho();
+  const bool lateAnswer = creditLateAnswer();
+  carried_.clear();
+  const std::uint32_t baud = rateValue(rateOf(probe_));
+  const auto requestEnd = std::chrono::microseconds(sentAt_) + lineTime(request_.size(), baud, formatOf(probe_));
   if (!answerAt) {
     const std::size_t echo = echoed_ ? request_.size() : 0;
-    state.strayBytes += received_.size() + dropped_ - echo;
+    // A whole frame that is no answer to the probe says what it is; anything else is noise.
+    const Answer judged =
+        classifyAnswer(Bytes(received_.begin() + static_cast<long>(echo), received_.end()), addressOf(probe_));
+    const std::string note = answerNote(judged);
+    if (!note.empty() && !lateAnswer) log_(clock_.dateTimeText() + " 查找设备：" + note);
+    if (note.empty() && !lateAnswer) state.strayBytes += received_.size() + dropped_ - echo;
+    missed_ = Missed{addressOf(probe_), current, requestEnd};
     received_.clear();
     dropped_ = searched_ = 0;
     phase_ = Phase::Next;  // the line has been quiet for the whole wait
@@ -272,26 +287,49 @@ void ScanEngine::endProbe(std::optional<std::size_t> answerAt, std::chrono::mill
     advance();
     return;
   }
-  // The answer's first byte came with the piece that holds it.
-  std::chrono::milliseconds firstByteAt = arrivals_.front().second;
-  for (const auto& [offset, at] : arrivals_) {
-    if (offset <= *answerAt) firstByteAt = at;
-  }
-  const std::uint32_t baud = rateValue(rateOf(probe_));
-  const auto requestEnd = std::chrono::microseconds(sentAt_) + lineTime(request_.size(), baud, formatOf(probe_));
-  const auto responseTime = std::chrono::round<std::chrono::milliseconds>(firstByteAt - requestEnd);
-  const int address = addressOf(probe_);
-  found_.push_back({address, rateOf(probe_), formatOf(probe_), std::max(std::chrono::milliseconds(0), responseTime)});
-  // Values, inputs and relays: the 48 data bytes between the header and the CRC.
-  const auto data = received_.begin() + static_cast<long>(*answerAt) + 3;
-  state.answers.push_back({address, Bytes(data, data + kReadAllByteCount), steps_[probe_].control});
+  const auto responseTime = std::chrono::round<std::chrono::milliseconds>(arrivalOf(*answerAt) - requestEnd);
+  recordAnswer(addressOf(probe_), received_, *answerAt, responseTime, steps_[probe_].control);
   received_.clear();
   dropped_ = searched_ = 0;
   if (plan_.stopAtFirst) stopRequested_ = true;
   quietUntil_ = now + interFrameSilence(baud, formatOf(probe_));
   phase_ = Phase::Quiet;
-  judgeAlike(current);
   advance();
+}
+
+std::chrono::milliseconds ScanEngine::arrivalOf(std::size_t offset) const noexcept {
+  // A byte came with the piece that holds it.
+  std::chrono::milliseconds at = arrivals_.empty() ? sentAt_ : arrivals_.front().second;
+  for (const auto& [start, time] : arrivals_) {
+    if (start <= offset) at = time;
+  }
+  return at;
+}
+
+void ScanEngine::recordAnswer(int address, const Bytes& bytes, std::size_t at, std::chrono::milliseconds responseTime,
+                              bool control) {
+  const std::size_t current = combination(probe_);
+  found_.push_back({address, rateOf(probe_), formatOf(probe_), std::max(std::chrono::milliseconds(0), responseTime)});
+  // Values, inputs and relays: the 48 data bytes between the header and the CRC.
+  const auto data = bytes.begin() + static_cast<long>(at) + 3;
+  combinations_[current].answers.push_back({address, Bytes(data, data + kReadAllByteCount), control});
+  judgeAlike(current);
+}
+
+bool ScanEngine::creditLateAnswer() {
+  if (!missed_ || missed_->combination != combination(probe_) || missed_->address == addressOf(probe_)) return false;
+  const Missed missed = *missed_;
+  Bytes since = carried_;
+  since.insert(since.end(), received_.begin(), received_.end());
+  const std::optional<std::size_t> at = findUnitAnswer(since, missed.address, 0);
+  if (!at) return false;
+  missed_.reset();
+  const std::chrono::milliseconds firstByteAt = *at < carried_.size() ? carriedAt_ : arrivalOf(*at - carried_.size());
+  const auto late = std::chrono::round<std::chrono::milliseconds>(firstByteAt - missed.requestEnd);
+  log_(clock_.dateTimeText() + " 查找设备：地址 " + std::to_string(missed.address) + " 的应答在请求发完 " +
+       std::to_string(late.count()) + " ms 后才开始，晚于应答等待，仍记为找到；请加大应答等待");
+  recordAnswer(missed.address, since, *at, late, false);
+  return true;
 }
 
 void ScanEngine::judgeAlike(std::size_t current) {

@@ -175,6 +175,12 @@ class ScanEngine {
   void sendProbe(std::chrono::milliseconds now);
   void readAnswer(std::chrono::milliseconds now);
   void endProbe(std::optional<std::size_t> answerAt, std::chrono::milliseconds now);
+  // When each byte at `offset` of received_ came.
+  [[nodiscard]] std::chrono::milliseconds arrivalOf(std::size_t offset) const noexcept;
+  void recordAnswer(int address, const Bytes& bytes, std::size_t at, std::chrono::milliseconds responseTime,
+                    bool control);
+  // The unit of the last unanswered probe answering after its wait, in what came since.
+  [[nodiscard]] bool creditLateAnswer();
   void judgeAlike(std::size_t combination);
   void placeControls(std::size_t combination);
   void judgeControls(std::size_t combination);
@@ -213,7 +219,17 @@ class ScanEngine {
   Bytes received_;
   // When each piece of received_ came: the offset it starts at and the time.
   std::vector<std::pair<std::size_t, std::chrono::milliseconds>> arrivals_;
-  std::size_t dropped_ = 0;   // bytes beyond the bound in this probe
+  std::size_t dropped_ = 0;  // bytes beyond the bound in this probe
+  // The last probe that went unanswered, whose unit may still begin its answer: the probes after
+  // it look for that answer too.
+  struct Missed {
+    int address;
+    std::size_t combination;
+    std::chrono::microseconds requestEnd;
+  };
+  std::optional<Missed> missed_;
+  Bytes carried_;  // what came between that probe and this one
+  std::chrono::milliseconds carriedAt_{0};
   std::size_t searched_ = 0;  // places in received_ already looked at for an answer
   std::vector<Step> steps_;
   std::vector<Combination> combinations_;
