@@ -3,17 +3,20 @@
 // pressing "开始". Measures how long the window's event loop stood still: the longest gap between
 // the ticks of a 10 ms timer, painting included, from the scan's start on.
 //
-//   kqt-scanprobe PORT SECONDS [stop]
+//   kqt-scanprobe PORT SECONDS [stop|all] [RATES FORMATS FIRST LAST]
 //
-// "stop" ticks "找到即停". Prints "scanning" once the scan has started (a script samples the
-// process from then on), and when the scan ends or SECONDS have passed, one line: the longest
-// gap, the probes done and how the scan stood.
+// "stop" ticks "找到即停"; "all" leaves it off. RATES ("9600"), FORMATS ("8N1") and the address
+// range are typed into the window's fields in place of its defaults. Prints "scanning" once the
+// scan has started (a script samples the process from then on), and when the scan ends or SECONDS
+// have passed, one line: the longest gap, how long it scanned, the rows found, how the scan stood,
+// then the units among the rows and the probes sent.
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +31,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: kqt-scanprobe PORT SECONDS [stop]\n");
+  std::fprintf(stderr, "usage: kqt-scanprobe PORT SECONDS [stop|all] [RATES FORMATS FIRST LAST]\n");
   return 2;
 }
 
@@ -39,7 +42,8 @@ int main(int argc, char** argv) {
   const std::string port = argv[1];
   const int runMs = static_cast<int>(1000 * std::atof(argv[2]));
   const bool stopAtFirst = argc > 3 && std::strcmp(argv[3], "stop") == 0;
-  if (runMs <= 0) return usage();
+  const bool ownPlan = argc > 7;
+  if (runMs <= 0 || (argc > 4 && !ownPlan)) return usage();
 
   kqt::TApplication app(argc, argv);
   app.Initialize();
@@ -63,6 +67,12 @@ int main(int argc, char** argv) {
     scan = window.findDeviceWindow();
     scan->portEdit->setText(QString::fromLocal8Bit(port.c_str()));
     scan->stopAtFirstBox->setChecked(stopAtFirst);
+    if (ownPlan) {
+      scan->ratesEdit->setText(QString::fromLocal8Bit(argv[4]));
+      scan->formatsEdit->setText(QString::fromLocal8Bit(argv[5]));
+      scan->firstAddressBox->setValue(std::atoi(argv[6]));
+      scan->lastAddressBox->setValue(std::atoi(argv[7]));
+    }
     QTimer::singleShot(500, [&] {
       scan->startButton->click();
       scanning.start();
@@ -81,8 +91,17 @@ int main(int argc, char** argv) {
   app.exec();
 
   const bool running = scan != nullptr && scan->engine().running();
-  std::printf("longest_gap_ms=%lld scanned_ms=%lld found=%zu %s\n", static_cast<long long>(worst),
+  std::size_t units = 0;
+  std::size_t probes = 0;
+  if (scan != nullptr) {
+    const auto& found = scan->engine().found();
+    units = static_cast<std::size_t>(
+        std::count_if(found.begin(), found.end(), [](const kqt::ScanFound& unit) { return !unit.suspectGateway; }));
+    probes = scan->engine().progress(std::chrono::milliseconds(0)).done;
+  }
+  std::printf("longest_gap_ms=%lld scanned_ms=%lld found=%zu %s units=%zu probes=%zu\n", static_cast<long long>(worst),
               static_cast<long long>(scanning.isValid() ? scanning.elapsed() : -1),
-              scan != nullptr ? scan->engine().found().size() : 0, running ? "still scanning" : "scan ended");
+              scan != nullptr ? scan->engine().found().size() : 0, running ? "still scanning" : "scan ended", units,
+              probes);
   return 0;
 }

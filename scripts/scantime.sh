@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times "查找设备" as the operator runs it: the console's real window on a virtual screen, the
 # simulated unit on a pseudo-terminal at 19200 bit/s, and a scan of addresses 1-247 at 9600 bit/s
-# 8N1, where no probe is answered and each waits the request and the 50 ms answer-start wait. Runs it several times and prints
+# 8N1, where no probe is answered and each waits the request and the 50 ms answer-start wait
+# (address 1 twice: once at once after the mode frame, once after its wait). Runs it several times and prints
 # min/median/max of the time from the first probe to the last as the simulator received them,
 # plus the last probe's wait.
 #   bash scripts/scantime.sh [runs] [build tree]
@@ -56,7 +57,7 @@ times = []
 for line in sys.stdin:
     h, m, s = line.split(" ")[0].split(":")
     times.append(int(h) * 3600 + int(m) * 60 + float(s))
-print(f"{times[-1] - times[0] + 0.059:.2f}" if len(times) == 247 else "incomplete")')
+print(f"{times[-1] - times[0] + 0.059:.2f}" if len(times) >= 247 else "incomplete")')
   echo "run $run: $seconds s"
   results+=("$seconds")
 done

@@ -142,6 +142,9 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
       return "--drop takes a share 0-1, not \"" + value + "\"";
     }
     options.drop = share;
+  } else if (name == "--mode-delay") {
+    if (!parseInteger(value, 0, 60000, number)) return "--mode-delay takes 0-60000 ms, not \"" + value + "\"";
+    options.modeDelayMs = number;
   } else if (name == "--ai") {
     return setAi(value, options);
   } else if (name == "--di") {
@@ -154,7 +157,7 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
 
 bool takesValue(const std::string& name) {
   return name == "--link" || name == "--address" || name == "--control" || name == "--baud" || name == "--ai" ||
-         name == "--di" || name == "--do" || name == "--drop";
+         name == "--di" || name == "--do" || name == "--drop" || name == "--mode-delay";
 }
 
 }  // namespace
@@ -169,12 +172,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       value = name.substr(eq + 1);
       name.erase(eq);
     }
-    if (name == "--pace" || name == "--quiet" || name == "--help" || name == "-h" || name == "--version") {
+    if (name == "--pace" || name == "--echo" || name == "--quiet" || name == "--help" || name == "-h" ||
+        name == "--version") {
       if (value) {
         parsed.error = name + " takes no value";
         return parsed;
       }
       (name == "--pace"      ? options.pace
+       : name == "--echo"    ? options.echo
        : name == "--quiet"   ? options.quiet
        : name == "--version" ? options.version
                              : options.help) = true;
@@ -212,6 +217,8 @@ std::string usageText(const std::string& program) {
        << "  --baud N           bit rate for line silence and pacing (default 9600)\n"
        << "  --pace             send answers byte by byte at that rate, after 3.5 characters\n"
        << "  --drop P           leave a share P (0-1) of the requests unanswered\n"
+       << "  --echo             the line gives every request back before any answer (an adapter's echo)\n"
+       << "  --mode-delay MS    after a mode-0 frame each unit answers nothing for MS ms while it switches\n"
        << "  --quiet            no trace of requests and answers\n"
        << "  --control PATH     read control commands from a named pipe made at PATH (- for standard input)\n"
        << "  --help             this text\n"
@@ -244,6 +251,7 @@ UnitConfig unitConfig(const SimOptions& options) {
   config.fixedAi = options.ai;
   config.di = options.di;
   config.relays = options.relays;
+  config.modeSwitch = std::chrono::milliseconds(options.modeDelayMs);
   return config;
 }
 

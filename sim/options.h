@@ -26,6 +26,10 @@ struct SimOptions {
   long baud = 9600;
   bool pace = false;
   double drop = 0.0;  // share of requests left unanswered
+  // The line gives every request back before any answer, as an RS-485 adapter that does not
+  // suppress its own echo.
+  bool echo = false;
+  long modeDelayMs = 0;  // each unit's switch after a mode-0 frame
   bool quiet = false;
   bool help = false;
   bool version = false;  // --version: the console's version, then exit

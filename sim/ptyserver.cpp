@@ -279,6 +279,11 @@ void PtyServer::readLine(LineFramer& framer, Clock::time_point& hangupUntil) {
     if (n > 0) {
       const auto now = Clock::now();
       const Bytes sent(chunk.begin(), chunk.begin() + n);
+      // An adapter without echo suppression hears its own request, byte by byte as it leaves.
+      if (options_.echo) {
+        const auto perByte = options_.pace ? transmissionTime(1, consoleRate()) : Clock::duration::zero();
+        pending_.push_back({now, perByte, sent, 0, "echo"});
+      }
       // A console at another rate than the unit's: the unit's receiver makes of it what it can.
       const Bytes heard = receivedAtRate(sent, consoleRate(), options_.baud);
       if (heard != sent) trace(traceLine("<~", sent, "sent at " + std::to_string(consoleRate()) + " bit/s"));
@@ -310,7 +315,7 @@ void PtyServer::handle(const std::vector<Exchange>& exchanges, Clock::time_point
     if (exchange.reply.answer.empty()) continue;
     // The console hears the answer at the rate it set on its side of the line.
     PendingAnswer answer{now, Clock::duration::zero(),
-                         receivedAtRate(exchange.reply.answer, options_.baud, consoleRate())};
+                         receivedAtRate(exchange.reply.answer, options_.baud, consoleRate()), 0, ""};
     if (options_.pace) {
       // A UART sends byte by byte: the answer starts after the turnaround, or after the answer
       // before it, and each byte reaches the line at its own time.
@@ -352,7 +357,7 @@ void PtyServer::writeDueAnswers(Clock::time_point now) {
       trace(traceLine("->", answer.bytes,
                       systemError("not delivered, " + std::to_string(answer.written) + " bytes out")));
     } else if (answer.written == answer.bytes.size()) {
-      trace(traceLine("->", answer.bytes, ""));
+      trace(traceLine("->", answer.bytes, answer.note));
     } else {
       return;  // the rest is not due yet
     }

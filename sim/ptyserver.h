@@ -51,6 +51,7 @@ class PtyServer {
     Clock::duration perByte;
     Bytes bytes;
     std::size_t written = 0;
+    std::string note;  // for the trace
     [[nodiscard]] Clock::time_point nextDue() const { return start + perByte * static_cast<long>(written + 1); }
     [[nodiscard]] Clock::time_point end() const { return start + perByte * static_cast<long>(bytes.size()); }
   };

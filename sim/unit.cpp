@@ -148,7 +148,7 @@ Reply Unit::handleFrame(const Bytes& frame, Seconds elapsed) {
     if (lag.tau > Seconds(0) && !lag.start) lag.start = elapsed;
   }
   if (looksLikeWorkingModeFrame(frame.data(), frame.size())) {
-    return handleWorkingModeFrame(frame);
+    return handleWorkingModeFrame(frame, elapsed);
   }
   if (mode_ == WorkMode::DataCentre) {
     std::string text;
@@ -157,10 +157,14 @@ Reply Unit::handleFrame(const Bytes& frame, Seconds elapsed) {
     }
     return {{}, "mode 1: to the data centre, " + std::to_string(frame.size()) + " bytes \"" + text + "\""};
   }
+  if (elapsed < modbusFrom_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(modbusFrom_ - elapsed);
+    return {{}, "switching to Modbus after the mode-0 frame, " + std::to_string(left.count()) + " ms left, ignored"};
+  }
   return handleModbus(frame, elapsed);
 }
 
-Reply Unit::handleWorkingModeFrame(const Bytes& frame) {
+Reply Unit::handleWorkingModeFrame(const Bytes& frame, Seconds elapsed) {
   unsigned sum = 0;
   for (std::size_t i = 0; i + 1 < frame.size(); ++i) sum += frame[i];
   if (frame.back() != (sum & 0xFFU)) {
@@ -168,7 +172,10 @@ Reply Unit::handleWorkingModeFrame(const Bytes& frame) {
   }
   // The unit switches without answering; the console does not look for an answer.
   switch (frame[6]) {
-    case 0: mode_ = WorkMode::Modbus; return {{}, "working mode 0: Modbus"};
+    case 0:
+      mode_ = WorkMode::Modbus;
+      modbusFrom_ = elapsed + config_.modeSwitch;
+      return {{}, "working mode 0: Modbus"};
     case 1: mode_ = WorkMode::DataCentre; return {{}, "working mode 1: data centre, Modbus requests go unanswered"};
     default: return {{}, "unknown working mode " + std::to_string(frame[6]) + ", ignored"};
   }

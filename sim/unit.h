@@ -34,6 +34,8 @@ struct UnitConfig {
   std::array<std::uint16_t, kDigitalInputs> di{0, 1, 0, 1};
   // Whole register values of DO1-DO4 at start; function 0x10 changes them.
   std::array<std::uint16_t, kRelays> relays{};
+  // How long the unit takes after a mode-0 frame before it answers Modbus again.
+  Seconds modeSwitch{0};
 };
 
 // The current of channel `channel` at `elapsed` when it sweeps: 12 mA +- 8 mA, each channel with
@@ -91,7 +93,7 @@ class Unit : public FrameHandler {
   [[nodiscard]] bool silent() const noexcept { return silent_; }
 
  private:
-  Reply handleWorkingModeFrame(const Bytes& frame);
+  Reply handleWorkingModeFrame(const Bytes& frame, Seconds elapsed);
   Reply handleModbus(const Bytes& frame, Seconds elapsed);
   Reply readRegisters(const Bytes& frame, Seconds elapsed);
   Reply writeRegisters(const Bytes& frame);
@@ -100,6 +102,7 @@ class Unit : public FrameHandler {
 
   UnitConfig config_;
   WorkMode mode_ = WorkMode::Modbus;
+  Seconds modbusFrom_{0};  // the mode-0 frame's switch ends here
   std::array<std::optional<float>, kAnalogueChannels> fixed_{};
   struct Lag {
     Seconds tau{0};

@@ -36,6 +36,16 @@ class FindDeviceAgainstSimulator : public ConsoleTest {
     return scan;
   }
 
+  // The mode-1 frame on the line, as a unit left in data-centre mode was sent it.
+  void putInDataCentreMode() {
+    const int fd = ::open(portPath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    const Bytes& mode1 = WorkingModeFrame(1);
+    ASSERT_EQ(::write(fd, mode1.data(), mode1.size()), static_cast<ssize_t>(mode1.size()));
+    ::close(fd);
+    runFor(milliseconds(100));
+  }
+
   [[nodiscard]] std::size_t sendLines() const {
     return countLines([](const std::string& l) { return l.find(" 发送：") != std::string::npos; });
   }
@@ -54,7 +64,7 @@ TEST_F(FindDeviceAgainstSimulator, FindsExactlyTheUnitAtItsAddressAndRate) {
   EXPECT_EQ(scan->resultTable->item(0, 0)->text(), "17");
   EXPECT_EQ(scan->resultTable->item(0, 1)->text(), "19200");
   EXPECT_EQ(scan->resultTable->item(0, 2)->text(), "8N1");
-  EXPECT_EQ(sendLines(), 42U) << "40 probes and the mode-0 frame at each rate";
+  EXPECT_EQ(sendLines(), 44U) << "40 probes, the mode-0 frame at each rate and address 1 once more after it";
   EXPECT_EQ(countLines([](const std::string& l) { return l.find(" 接收：11 03 30 ") != std::string::npos; }), 1U);
   EXPECT_EQ(countLines([](const std::string& l) { return l.rfind("AI0=", 0) == 0; }), 0U) << "nothing decoded";
   EXPECT_FALSE(link.IsOpen());
@@ -88,14 +98,7 @@ TEST_F(FindDeviceAgainstSimulator, FindsAUnitAtTheFactoryAddressAtAnyRateFirst) 
 // A unit in data-centre mode answers no Modbus request; the scan's mode-0 frame brings it back.
 TEST_F(FindDeviceAgainstSimulator, FindsAUnitLeftInDataCentreMode) {
   startSimulator({"--address", "3"});
-  {
-    const int fd = ::open(portPath.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0);
-    const Bytes& mode1 = WorkingModeFrame(1);
-    ASSERT_EQ(::write(fd, mode1.data(), mode1.size()), static_cast<ssize_t>(mode1.size()));
-    ::close(fd);
-  }
-  runFor(milliseconds(100));
+  putInDataCentreMode();
   ScanWindow* scan = scanWindow("9600", 1, 5);
   scan->modeFrameBox->setChecked(false);
   scan->startButton->click();
@@ -130,9 +133,9 @@ TEST_F(FindDeviceAgainstSimulator, ReportsADeviceAnsweringEveryAddressAsSuch) {
   device.join();
   ASSERT_TRUE(ended);
   ASSERT_EQ(scan->resultTable->rowCount(), 1);
-  EXPECT_EQ(scan->resultTable->item(0, 3)->text(), QStringLiteral("疑似网关或回显设备"));
-  EXPECT_THAT(statusText(), StartsWith("查找设备结束（疑似网关或回显设备）"));
-  EXPECT_LE(sendLines(), 6U) << "the sweep stops after a run of answers";
+  EXPECT_EQ(scan->resultTable->item(0, 3)->text(), QStringLiteral("疑似网关：各地址应答相同"));
+  EXPECT_THAT(statusText(), StartsWith("查找设备结束（疑似网关：各地址应答相同）"));
+  EXPECT_EQ(sendLines(), 5U) << "addresses 1 and 2 alike, then three controls far off alike too";
 }
 
 TEST_F(FindDeviceAgainstSimulator, StopEndsWithinOneProbe) {
@@ -151,7 +154,94 @@ TEST_F(FindDeviceAgainstSimulator, StopEndsWithinOneProbe) {
   EXPECT_EQ(sendLines(), sentAtStop);
   EXPECT_EQ(scan->engine().outcome(), ScanEngine::Outcome::Stopped);
   EXPECT_FALSE(link.IsOpen());
-  EXPECT_THAT(statusText(), StartsWith("查找设备结束（未找到设备）"));
+  EXPECT_THAT(statusText(), StartsWith("查找设备已停止（未找到设备）"));
+}
+
+struct BusCase {
+  const char* what;
+  std::vector<std::string> simulator;
+  int last;
+  std::vector<int> listed;
+  const char* status;
+};
+
+class FindDeviceOnABus : public FindDeviceAgainstSimulator, public ::testing::WithParamInterface<BusCase> {};
+
+// A numbered bus at the line's pace: every unit with its own values is a row of its own.
+TEST_P(FindDeviceOnABus, ListsEveryUnitAndSaysWhatElseTheLineShowed) {
+  const BusCase& c = GetParam();
+  std::vector<std::string> args = c.simulator;
+  args.insert(args.end(), {"--pace"});
+  startSimulator(args);
+  ScanWindow* scan = scanWindow("9600", 1, c.last);
+  scan->startButton->click();
+  ASSERT_TRUE(waitFor([scan] { return !scan->engine().running(); }, milliseconds(30000)));
+  EXPECT_EQ(scan->engine().outcome(), ScanEngine::Outcome::Completed);
+  std::vector<int> listed;
+  for (const ScanFound& unit : scan->engine().found()) {
+    EXPECT_FALSE(unit.suspectGateway);
+    listed.push_back(unit.address);
+    // The simulator's silence, turnaround and first byte, less the request's 8.3 ms on the line
+    // (which the pseudo-terminal does not take): a few ms. To the whole answer it would be 60 ms.
+    EXPECT_LE(unit.responseTime, milliseconds(20)) << unit.address;
+  }
+  EXPECT_EQ(listed, c.listed);
+  EXPECT_EQ(statusText(), std::string(c.status) + portPath + "已关闭");
+  EXPECT_EQ(sendLines(), static_cast<std::size_t>(c.last) + 2) << "every address, the mode frame, address 1 again "
+                                                                  "where it went unanswered";
+  EXPECT_TRUE(errors.empty());
+}
+
+std::vector<int> numberedFrom1(int last) {
+  std::vector<int> addresses;
+  for (int address = 1; address <= last; ++address) addresses.push_back(address);
+  return addresses;
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, FindDeviceOnABus,
+                         ::testing::Values(BusCase{"units_2_to_32",
+                                                   {"--address", "2-32"},
+                                                   40,
+                                                   [] {
+                                                     std::vector<int> units = numberedFrom1(32);
+                                                     units.erase(units.begin());
+                                                     return units;
+                                                   }(),
+                                                   "查找设备结束（找到 31 台设备），"},
+                                           BusCase{"units_2_to_6_and_9_behind_an_echo",
+                                                   {"--address", "2-6,9", "--echo"},
+                                                   12,
+                                                   {2, 3, 4, 5, 6, 9},
+                                                   "查找设备结束（找到 6 台设备，回显设备或未接终端的转换器），"},
+                                           BusCase{"an_echo_alone",
+                                                   {"--address", "200", "--echo"},
+                                                   10,
+                                                   {},
+                                                   "查找设备结束（回显设备或未接终端的转换器），"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Thirty-two units numbered from 1: all of them, each its own row.
+TEST_F(FindDeviceAgainstSimulator, ListsThirtyTwoUnitsNumberedFromOne) {
+  startSimulator({"--address", "1-32", "--pace"});
+  ScanWindow* scan = scanWindow("9600", 1, 40);
+  scan->startButton->click();
+  ASSERT_TRUE(waitFor([scan] { return !scan->engine().running(); }, milliseconds(30000)));
+  ASSERT_EQ(scan->resultTable->rowCount(), 32);
+  for (int row = 0; row < 32; ++row) EXPECT_EQ(scan->resultTable->item(row, 0)->text(), QString::number(row + 1));
+  EXPECT_EQ(statusText(), "查找设备结束（找到 32 台设备），" + portPath + "已关闭");
+  EXPECT_EQ(sendLines(), 41U) << "the mode frame and 40 probes: address 1 answered at once";
+  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("已尝试 40/40 次"));
+}
+
+// A unit in data-centre mode that takes 200 ms to switch after the mode-0 frame.
+TEST_F(FindDeviceAgainstSimulator, FindsAUnitThatTakesItsTimeToLeaveDataCentreMode) {
+  startSimulator({"--address", "1", "--mode-delay", "200"});
+  putInDataCentreMode();
+  ScanWindow* scan = scanWindow("9600", 1, 3);
+  scan->startButton->click();
+  ASSERT_TRUE(waitFor([scan] { return !scan->engine().running(); }, milliseconds(5000)));
+  ASSERT_EQ(scan->resultTable->rowCount(), 1);
+  EXPECT_EQ(scan->resultTable->item(0, 0)->text(), "1");
 }
 
 TEST_F(ConsoleTest, AFailedOpeningSaysWhyInTheStatusToolTip) {

@@ -49,6 +49,29 @@ TEST(SimOptions, EveryOptionInBothSpellings) {
   }
 }
 
+TEST(SimOptions, EchoAndModeDelayShapeTheLineAndTheUnits) {
+  const ParsedOptions defaults = parseOptions({});
+  EXPECT_FALSE(defaults.options.echo);
+  EXPECT_EQ(unitConfig(defaults.options).modeSwitch, Seconds{0});
+  for (const auto& args : {std::vector<std::string>{"--echo", "--mode-delay", "200", "--address", "1-3"},
+                           std::vector<std::string>{"--echo", "--mode-delay=200", "--address=1-3"}}) {
+    const ParsedOptions parsed = parseOptions(args);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.options.echo);
+    for (const UnitConfig& unit : unitConfigs(parsed.options)) {
+      EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(unit.modeSwitch).count(), 200) << +unit.address;
+    }
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } refused[] = {{{"--echo=1"}, "--echo takes no value"},
+                 {{"--mode-delay", "-1"}, "--mode-delay takes 0-60000 ms, not \"-1\""},
+                 {{"--mode-delay", "fast"}, "--mode-delay takes 0-60000 ms, not \"fast\""},
+                 {{"--mode-delay"}, "--mode-delay needs a value"}};
+  for (const auto& c : refused) EXPECT_EQ(parseOptions(c.args).error, c.error);
+}
+
 TEST(SimOptions, NonFiniteCurrentsAreAcceptedForTryingTheConsole) {
   const ParsedOptions parsed = parseOptions({"--ai", "nan,inf,-inf,0,0,0,0,0"});
   ASSERT_EQ(parsed.error, "");

@@ -250,6 +250,33 @@ TEST(SimPacing, AnswerStreamsByteByByteAtTheLineRate) {
   EXPECT_LE(firstHalf, 32);
 }
 
+// With --echo the line gives the request back at once, then the unit's answer follows; with
+// --pace the echo leaves as the request did, byte by byte.
+TEST(SimEcho, TheRequestComesBackBeforeTheAnswer) {
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "at once");
+    TempDir dir;
+    const std::string link = dir.path("tty");
+    std::vector<std::string> args{"--link", link, "--echo", "--address", "5", "--ai", "4,20,12.5,0,0,0,0,0"};
+    if (paced) args.push_back("--pace");
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.waitForLine(link).has_value()) << sim.errorText();
+    ConsolePort port(link);
+    for (const int address : {5, 6}) {
+      const Bytes request = BuildReadAllRequest(address);
+      port.send(request);
+      const Bytes got = port.receive(address == 5 ? 8 + 53 : 8);
+      ASSERT_GE(got.size(), 8U);
+      EXPECT_EQ(hex(Bytes(got.begin(), got.begin() + 8)), hex(request)) << address;
+      if (address == 5) {
+        EXPECT_EQ(hex(got).substr(3 * 8, 9), "05 03 30 ");
+      }
+      EXPECT_TRUE(sim.waitForLine("-> " + hex(request) + "| echo").has_value());
+    }
+    EXPECT_TRUE(port.receive(1, std::chrono::milliseconds(100)).empty()) << "nothing for the empty address";
+  }
+}
+
 // The unit hears a console at another rate as garbage and keeps silent, as on a real line; the
 // console's rate is read where it set it, on the terminal side the simulator holds.
 TEST(SimLineRate, AConsoleAtAnotherRateGetsNoAnswer) {

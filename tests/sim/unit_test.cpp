@@ -222,6 +222,28 @@ TEST_F(UnitStateTest, ModeFramesThatDoNotAddUpAreIgnored) {
   EXPECT_EQ(ask(BuildReadAllRequest(1)).size(), 53U);
 }
 
+// A unit that takes 200 ms after the mode-0 frame: until then it answers nothing, then as before.
+TEST(UnitModeSwitch, AnswersOnlyOnceItsSwitchAfterTheModeZeroFrameHasEnded) {
+  UnitConfig config = knownValues();
+  config.modeSwitch = std::chrono::milliseconds(200);
+  Unit unit(config);
+  EXPECT_EQ(unit.handleFrame(BuildReadAllRequest(1), Seconds{0.5}).answer.size(), 53U) << "no mode frame yet";
+  ASSERT_TRUE(unit.handleFrame(WorkingModeFrame(1), Seconds{1.0}).answer.empty());
+  ASSERT_TRUE(unit.handleFrame(WorkingModeFrame(0), Seconds{1.0}).answer.empty());
+  const struct {
+    double at;
+    bool answers;
+  } reads[] = {{1.05, false}, {1.199, false}, {1.201, true}, {5.0, true}};
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.at);
+    const Reply reply = unit.handleFrame(BuildReadAllRequest(1), Seconds{read.at});
+    EXPECT_EQ(reply.answer.size(), read.answers ? 53U : 0U);
+    if (!read.answers) {
+      EXPECT_NE(reply.note.find("switching to Modbus"), std::string::npos) << reply.note;
+    }
+  }
+}
+
 TEST(UnitAddress, AnswersItsOwnAddressOnly) {
   UnitConfig config = knownValues();
   config.address = 247;

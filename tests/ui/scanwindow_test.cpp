@@ -70,9 +70,11 @@ TEST_F(ScanWindowTest, TheScanOwnsThePortAndTheConsoleIsAsAfterStartWhenItEnds) 
 
   EXPECT_TRUE(sawDisabled);
   EXPECT_FALSE(scan->engine().running());
-  ASSERT_EQ(link.writes.size(), 42U) << "the scan's frames only: no auto-read went out meanwhile";
-  // At each rate the mode-0 frame once; address 1 at both rates first, then 2-20 at each.
-  std::vector<Bytes> expected{WorkingModeFrame(0), BuildReadAllRequest(1), WorkingModeFrame(0), BuildReadAllRequest(1)};
+  ASSERT_EQ(link.writes.size(), 44U) << "the scan's frames only: no auto-read went out meanwhile";
+  // At each rate the mode-0 frame once and address 1 at once; address 1 again at both rates once
+  // the frame's wait has passed, then 2-20 at each.
+  std::vector<Bytes> expected{WorkingModeFrame(0),    BuildReadAllRequest(1), WorkingModeFrame(0),
+                              BuildReadAllRequest(1), BuildReadAllRequest(1), BuildReadAllRequest(1)};
   for (int round = 0; round < 2; ++round) {
     for (int address = 2; address <= 20; ++address) expected.push_back(BuildReadAllRequest(address));
   }
@@ -97,7 +99,7 @@ TEST_F(ScanWindowTest, TheScanOwnsThePortAndTheConsoleIsAsAfterStartWhenItEnds) 
   EXPECT_EQ(scan->resultTable->item(0, 0)->text(), "17");
   EXPECT_EQ(scan->resultTable->item(0, 1)->text(), "19200");
   EXPECT_EQ(scan->resultTable->item(0, 2)->text(), "8N1");
-  EXPECT_EQ(scan->resultTable->item(0, 3)->text(), "30 ms");
+  EXPECT_EQ(scan->resultTable->item(0, 3)->text(), "26 ms") << "30 ms after the write, less the request's 4.2 ms";
 
   // The console's timers do nothing on the closed port; "读取" fails as after start.
   link.writes.clear();
@@ -130,7 +132,7 @@ TEST_F(ScanWindowTest, StopSendsNothingAfterTheProbeInFlight) {
   click(scan->startButton);
   EXPECT_FALSE(scan->startButton->isEnabled());
   EXPECT_TRUE(scan->stopButton->isEnabled());
-  for (int i = 0; i < 100; ++i) round();
+  for (int i = 0; i < 200; ++i) round();  // past the first mode frame's wait
   const std::size_t sent = link.writes.size();
   const milliseconds stoppedAt = clock.now();
   click(scan->stopButton);
@@ -140,7 +142,11 @@ TEST_F(ScanWindowTest, StopSendsNothingAfterTheProbeInFlight) {
   EXPECT_EQ(scan->engine().outcome(), ScanEngine::Outcome::Stopped);
   EXPECT_TRUE(scan->startButton->isEnabled());
   EXPECT_FALSE(scan->stopButton->isEnabled());
-  EXPECT_EQ(window.StatusBar1->panelText(1), "查找设备结束（未找到设备），ttyUSB0已关闭");
+  EXPECT_EQ(window.StatusBar1->panelText(1), "查找设备已停止（未找到设备），ttyUSB0已关闭");
+  const auto requests = std::count_if(link.writes.begin(), link.writes.end(),
+                                      [](const Bytes& frame) { return frame != WorkingModeFrame(0); });
+  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("已尝试 " + std::to_string(requests) + "/496 次"))
+      << "the probes sent, of the plan and the second try";
 }
 
 TEST_F(ScanWindowTest, ClosingTheWindowStopsTheScan) {
@@ -165,7 +171,8 @@ TEST_F(ScanWindowTest, ProgressShowsTheCombinationAndTheTimeLeft) {
   EXPECT_EQ(scan->progressBar->maximum(), 40);
   for (int i = 0; i < 19; ++i) round();
   EXPECT_EQ(scan->progressBar->value(), 1);
-  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("19200 8N1 地址 1（第 2/40 次）"));
+  EXPECT_EQ(scan->progressBar->maximum(), 41) << "address 1 once more at 9600, after the frame's wait";
+  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("19200 8N1 地址 1（第 2/41 次）"));
 }
 
 struct BadInput {
@@ -247,26 +254,52 @@ TEST_F(ScanWindowTest, ADeviceAnsweringEveryAddressIsShownAsOneSuspectedGateway)
   runScan();
   ASSERT_EQ(scan->resultTable->rowCount(), 1);
   EXPECT_EQ(scan->resultTable->item(0, 0)->text(), QStringLiteral("全部"));
-  EXPECT_EQ(scan->resultTable->item(0, 3)->text(), QStringLiteral("疑似网关或回显设备"));
-  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("（疑似网关或回显设备）"));
+  EXPECT_EQ(scan->resultTable->item(0, 3)->text(), QStringLiteral("疑似网关：各地址应答相同"));
+  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("（疑似网关：各地址应答相同）"));
+  const auto requests = static_cast<std::size_t>(std::count_if(
+      link.writes.begin(), link.writes.end(), [](const Bytes& frame) { return frame != WorkingModeFrame(0); }));
+  EXPECT_THAT(scan->progressLabel->text().toStdString(), HasSubstr("已尝试 " + std::to_string(requests) + "/"));
   EXPECT_FALSE(scan->busOverviewButton->isEnabled());
 }
 
 TEST_F(ScanWindowTest, TheModeFrameAndTheAnswerWaitAreTheOperatorsToSet) {
   std::vector<Bytes> writes;
-  link.onWrite = [&writes](const Bytes& data) { writes.push_back(data); };
+  std::vector<milliseconds> sentAt;
+  link.onWrite = [this, &writes, &sentAt](const Bytes& data) {
+    writes.push_back(data);
+    sentAt.push_back(clock.now());
+  };
   scan->lastAddressBox->setValue(2);
   EXPECT_TRUE(scan->modeFrameBox->isChecked());
   EXPECT_EQ(scan->answerWaitBox->value(), 50);
+  EXPECT_EQ(scan->modeWaitBox->value(), 500) << "as the console waits for its first read";
   scan->startScan();
   runScan();
-  // Per rate: the mode-0 frame first; the factory address at both rates before address 2.
-  ASSERT_EQ(writes.size(), 6U);
+  // Per rate: the mode-0 frame first and the factory address soon after it; the factory address
+  // again at each rate once 500 ms have passed since that rate's frame; then address 2.
+  ASSERT_EQ(writes.size(), 8U);
   EXPECT_EQ(writes[0], WorkingModeFrame(0));
   EXPECT_EQ(writes[1], BuildReadAllRequest(1));
   EXPECT_EQ(writes[2], WorkingModeFrame(0));
   EXPECT_EQ(writes[3], BuildReadAllRequest(1));
-  EXPECT_EQ(writes[4], BuildReadAllRequest(2));
+  EXPECT_EQ(writes[4], BuildReadAllRequest(1));
+  EXPECT_EQ(writes[5], BuildReadAllRequest(1));
+  EXPECT_EQ(writes[6], BuildReadAllRequest(2));
+  EXPECT_EQ(writes[7], BuildReadAllRequest(2));
+  EXPECT_GE(sentAt[1] - sentAt[0], milliseconds(34)) << "the frame's 14 ms on the line and 20 ms";
+  EXPECT_LE(sentAt[1] - sentAt[0], milliseconds(34) + ScanWindow::kTickInterval);
+  EXPECT_GE(sentAt[4] - sentAt[0], milliseconds(514));
+  EXPECT_LE(sentAt[4] - sentAt[0], milliseconds(514) + ScanWindow::kTickInterval);
+  EXPECT_GE(sentAt[5] - sentAt[2], milliseconds(507)) << "19200: the frame's 7 ms and 500 ms";
+
+  writes.clear();
+  sentAt.clear();
+  scan->modeWaitBox->setValue(1000);
+  scan->startScan();
+  runScan();
+  ASSERT_EQ(writes.size(), 8U);
+  EXPECT_GE(sentAt[4] - sentAt[0], milliseconds(1014));
+  EXPECT_LE(sentAt[4] - sentAt[0], milliseconds(1014) + ScanWindow::kTickInterval);
 
   writes.clear();
   scan->modeFrameBox->setChecked(false);
@@ -277,6 +310,64 @@ TEST_F(ScanWindowTest, TheModeFrameAndTheAnswerWaitAreTheOperatorsToSet) {
   ASSERT_EQ(writes.size(), 4U);
   EXPECT_EQ(writes[0], BuildReadAllRequest(1));
   EXPECT_GE(clock.now() - began, 4 * milliseconds(300));
+}
+
+// A line that echoes every request and, at 19200, a unit behind the echo at address 17.
+TEST_F(ScanWindowTest, AnEchoIsANoticeRowAndTheUnitBehindItIsListed) {
+  link.onWrite = [this](const Bytes& data) {
+    link.arriveAt(clock.now() + milliseconds(5), data);
+    if (data == BuildReadAllRequest(17) && link.settings.BaudValue() == 19200) {
+      link.arriveAt(clock.now() + milliseconds(30), unitAnswer(17));
+    }
+  };
+  scan->startScan();
+  runScan();
+  ASSERT_EQ(scan->resultTable->rowCount(), 2);
+  EXPECT_TRUE(scan->useButton->isEnabled()) << "the unit's row is selected";
+  EXPECT_EQ(scan->resultTable->item(0, 0)->text(), "17");
+  EXPECT_EQ(scan->resultTable->item(0, 3)->text(), "26 ms") << "the echo is not the answer";
+  EXPECT_EQ(scan->resultTable->item(1, 0)->text(), QStringLiteral("—"));
+  EXPECT_EQ(scan->resultTable->item(1, 1)->text(), "9600");
+  EXPECT_EQ(scan->resultTable->item(1, 3)->text(), QStringLiteral("回显设备或未接终端的转换器"));
+  EXPECT_EQ(window.StatusBar1->panelText(1),
+            "查找设备结束（找到 1 台设备，回显设备或未接终端的转换器），ttyUSB0已关闭");
+  EXPECT_THAT(scan->resultTable->horizontalHeaderItem(3)->toolTip().toStdString(),
+              HasSubstr("从请求的最后一个字节离开线路"));
+
+  // Only the echo: not "未找到设备" without a hint.
+  link.onWrite = [this](const Bytes& data) { link.arriveAt(clock.now() + milliseconds(5), data); };
+  scan->startScan();
+  runScan();
+  ASSERT_EQ(scan->resultTable->rowCount(), 1);
+  EXPECT_EQ(window.StatusBar1->panelText(1), "查找设备结束（回显设备或未接终端的转换器），ttyUSB0已关闭");
+  scan->resultTable->selectRow(0);
+  EXPECT_FALSE(scan->useButton->isEnabled()) << "the echo's row names no unit";
+  EXPECT_FALSE(scan->busOverviewButton->isEnabled());
+}
+
+// A long port path in the status line: the window keeps its size, the text wraps, its tooltip
+// holds it whole.
+TEST_F(ScanWindowTest, TheWindowKeepsItsSizeWhateverTheTexts) {
+  const QString path = QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2.4.1:1.0-port0-rs485bus");
+  ASSERT_EQ(path.size(), 67);
+  scan->show();
+  const QSize before = scan->size();
+  scan->portEdit->setText(path);
+  scan->lastAddressBox->setValue(2);
+  const auto expectFitted = [&](const QLabel* label) {
+    QApplication::processEvents();
+    EXPECT_THAT(label->toolTip().toStdString(), HasSubstr(path.toStdString()));
+    EXPECT_LE(scan->minimumSizeHint().width(), before.width());
+    EXPECT_EQ(scan->size(), before);
+  };
+  scan->startScan();
+  runScan();
+  expectFitted(scan->progressLabel);
+
+  link.openError = EDeviceError(("Unable to open port. (" + path + ": No such file or directory)").toStdString());
+  scan->startScan();
+  round();
+  expectFitted(scan->messageLabel);
 }
 
 TEST_F(ScanWindowTest, TheOpenFailureEndsTheScanAndSaysWhy) {

@@ -27,17 +27,27 @@ std::uint32_t rateValue(const std::string& rateText) {
   return settings.BaudValue();
 }
 
+std::string joined(const std::vector<int>& addresses) {
+  std::string text;
+  for (int address : addresses) text += (text.empty() ? "" : "、") + std::to_string(address);
+  return text;
+}
+
 }  // namespace
 
 bool holdsUnitAnswer(const Bytes& data, int address) noexcept { return holdsUnitAnswer(data, address, 0); }
 
 bool holdsUnitAnswer(const Bytes& data, int address, std::size_t from) noexcept {
-  if (data.size() < kProbeAnswerSize) return false;
+  return findUnitAnswer(data, address, from).has_value();
+}
+
+std::optional<std::size_t> findUnitAnswer(const Bytes& data, int address, std::size_t from) noexcept {
+  if (data.size() < kProbeAnswerSize) return std::nullopt;
   // The answer may stand behind noise or an echo of the request: look at every place it fits.
   for (std::size_t at = from; at + kProbeAnswerSize <= data.size(); ++at) {
-    if (classifyAnswer(data.data() + at, kProbeAnswerSize, address).kind == AnswerKind::ReadAll) return true;
+    if (classifyAnswer(data.data() + at, kProbeAnswerSize, address).kind == AnswerKind::ReadAll) return at;
   }
-  return false;
+  return std::nullopt;
 }
 
 ScanEngine::ScanEngine(SerialLink& link, Clock& clock, LogLine log)
@@ -47,14 +57,16 @@ void ScanEngine::start(ScanPlan plan, std::chrono::milliseconds now) {
   plan_ = std::move(plan);
   savedSettings_ = link_.Settings();
   running_ = true;
-  stopRequested_ = false;
+  stopRequested_ = operatorStopped_ = false;
   outcome_ = Outcome::Completed;
   failure_.clear();
   found_.clear();
+  notices_.clear();
   phase_ = Phase::Next;
-  probe_ = 0;
+  probe_ = ended_ = retries_ = 0;
   openCombination_ = static_cast<std::size_t>(-1);
   received_.clear();
+  arrivals_.clear();
   dropped_ = searched_ = 0;
   sentAt_ = deadline_ = quietUntil_ = now;
   buildSteps();
@@ -64,20 +76,17 @@ void ScanEngine::start(ScanPlan plan, std::chrono::milliseconds now) {
 void ScanEngine::buildSteps() {
   steps_.clear();
   const std::size_t combinations = combinationCount();
-  modeSent_.assign(combinations, false);
-  gateway_.assign(combinations, false);
-  runEnd_.assign(combinations, 0);
-  runLength_.assign(combinations, 0);
-  answers_.assign(combinations, 0);
+  combinations_.assign(combinations, Combination{});
   if (addressCount() == 0) return;
   const bool factory = plan_.factoryFirst && plan_.firstAddress <= 1 && 1 <= plan_.lastAddress;
   if (factory) {
-    for (std::size_t c = 0; c < combinations; ++c) steps_.push_back({1, c});
+    for (std::size_t c = 0; c < combinations; ++c) steps_.push_back({1, c, false, true});
   }
   for (std::size_t c = 0; c < combinations; ++c) {
     for (int address = plan_.firstAddress; address <= plan_.lastAddress; ++address) {
       if (!(factory && address == 1)) steps_.push_back({address, c});
     }
+    combinations_[c].stepsLeft = addressCount();
   }
 }
 
@@ -92,12 +101,20 @@ std::size_t ScanEngine::combination(std::size_t probe) const noexcept { return s
 
 int ScanEngine::addressOf(std::size_t probe) const noexcept { return steps_[probe].address; }
 
+const std::string& ScanEngine::rateOfCombination(std::size_t combination) const noexcept {
+  return plan_.rates[combination / plan_.formats.size()];
+}
+
+const std::string& ScanEngine::formatOfCombination(std::size_t combination) const noexcept {
+  return plan_.formats[combination % plan_.formats.size()];
+}
+
 const std::string& ScanEngine::rateOf(std::size_t probe) const noexcept {
-  return plan_.rates[combination(probe) / plan_.formats.size()];
+  return rateOfCombination(combination(probe));
 }
 
 const std::string& ScanEngine::formatOf(std::size_t probe) const noexcept {
-  return plan_.formats[combination(probe) % plan_.formats.size()];
+  return formatOfCombination(combination(probe));
 }
 
 std::chrono::milliseconds ScanEngine::waitOf(std::size_t probe) const noexcept {
@@ -151,30 +168,47 @@ void ScanEngine::sendProbe(std::chrono::milliseconds now) {
     }
   }
   try {
-    // What came after the last probe's time ran out belongs to no probe; it is logged and dropped.
+    // What came after the last probe's time ran out is logged; it may begin a late answer.
     const Bytes late = link_.ReadAvailable();
     const std::size_t kept = std::min(late.size(), kProbeByteBound);
     logReceived(Bytes(late.begin(), late.begin() + static_cast<long>(kept)), late.size() - kept);
-    const std::size_t current = combination(probe_);
-    if (plan_.sendModeFrame && !modeSent_[current]) {
-      modeSent_[current] = true;
+    if (missed_ && missed_->combination == combination(probe_) && kept > 0) {
+      if (carried_.empty()) carriedAt_ = now;
+      const std::size_t room = kProbeByteBound - std::min(kProbeByteBound, carried_.size());
+      carried_.insert(carried_.end(), late.begin(), late.begin() + static_cast<long>(std::min(room, kept)));
+    }
+    Combination& current = combinations_[combination(probe_)];
+    const std::uint32_t baud = rateValue(rateOf(probe_));
+    if (plan_.sendModeFrame && !current.modeSent) {
+      current.modeSent = true;
+      current.tryAgain = true;
+      current.modeSentAt = now;
       const Bytes& frame = WorkingModeFrame(0);
       link_.WriteBytes(frame);
       log_(clock_.dateTimeText() + kSendTag + BytesToHexText(frame));
-      quietUntil_ = now + modeFramePause(rateValue(rateOf(probe_)), formatOf(probe_));
+      const auto wait = steps_[probe_].factory ? kModeSwitchSettle : plan_.modeFrameWait;
+      quietUntil_ = now + modeFramePause(baud, formatOf(probe_), wait);
       phase_ = Phase::ModePause;
       return;
     }
-    const Bytes request = BuildReadAllRequest(addressOf(probe_));
-    link_.WriteBytes(request);
-    log_(clock_.dateTimeText() + kSendTag + BytesToHexText(request));
+    // A unit that was in data-centre mode is given the whole wait before the sweep asks it.
+    const auto ready = current.modeSentAt + modeFramePause(baud, formatOf(probe_), plan_.modeFrameWait);
+    if (plan_.sendModeFrame && !steps_[probe_].factory && now < ready) {
+      quietUntil_ = ready;
+      phase_ = Phase::ModePause;
+      return;
+    }
+    request_ = BuildReadAllRequest(addressOf(probe_));
+    link_.WriteBytes(request_);
+    log_(clock_.dateTimeText() + kSendTag + BytesToHexText(request_));
   } catch (const std::exception& error) {
     finish(Outcome::LinkFailed, error.what());
     return;
   }
   received_.clear();
+  arrivals_.clear();
   dropped_ = searched_ = 0;
-  answerBegun_ = false;
+  answerBegun_ = echoed_ = false;
   sentAt_ = now;
   deadline_ = now + waitOf(probe_);
   phase_ = Phase::Waiting;
@@ -185,6 +219,7 @@ void ScanEngine::readAnswer(std::chrono::milliseconds now) {
     const Bytes more = link_.ReadAvailable();
     const std::size_t room = kProbeByteBound - received_.size();
     const std::size_t kept = std::min(room, more.size());
+    if (kept > 0) arrivals_.emplace_back(received_.size(), now);
     received_.insert(received_.end(), more.begin(), more.begin() + static_cast<long>(kept));
     dropped_ += more.size() - kept;
   } catch (const std::exception& error) {
@@ -192,60 +227,223 @@ void ScanEngine::readAnswer(std::chrono::milliseconds now) {
     finish(Outcome::LinkFailed, error.what());
     return;
   }
-  if (!answerBegun_ && !received_.empty()) {
+  // The request coming back is no answer: an echo gives the unit behind it no more time.
+  const std::size_t echoFit = std::min(received_.size(), request_.size());
+  const bool likeEcho = std::equal(received_.begin(), received_.begin() + static_cast<long>(echoFit), request_.begin());
+  if (likeEcho && received_.size() >= request_.size()) echoed_ = true;
+  const bool partOfEcho = likeEcho && !echoed_;
+  const std::size_t answerFrom = echoed_ ? request_.size() : partOfEcho ? received_.size() : 0;
+  // An answer starts with the request's address and function too: bytes that could still be an
+  // echo are an answer once the echo would have been whole, at the latest when the wait ends.
+  const bool stillPartOfEcho = partOfEcho && !received_.empty() && now >= deadline_;
+  if (!answerBegun_ && (received_.size() > answerFrom || stillPartOfEcho)) {
     // Something answers: give it its whole time on the line.
     answerBegun_ = true;
-    deadline_ = std::max(deadline_, now + answerRestWait(rateValue(rateOf(probe_)), formatOf(probe_)));
+    const std::chrono::milliseconds from = stillPartOfEcho ? arrivals_.front().second : now;
+    deadline_ = std::max(deadline_, from + answerRestWait(rateValue(rateOf(probe_)), formatOf(probe_)));
   }
-  const bool answered = holdsUnitAnswer(received_, addressOf(probe_), searched_);
+  const std::optional<std::size_t> answerAt = findUnitAnswer(received_, addressOf(probe_), searched_);
   searched_ = received_.size() >= kProbeAnswerSize ? received_.size() - kProbeAnswerSize + 1 : 0;
-  if (!answered && now < deadline_) return;
-  endProbe(answered, now);
+  if (!answerAt && now < deadline_) return;
+  endProbe(answerAt, now);
 }
 
-void ScanEngine::endProbe(bool answered, std::chrono::milliseconds now) {
+void ScanEngine::endProbe(std::optional<std::size_t> answerAt, std::chrono::milliseconds now) {
   logReceived(received_, dropped_);
-  received_.clear();
-  dropped_ = searched_ = 0;
-  if (!answered) {
+  ++ended_;
+  const std::size_t current = combination(probe_);
+  Combination& state = combinations_[current];
+  const bool firstTry = state.tryAgain;
+  state.tryAgain = false;
+  if (echoed_) noteEcho();
+  const bool lateAnswer = creditLateAnswer();
+  carried_.clear();
+  const std::uint32_t baud = rateValue(rateOf(probe_));
+  const auto requestEnd = std::chrono::microseconds(sentAt_) + lineTime(request_.size(), baud, formatOf(probe_));
+  if (!answerAt) {
+    const std::size_t echo = echoed_ ? request_.size() : 0;
+    // A whole frame that is no answer to the probe says what it is; anything else is noise.
+    const Answer judged =
+        classifyAnswer(Bytes(received_.begin() + static_cast<long>(echo), received_.end()), addressOf(probe_));
+    const std::string note = answerNote(judged);
+    if (!note.empty() && !lateAnswer) log_(clock_.dateTimeText() + " 查找设备：" + note);
+    if (note.empty() && !lateAnswer) state.strayBytes += received_.size() + dropped_ - echo;
+    missed_ = Missed{addressOf(probe_), current, requestEnd};
+    received_.clear();
+    dropped_ = searched_ = 0;
     phase_ = Phase::Next;  // the line has been quiet for the whole wait
+    if (firstTry && !stopRequested_) {
+      // A unit still switching after the mode frame gets a second request once the wait is over:
+      // the factory address after the other rates' factory probes, any other at once.
+      if (!steps_[probe_].factory) {
+        ++retries_;
+        return;
+      }
+      std::size_t at = probe_ + 1;
+      while (at < steps_.size() && (steps_[at].factory || steps_[at].again)) ++at;
+      steps_.insert(steps_.begin() + static_cast<long>(at), Step{1, current, false, false, true});
+      ++state.stepsLeft;
+    }
     advance();
     return;
   }
-  const std::size_t current = combination(probe_);
-  const int address = addressOf(probe_);
-  found_.push_back({address, rateOf(probe_), formatOf(probe_), now - sentAt_});
-  runLength_[current] = runEnd_[current] + 1 == address ? runLength_[current] + 1 : 1;
-  runEnd_[current] = address;
-  ++answers_[current];
-  if (runLength_[current] >= kGatewayRun || (addressCount() >= 3 && answers_[current] == addressCount())) {
-    markGateway(current);
-  }
+  const auto responseTime = std::chrono::round<std::chrono::milliseconds>(arrivalOf(*answerAt) - requestEnd);
+  recordAnswer(addressOf(probe_), received_, *answerAt, responseTime, steps_[probe_].control);
+  received_.clear();
+  dropped_ = searched_ = 0;
   if (plan_.stopAtFirst) stopRequested_ = true;
-  quietUntil_ = now + interFrameSilence(rateValue(rateOf(probe_)), formatOf(probe_));
+  quietUntil_ = now + interFrameSilence(baud, formatOf(probe_));
   phase_ = Phase::Quiet;
   advance();
 }
 
-void ScanEngine::markGateway(std::size_t current) {
-  const std::string& rate = rateOf(probe_);
-  const std::string& format = formatOf(probe_);
+std::chrono::milliseconds ScanEngine::arrivalOf(std::size_t offset) const noexcept {
+  // A byte came with the piece that holds it.
+  std::chrono::milliseconds at = arrivals_.empty() ? sentAt_ : arrivals_.front().second;
+  for (const auto& [start, time] : arrivals_) {
+    if (start <= offset) at = time;
+  }
+  return at;
+}
+
+void ScanEngine::recordAnswer(int address, const Bytes& bytes, std::size_t at, std::chrono::milliseconds responseTime,
+                              bool control) {
+  const std::size_t current = combination(probe_);
+  found_.push_back({address, rateOf(probe_), formatOf(probe_), std::max(std::chrono::milliseconds(0), responseTime)});
+  // Values, inputs and relays: the 48 data bytes between the header and the CRC.
+  const auto data = bytes.begin() + static_cast<long>(at) + 3;
+  combinations_[current].answers.push_back({address, Bytes(data, data + kReadAllByteCount), control});
+  judgeAlike(current);
+}
+
+bool ScanEngine::creditLateAnswer() {
+  if (!missed_ || missed_->combination != combination(probe_) || missed_->address == addressOf(probe_)) return false;
+  const Missed missed = *missed_;
+  Bytes since = carried_;
+  since.insert(since.end(), received_.begin(), received_.end());
+  const std::optional<std::size_t> at = findUnitAnswer(since, missed.address, 0);
+  if (!at) return false;
+  missed_.reset();
+  const std::chrono::milliseconds firstByteAt = *at < carried_.size() ? carriedAt_ : arrivalOf(*at - carried_.size());
+  const auto late = std::chrono::round<std::chrono::milliseconds>(firstByteAt - missed.requestEnd);
+  log_(clock_.dateTimeText() + " 查找设备：地址 " + std::to_string(missed.address) + " 的应答在请求发完 " +
+       std::to_string(late.count()) + " ms 后才开始，晚于应答等待，仍记为找到；请加大应答等待");
+  recordAnswer(missed.address, since, *at, late, false);
+  return true;
+}
+
+void ScanEngine::judgeAlike(std::size_t current) {
+  Combination& state = combinations_[current];
+  const Answered& last = state.answers.back();
+  if (last.control || state.gateway) return;
+  const auto alike = std::count_if(state.answers.begin(), state.answers.end(),
+                                   [&](const Answered& answer) { return answer.data == last.data; });
+  if (alike >= 2 && !state.controlsPlaced) {
+    state.controlsPlaced = true;
+    state.alike = last.data;
+    placeControls(current);
+  }
+  // Too few addresses for controls: every one of them answering alike is the only evidence.
+  if (state.controlsLeft == 0 && addressCount() >= static_cast<std::size_t>(kAllAlikeForGateway) &&
+      static_cast<std::size_t>(alike) == addressCount()) {
+    markGateway(current, last.data);
+  }
+}
+
+void ScanEngine::placeControls(std::size_t current) {
+  std::vector<std::size_t> candidates;
+  for (std::size_t probe = probe_ + 1; probe < steps_.size(); ++probe) {
+    if (combination(probe) == current) candidates.push_back(probe);
+  }
+  if (candidates.size() < static_cast<std::size_t>(kControlsForGateway)) return;
+  // The far end of the plan and two places between: no numbered bus holds all three.
+  std::vector<std::size_t> picks;
+  const std::size_t last = candidates.size() - 1;
+  for (std::size_t share : {last, last * 2 / 3, last / 3}) {
+    if (std::find(picks.begin(), picks.end(), candidates[share]) == picks.end()) picks.push_back(candidates[share]);
+  }
+  std::vector<Step> reordered(steps_.begin(), steps_.begin() + static_cast<long>(probe_ + 1));
+  for (std::size_t pick : picks) {
+    reordered.push_back(steps_[pick]);
+    reordered.back().control = true;
+  }
+  for (std::size_t probe = probe_ + 1; probe < steps_.size(); ++probe) {
+    if (std::find(picks.begin(), picks.end(), probe) == picks.end()) reordered.push_back(steps_[probe]);
+  }
+  steps_ = std::move(reordered);
+  combinations_[current].controlsLeft = static_cast<int>(picks.size());
+}
+
+void ScanEngine::judgeControls(std::size_t current) {
+  Combination& state = combinations_[current];
+  std::vector<int> alike;
+  std::vector<int> controls;
+  for (const Answered& answer : state.answers) {
+    if (answer.data == state.alike && !answer.control) alike.push_back(answer.address);
+    if (answer.data == state.alike && answer.control) controls.push_back(answer.address);
+  }
+  if (controls.size() >= static_cast<std::size_t>(kControlsForGateway)) {
+    markGateway(current, state.alike);
+    return;
+  }
+  log_(clock_.dateTimeText() + " 查找设备：" + rateOfCombination(current) + " " + formatOfCombination(current) +
+       " 下地址 " + joined(alike) + " 的应答相同，相距较远的对照地址没有同样应答，按各自的设备列出");
+}
+
+void ScanEngine::markGateway(std::size_t current, const Bytes& data) {
+  Combination& state = combinations_[current];
+  const std::string& rate = rateOfCombination(current);
+  const std::string& format = formatOfCombination(current);
+  std::vector<int> alike;
+  for (const Answered& answer : state.answers) {
+    if (answer.data == data) alike.push_back(answer.address);
+  }
   found_.erase(std::remove_if(found_.begin(), found_.end(),
-                              [&](const ScanFound& unit) { return unit.rate == rate && unit.format == format; }),
+                              [&](const ScanFound& unit) {
+                                return unit.rate == rate && unit.format == format &&
+                                       std::find(alike.begin(), alike.end(), unit.address) != alike.end();
+                              }),
                found_.end());
   found_.push_back({0, rate, format, std::chrono::milliseconds(0), true});
-  gateway_[current] = true;
-  log_(clock_.dateTimeText() + " 查找设备：" + rate + " " + format + " 下连续 " + std::to_string(runLength_[current]) +
-       " 个地址都有应答，疑似网关或回显设备，跳过其余地址");
+  state.gateway = state.closed = true;
+  state.stepsLeft = 0;
+  log_(clock_.dateTimeText() + " 查找设备：" + rate + " " + format + " 下地址 " + joined(alike) + " 的应答完全相同，" +
+       kGatewayNote + "，跳过其余地址");
+}
+
+void ScanEngine::noteEcho() {
+  const bool noted = std::any_of(notices_.begin(), notices_.end(),
+                                 [](const ScanNotice& notice) { return notice.kind == ScanNotice::Kind::Echo; });
+  if (noted) return;
+  notices_.push_back({ScanNotice::Kind::Echo, rateOf(probe_), formatOf(probe_), request_.size()});
+  log_(clock_.dateTimeText() + " 查找设备：请求原样返回，" + kEchoNote + "；回显之后的应答照常查找");
+}
+
+void ScanEngine::closeCombination(std::size_t current) {
+  Combination& state = combinations_[current];
+  if (state.closed) return;
+  state.closed = true;
+  if (!state.answers.empty() || state.strayBytes == 0) return;
+  const std::string& rate = rateOfCombination(current);
+  const std::string& format = formatOfCombination(current);
+  notices_.push_back({ScanNotice::Kind::Undecodable, rate, format, state.strayBytes});
+  log_(clock_.dateTimeText() + " 查找设备：" + rate + " " + format + " 下收到 " + std::to_string(state.strayBytes) +
+       " 字节，" + kUndecodableNote);
 }
 
 void ScanEngine::advance() {
+  const Step& step = steps_[probe_];
+  Combination& state = combinations_[step.combination];
+  if (state.stepsLeft > 0) --state.stepsLeft;
+  if (step.control && state.controlsLeft > 0 && --state.controlsLeft == 0) judgeControls(step.combination);
+  if (state.stepsLeft == 0) closeCombination(step.combination);
   ++probe_;
-  while (probe_ < steps_.size() && gateway_[combination(probe_)]) ++probe_;
+  while (probe_ < steps_.size() && combinations_[combination(probe_)].gateway) ++probe_;
 }
 
 void ScanEngine::abort() {
   if (!running_) return;
+  operatorStopped_ = true;
   logReceived(received_, dropped_);
   received_.clear();
   finish(Outcome::Stopped);
@@ -264,6 +462,10 @@ void ScanEngine::finish(Outcome outcome, std::string failure) {
   outcome_ = outcome;
   failure_ = std::move(failure);
   phase_ = Phase::Next;
+  // A scan that ends early says what it saw of the rates and formats it had begun.
+  for (std::size_t c = 0; c < combinations_.size(); ++c) {
+    if (combinations_[c].modeSent || combinations_[c].stepsLeft < addressCount()) closeCombination(c);
+  }
   try {
     if (link_.IsOpen()) link_.ClosePort();
   } catch (const std::exception&) {
@@ -274,10 +476,10 @@ void ScanEngine::finish(Outcome outcome, std::string failure) {
 
 ScanProgress ScanEngine::progress(std::chrono::milliseconds now) const {
   ScanProgress progress;
-  progress.total = steps_.size();
-  progress.done = std::min(probe_, progress.total);
-  if (progress.total == 0) return progress;
-  const std::size_t current = std::min(probe_, progress.total - 1);
+  progress.total = steps_.size() + retries_;
+  progress.done = ended_;
+  if (steps_.empty()) return progress;
+  const std::size_t current = std::min(probe_, steps_.size() - 1);
   progress.rate = rateOf(current);
   progress.format = formatOf(current);
   progress.address = addressOf(current);
@@ -290,15 +492,19 @@ ScanProgress ScanEngine::progress(std::chrono::milliseconds now) const {
   }
   // The wait is the same for all addresses of one combination.
   std::vector<std::size_t> remaining(combinationCount(), 0);
-  for (std::size_t probe = next; probe < progress.total; ++probe) {
-    if (!gateway_[combination(probe)]) ++remaining[combination(probe)];
+  for (std::size_t probe = next; probe < steps_.size(); ++probe) {
+    if (!combinations_[combination(probe)].gateway) ++remaining[combination(probe)];
   }
   for (std::size_t c = 0; c < remaining.size(); ++c) {
     if (remaining[c] == 0) continue;
-    const std::string& rate = plan_.rates[c / plan_.formats.size()];
-    const std::string& format = plan_.formats[c % plan_.formats.size()];
-    left += emptyProbeWait(rateValue(rate), format, plan_.answerStartWait) * static_cast<long>(remaining[c]);
-    if (plan_.sendModeFrame && !modeSent_[c]) left += modeFramePause(rateValue(rate), format);
+    const std::uint32_t baud = rateValue(rateOfCombination(c));
+    const std::string& format = formatOfCombination(c);
+    left += emptyProbeWait(baud, format, plan_.answerStartWait) * static_cast<long>(remaining[c]);
+    if (plan_.sendModeFrame && !combinations_[c].modeSent) {
+      // The factory probe goes out soon after the frame; the wait passes among other probes.
+      const bool factory = plan_.factoryFirst && plan_.firstAddress <= 1;
+      left += modeFramePause(baud, format, factory ? kModeSwitchSettle : plan_.modeFrameWait);
+    }
   }
   progress.timeLeft = left;
   return progress;

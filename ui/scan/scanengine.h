@@ -20,21 +20,45 @@ struct ScanFound {
   int address = 0;
   std::string rate;
   std::string format;
-  std::chrono::milliseconds responseTime{0};  // from the request handed over to the whole answer read
-  // Not a unit: at this rate and format something answered for address after address, as a
-  // gateway or an echoing device does. `address` is 0.
+  // From the request's last byte on the line (the write and the request's line time) to the
+  // answer's first byte; an echo of the request before it is not the answer.
+  std::chrono::milliseconds responseTime{0};
+  // Not a unit: at this rate and format widely spaced addresses all gave the same answer, as a
+  // gateway answering for every address does. `address` is 0.
   bool suspectGateway = false;
 };
 
-// Answers at this many addresses in a row, at one rate and format, are one device answering for all.
-inline constexpr int kGatewayRun = 5;
+// What the line showed at one rate and format that is no unit.
+struct ScanNotice {
+  enum class Kind {
+    Echo,        // the request's own bytes came back: an echoing device or an adapter without termination
+    Undecodable  // bytes came, and none of them was a unit's answer
+  };
+  Kind kind = Kind::Echo;
+  std::string rate;
+  std::string format;
+  std::size_t bytes = 0;  // Undecodable: how many bytes came
+};
+
+// What the window and the log say of each.
+inline constexpr const char* kGatewayNote = "疑似网关：各地址应答相同";
+inline constexpr const char* kEchoNote = "回显设备或未接终端的转换器";
+inline constexpr const char* kUndecodableNote = "有数据但无法解析：波特率或校验位可能不符";
+
+// Two addresses answering with the same values, inputs and relays send the scan to a few widely
+// spaced addresses of the plan as controls; this many of them answering alike make a gateway.
+inline constexpr int kControlProbes = 3;
+inline constexpr int kControlsForGateway = 2;
+// Where no controls can be probed, this many addresses, every one of the plan's, answering
+// alike are one gateway all the same.
+inline constexpr int kAllAlikeForGateway = 3;
 // The most one probe keeps of what arrives; the rest is dropped, and the log says how much.
 inline constexpr std::size_t kProbeByteBound = 4096;
 
 // The combination being tried and how far the scan has come.
 struct ScanProgress {
-  std::size_t done = 0;   // probes finished
-  std::size_t total = 0;  // probes in the plan
+  std::size_t done = 0;   // probes sent and ended, tries again included
+  std::size_t total = 0;  // probes in the plan, and the tries again made so far
   std::string rate;
   std::string format;
   int address = 0;
@@ -46,9 +70,18 @@ struct ScanProgress {
 // function 03, 48 data bytes, CRC correct). An address gets the request's time on the line and
 // the plan's answer-start wait; an answer that has begun gets its whole time on the line. With
 // `factoryFirst`, address 1 is tried at every rate and format before the rest; with
-// `sendModeFrame`, each rate and format begins with the mode-0 working-mode frame. Where
-// addresses answer one after another, the combination is reported as one suspected gateway and
-// its other addresses are skipped.
+// `sendModeFrame`, each rate and format begins with the mode-0 working-mode frame, and no address
+// of the sweep is probed before the plan's wait after it has passed. The factory address goes
+// out at once after the frame, for a unit already answering, and once more after the wait when
+// unanswered, among the probes of the other rates; without factory probes the first probe after
+// the wait gets that second try.
+//
+// Every distinct answer is a unit, however many addresses in a row answer. Only evidence makes
+// something else of them: the request's own bytes coming back are an echo (a notice, and the
+// answer behind the echo still counts); two addresses giving the same answer bytes send the next
+// probes to a few widely spaced addresses as controls, and when those answer alike too, the
+// answers alike are one suspected gateway and the other addresses at that rate and format are
+// skipped. Bytes that came at a rate and format where no unit answered are a notice of their own.
 //
 // Nothing here blocks or waits: the owner calls tick() often (every few milliseconds) with the
 // time of a monotonic clock, and each call does what has fallen due. Every frame sent and every
@@ -59,7 +92,7 @@ struct ScanProgress {
 class ScanEngine {
  public:
   enum class Outcome {
-    Completed,   // every probe of the plan was made
+    Completed,   // every probe of the plan was made, or skipped behind a suspected gateway
     Stopped,     // the operator stopped it, or "找到即停" after the first answer
     OpenFailed,  // the port did not open; failure() says why
     LinkFailed,  // a write or read failed; failure() says what
@@ -77,15 +110,21 @@ class ScanEngine {
   void tick(std::chrono::milliseconds now);
 
   // Sends nothing more: the probe in flight still gets its answer or its time, then the scan ends.
-  void stop() noexcept { stopRequested_ = true; }
+  void stop() noexcept {
+    stopRequested_ = true;
+    operatorStopped_ = running_;
+  }
 
   // Ends the scan now, the probe in flight included, and closes the port.
   void abort();
 
   [[nodiscard]] bool running() const noexcept { return running_; }
   [[nodiscard]] Outcome outcome() const noexcept { return outcome_; }
+  // Stopped by stop() or abort(), not by "找到即停".
+  [[nodiscard]] bool stoppedByOperator() const noexcept { return outcome_ == Outcome::Stopped && operatorStopped_; }
   [[nodiscard]] const std::string& failure() const noexcept { return failure_; }
   [[nodiscard]] const std::vector<ScanFound>& found() const noexcept { return found_; }
+  [[nodiscard]] const std::vector<ScanNotice>& notices() const noexcept { return notices_; }
   [[nodiscard]] const ScanPlan& plan() const noexcept { return plan_; }
   [[nodiscard]] ScanProgress progress(std::chrono::milliseconds now) const;
 
@@ -95,6 +134,31 @@ class ScanEngine {
   struct Step {
     int address;
     std::size_t combination;
+    bool control = false;  // moved forward to test answers alike
+    bool factory = false;  // the first pass of address 1, before the mode frame's wait has passed
+    bool again = false;    // the factory address's second try, once the wait has passed
+  };
+
+  // An answer at one rate and format: the values, inputs and relays it carried.
+  struct Answered {
+    int address;
+    Bytes data;
+    bool control;
+  };
+
+  // What one rate and format has shown so far.
+  struct Combination {
+    bool modeSent = false;
+    bool tryAgain = false;  // the first probe after the mode frame gets a second try
+    std::chrono::milliseconds modeSentAt{0};
+    bool gateway = false;
+    bool controlsPlaced = false;
+    bool closed = false;  // its notice, if any, is given
+    int controlsLeft = 0;
+    Bytes alike;                    // the answer two addresses gave, that the controls are asked for
+    std::size_t stepsLeft = 0;      // probes not yet ended or skipped
+    std::size_t strayBytes = 0;     // bytes that were no answer and no echo
+    std::vector<Answered> answers;  // in the order they came
   };
 
   [[nodiscard]] std::size_t addressCount() const noexcept;
@@ -103,13 +167,26 @@ class ScanEngine {
   [[nodiscard]] int addressOf(std::size_t probe) const noexcept;
   [[nodiscard]] const std::string& rateOf(std::size_t probe) const noexcept;
   [[nodiscard]] const std::string& formatOf(std::size_t probe) const noexcept;
+  [[nodiscard]] const std::string& rateOfCombination(std::size_t combination) const noexcept;
+  [[nodiscard]] const std::string& formatOfCombination(std::size_t combination) const noexcept;
   [[nodiscard]] std::chrono::milliseconds waitOf(std::size_t probe) const noexcept;
 
   void buildSteps();
   void sendProbe(std::chrono::milliseconds now);
   void readAnswer(std::chrono::milliseconds now);
-  void endProbe(bool answered, std::chrono::milliseconds now);
-  void markGateway(std::size_t combination);
+  void endProbe(std::optional<std::size_t> answerAt, std::chrono::milliseconds now);
+  // When each byte at `offset` of received_ came.
+  [[nodiscard]] std::chrono::milliseconds arrivalOf(std::size_t offset) const noexcept;
+  void recordAnswer(int address, const Bytes& bytes, std::size_t at, std::chrono::milliseconds responseTime,
+                    bool control);
+  // The unit of the last unanswered probe answering after its wait, in what came since.
+  [[nodiscard]] bool creditLateAnswer();
+  void judgeAlike(std::size_t combination);
+  void placeControls(std::size_t combination);
+  void judgeControls(std::size_t combination);
+  void markGateway(std::size_t combination, const Bytes& data);
+  void noteEcho();
+  void closeCombination(std::size_t combination);
   void advance();
   void openFor(std::size_t probe);
   void logReceived(const Bytes& data, std::size_t dropped = 0);
@@ -122,31 +199,47 @@ class ScanEngine {
   PortSettings savedSettings_;
   bool running_ = false;
   bool stopRequested_ = false;
+  bool operatorStopped_ = false;
   Outcome outcome_ = Outcome::Completed;
   std::string failure_;
   std::vector<ScanFound> found_;
+  std::vector<ScanNotice> notices_;
 
   Phase phase_ = Phase::Next;
   std::size_t probe_ = 0;  // the probe in flight, or the next one
   std::size_t openCombination_ = static_cast<std::size_t>(-1);
+  std::size_t ended_ = 0;    // probes sent and ended
+  std::size_t retries_ = 0;  // second tries at once, beyond the steps
   std::chrono::milliseconds sentAt_{0};
   std::chrono::milliseconds deadline_{0};
   std::chrono::milliseconds quietUntil_{0};
   bool answerBegun_ = false;
+  bool echoed_ = false;  // this probe's request came back
+  Bytes request_;
   Bytes received_;
-  std::size_t dropped_ = 0;   // bytes beyond the bound in this probe
+  // When each piece of received_ came: the offset it starts at and the time.
+  std::vector<std::pair<std::size_t, std::chrono::milliseconds>> arrivals_;
+  std::size_t dropped_ = 0;  // bytes beyond the bound in this probe
+  // The last probe that went unanswered, whose unit may still begin its answer: the probes after
+  // it look for that answer too.
+  struct Missed {
+    int address;
+    std::size_t combination;
+    std::chrono::microseconds requestEnd;
+  };
+  std::optional<Missed> missed_;
+  Bytes carried_;  // what came between that probe and this one
+  std::chrono::milliseconds carriedAt_{0};
   std::size_t searched_ = 0;  // places in received_ already looked at for an answer
   std::vector<Step> steps_;
-  std::vector<bool> modeSent_;        // per combination
-  std::vector<bool> gateway_;         // per combination
-  std::vector<int> runEnd_;           // per combination: the last address of the run of answers
-  std::vector<int> runLength_;        // per combination
-  std::vector<std::size_t> answers_;  // per combination
+  std::vector<Combination> combinations_;
 };
 
 // True when `data` holds, anywhere, the unit's answer to the read-all-channels request of `address`.
 [[nodiscard]] bool holdsUnitAnswer(const Bytes& data, int address) noexcept;
 // The same, for answers that start at `from` or later.
 [[nodiscard]] bool holdsUnitAnswer(const Bytes& data, int address, std::size_t from) noexcept;
+// Where in `data`, from `from` on, the first such answer starts.
+[[nodiscard]] std::optional<std::size_t> findUnitAnswer(const Bytes& data, int address, std::size_t from) noexcept;
 
 }  // namespace kqt

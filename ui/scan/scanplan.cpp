@@ -86,9 +86,10 @@ std::chrono::milliseconds answerRestWait(std::uint32_t baud, const std::string& 
   return std::chrono::ceil<std::chrono::milliseconds>(lineTime(kProbeAnswerSize, baud, format)) + kAnswerMargin;
 }
 
-std::chrono::milliseconds modeFramePause(std::uint32_t baud, const std::string& format) noexcept {
+std::chrono::milliseconds modeFramePause(std::uint32_t baud, const std::string& format,
+                                         std::chrono::milliseconds wait) noexcept {
   // Nine bytes of frame, then 3.5 characters of silence (rounded up to 4) that end it.
-  return std::chrono::ceil<std::chrono::milliseconds>(lineTime(9 + 4, baud, format)) + kModeSwitchSettle;
+  return std::chrono::ceil<std::chrono::milliseconds>(lineTime(9 + 4, baud, format)) + wait;
 }
 
 }  // namespace kqt

@@ -24,6 +24,9 @@ struct ScanPlan {
   bool sendModeFrame = false;
   // How long an empty address is given for its answer to start, after the request is on the line.
   std::chrono::milliseconds answerStartWait{50};
+  // How long a unit is given to switch after the mode frame, as the console gives it before its
+  // first read.
+  std::chrono::milliseconds modeFrameWait{500};
 };
 
 inline constexpr const char* kDefaultScanRates = "9600, 19200, 4800, 38400, 115200, 2400, 1200";
@@ -58,8 +61,10 @@ inline constexpr std::chrono::milliseconds kDefaultAnswerStartWait{50};
 // After the first byte of an answer, its whole time on the line and this much for the pieces a
 // USB adapter or the scheduler holds back.
 inline constexpr std::chrono::milliseconds kAnswerMargin{30};
-// The unit takes a working-mode frame once the line has been quiet after it; a little more lets
-// it switch before the first probe.
+// After the working-mode frame the console reads first at its next automatic read, 500 ms on.
+inline constexpr std::chrono::milliseconds kDefaultModeFrameWait{500};
+// A unit already in Modbus mode takes the frame once the line has been quiet after it; a little
+// more lets it settle before a probe that does not wait for a switch.
 inline constexpr std::chrono::milliseconds kModeSwitchSettle{20};
 
 // What an address without a unit costs: the request's time on the line and the answer-start wait.
@@ -70,7 +75,8 @@ inline constexpr std::chrono::milliseconds kModeSwitchSettle{20};
 [[nodiscard]] std::chrono::milliseconds answerRestWait(std::uint32_t baud, const std::string& format) noexcept;
 
 // The pause after the working-mode frame: its time on the line, the silence that ends it and the
-// unit's switch.
-[[nodiscard]] std::chrono::milliseconds modeFramePause(std::uint32_t baud, const std::string& format) noexcept;
+// wait for the unit's switch.
+[[nodiscard]] std::chrono::milliseconds modeFramePause(std::uint32_t baud, const std::string& format,
+                                                       std::chrono::milliseconds wait) noexcept;
 
 }  // namespace kqt

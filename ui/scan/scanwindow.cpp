@@ -26,15 +26,21 @@ QSpinBox* newAddressBox(int value, QWidget* parent) {
 
 enum Column { kAddressColumn, kRateColumn, kFormatColumn, kTimeColumn };
 
-constexpr const char* kGatewayText = "疑似网关或回显设备";
-
-std::string foundText(const std::vector<ScanFound>& found) {
+std::string foundText(const std::vector<ScanFound>& found, const std::vector<ScanNotice>& notices) {
   const auto units = static_cast<std::size_t>(
       std::count_if(found.begin(), found.end(), [](const ScanFound& unit) { return !unit.suspectGateway; }));
-  const bool gateway = units < found.size();
-  if (units == 0) return gateway ? kGatewayText : "未找到设备";
-  const std::string text = "找到 " + std::to_string(units) + " 台设备";
-  return gateway ? text + "，" + kGatewayText : text;
+  std::vector<std::string> parts;
+  if (units > 0) parts.push_back("找到 " + std::to_string(units) + " 台设备");
+  if (units < found.size()) parts.emplace_back(kGatewayNote);
+  for (const ScanNotice::Kind kind : {ScanNotice::Kind::Echo, ScanNotice::Kind::Undecodable}) {
+    if (std::any_of(notices.begin(), notices.end(), [kind](const ScanNotice& notice) { return notice.kind == kind; })) {
+      parts.emplace_back(kind == ScanNotice::Kind::Echo ? kEchoNote : kUndecodableNote);
+    }
+  }
+  if (parts.empty()) return "未找到设备";
+  std::string text = parts.front();
+  for (std::size_t at = 1; at < parts.size(); ++at) text += "，" + parts[at];
+  return text;
 }
 
 }  // namespace
@@ -50,11 +56,12 @@ std::string scanEndStatus(const ScanEngine& engine) {
   std::string what;
   switch (engine.outcome()) {
     case ScanEngine::Outcome::Completed:
-    case ScanEngine::Outcome::Stopped: what = foundText(engine.found()); break;
+    case ScanEngine::Outcome::Stopped: what = foundText(engine.found(), engine.notices()); break;
     case ScanEngine::Outcome::OpenFailed: what = "打开失败"; break;
     case ScanEngine::Outcome::LinkFailed: what = "通信出错"; break;
   }
-  return "查找设备结束（" + what + "），" + engine.plan().portName + "已关闭";
+  const char* ended = engine.stoppedByOperator() ? "查找设备已停止（" : "查找设备结束（";
+  return ended + what + "），" + engine.plan().portName + "已关闭";
 }
 
 ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* parent)
@@ -79,6 +86,7 @@ ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* 
   progressBar->setValue(0);
   progressLabel = new QLabel(this);
   progressLabel->setTextFormat(Qt::PlainText);
+  progressLabel->setWordWrap(true);
   resultTable = new QTableWidget(0, 4, this);
   resultTable->setHorizontalHeaderLabels(
       {QStringLiteral("地址"), QStringLiteral("波特率"), QStringLiteral("格式"), QStringLiteral("响应时间")});
@@ -87,10 +95,17 @@ ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* 
   resultTable->setSelectionMode(QAbstractItemView::SingleSelection);
   resultTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   resultTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  resultTable->horizontalHeaderItem(kTimeColumn)
+      ->setToolTip(QStringLiteral("从请求的最后一个字节离开线路（按发送时刻和该波特率、格式下请求的线路时间推算）"
+                                  "到应答的第一个字节；请求的回显不算应答"));
   useButton = new QPushButton(QStringLiteral("使用"), this);
   messageLabel = new QLabel(this);
   messageLabel->setTextFormat(Qt::PlainText);
   messageLabel->setWordWrap(true);
+  // Long texts (a port path) wrap within the window's width instead of widening it.
+  for (QLabel* label : {progressLabel, messageLabel}) {
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
   // Made last, so the keyboard order of the fields before them stays as it was.
   modeFrameBox = new QCheckBox(QStringLiteral("发送工作模式帧"), this);
   modeFrameBox->setChecked(true);
@@ -99,6 +114,13 @@ ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* 
   answerWaitBox->setRange(5, 2000);
   answerWaitBox->setValue(static_cast<int>(kDefaultAnswerStartWait.count()));
   answerWaitBox->setSuffix(QStringLiteral(" ms"));
+  modeWaitBox = new QSpinBox(this);
+  modeWaitBox->setRange(0, 5000);
+  modeWaitBox->setValue(static_cast<int>(kDefaultModeFrameWait.count()));
+  modeWaitBox->setSuffix(QStringLiteral(" ms"));
+  modeWaitBox->setToolTip(
+      QStringLiteral("工作模式帧之后等这么久再发第一次探测，让设备切换到 Modbus；"
+                     "第一次探测无应答时再发一次"));
   busOverviewButton = new QPushButton(QStringLiteral("加入总线总览"), this);
 
   auto* addresses = new QHBoxLayout;
@@ -112,6 +134,7 @@ ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* 
   form->addRow(QStringLiteral("格式"), formatsEdit);
   form->addRow(QStringLiteral("地址"), addresses);
   form->addRow(QStringLiteral("应答等待"), answerWaitBox);
+  form->addRow(QStringLiteral("模式帧后等待"), modeWaitBox);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(stopAtFirstBox);
   buttons->addWidget(modeFrameBox);
@@ -195,7 +218,9 @@ void ScanWindow::startScan() {
   pending_.factoryFirst = true;
   pending_.sendModeFrame = modeFrameBox->isChecked();
   pending_.answerStartWait = std::chrono::milliseconds(answerWaitBox->value());
+  pending_.modeFrameWait = std::chrono::milliseconds(modeWaitBox->value());
   resultTable->setRowCount(0);
+  shownFound_ = shownNotices_ = 0;
   messageLabel->clear();
   begin();
 }
@@ -247,42 +272,54 @@ void ScanWindow::showProgress() {
   progressBar->setRange(0, static_cast<int>(std::max<std::size_t>(progress.total, 1)));
   progressBar->setValue(static_cast<int>(progress.done));
   if (!engine_.running()) return;
-  progressLabel->setText(QStringLiteral("正在尝试 %1 %2 地址 %3（第 %4/%5 次），剩余约 %6")
-                             .arg(toQString(progress.rate), toQString(progress.format))
-                             .arg(progress.address)
-                             .arg(std::min(progress.done + 1, progress.total))
-                             .arg(progress.total)
-                             .arg(toQString(minutesAndSeconds(progress.timeLeft))));
+  setFittedText(progressLabel, QStringLiteral("正在尝试 %1 %2 地址 %3（第 %4/%5 次），剩余约 %6")
+                                   .arg(toQString(progress.rate), toQString(progress.format))
+                                   .arg(progress.address)
+                                   .arg(std::min(progress.done + 1, progress.total))
+                                   .arg(progress.total)
+                                   .arg(toQString(minutesAndSeconds(progress.timeLeft))));
 }
 
 void ScanWindow::addFoundRows() {
   const auto& found = engine_.found();
-  // A suspected gateway replaces the rows of its rate and format.
-  if (static_cast<std::size_t>(resultTable->rowCount()) > found.size()) resultTable->setRowCount(0);
-  for (int row = 0; row < resultTable->rowCount(); ++row) {
-    const bool gatewayRow = resultTable->item(row, kAddressColumn)->text() == QStringLiteral("全部");
-    if (gatewayRow != found[static_cast<std::size_t>(row)].suspectGateway ||
-        (!gatewayRow &&
-         resultTable->item(row, kAddressColumn)->text().toInt() != found[static_cast<std::size_t>(row)].address)) {
-      resultTable->setRowCount(row);
-      break;
-    }
+  const auto& notices = engine_.notices();
+  // A suspected gateway replaces the rows of its rate and format: the rows are drawn afresh
+  // whenever the lists change, units first, then what the line showed that is no unit.
+  if (found.size() == shownFound_ && notices.size() == shownNotices_ &&
+      static_cast<std::size_t>(resultTable->rowCount()) == found.size() + notices.size()) {
+    return;
   }
-  for (auto row = static_cast<std::size_t>(resultTable->rowCount()); row < found.size(); ++row) {
-    const ScanFound& unit = found[row];
-    const int at = static_cast<int>(row);
+  shownFound_ = found.size();
+  shownNotices_ = notices.size();
+  const QList<QTableWidgetItem*> selected = resultTable->selectedItems();
+  const int keep = selected.isEmpty() ? 0 : selected.front()->row();
+  resultTable->setRowCount(0);
+  const auto addRow = [this](const QString& address, const std::string& rate, const std::string& format,
+                             const QString& note) {
+    const int at = resultTable->rowCount();
     resultTable->insertRow(at);
-    resultTable->setItem(
-        at, kAddressColumn,
-        new QTableWidgetItem(unit.suspectGateway ? QStringLiteral("全部") : QString::number(unit.address)));
-    resultTable->setItem(at, kRateColumn, new QTableWidgetItem(toQString(unit.rate)));
-    resultTable->setItem(at, kFormatColumn, new QTableWidgetItem(toQString(unit.format)));
-    resultTable->setItem(
-        at, kTimeColumn,
-        new QTableWidgetItem(unit.suspectGateway ? QString::fromUtf8(kGatewayText)
-                                                 : QStringLiteral("%1 ms").arg(unit.responseTime.count())));
-    if (at == 0) resultTable->selectRow(0);
+    resultTable->setItem(at, kAddressColumn, new QTableWidgetItem(address));
+    resultTable->setItem(at, kRateColumn, new QTableWidgetItem(toQString(rate)));
+    resultTable->setItem(at, kFormatColumn, new QTableWidgetItem(toQString(format)));
+    auto* noteItem = new QTableWidgetItem(note);
+    noteItem->setToolTip(note);
+    resultTable->setItem(at, kTimeColumn, noteItem);
+  };
+  for (const ScanFound& unit : found) {
+    addRow(
+        unit.suspectGateway ? QStringLiteral("全部") : QString::number(unit.address), unit.rate, unit.format,
+        unit.suspectGateway ? QString::fromUtf8(kGatewayNote) : QStringLiteral("%1 ms").arg(unit.responseTime.count()));
   }
+  for (const ScanNotice& notice : notices) {
+    addRow(QStringLiteral("—"), notice.rate, notice.format,
+           QString::fromUtf8(notice.kind == ScanNotice::Kind::Echo ? kEchoNote : kUndecodableNote));
+  }
+  if (resultTable->rowCount() > 0) resultTable->selectRow(std::min(keep, resultTable->rowCount() - 1));
+}
+
+void ScanWindow::setFittedText(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->setToolTip(text);
 }
 
 void ScanWindow::end() {
@@ -293,15 +330,15 @@ void ScanWindow::end() {
   switch (engine_.outcome()) {
     case ScanEngine::Outcome::Completed:
     case ScanEngine::Outcome::Stopped:
-      progressLabel->setText(QStringLiteral("%1，已尝试 %2/%3 次")
-                                 .arg(toQString(scanEndStatus(engine_)))
-                                 .arg(progress.done)
-                                 .arg(progress.total));
+      setFittedText(progressLabel, QStringLiteral("%1，已尝试 %2/%3 次")
+                                       .arg(toQString(scanEndStatus(engine_)))
+                                       .arg(progress.done)
+                                       .arg(progress.total));
       break;
     case ScanEngine::Outcome::OpenFailed:
     case ScanEngine::Outcome::LinkFailed:
-      progressLabel->setText(toQString(scanEndStatus(engine_)));
-      messageLabel->setText(toQString(engine_.failure()));
+      setFittedText(progressLabel, toQString(scanEndStatus(engine_)));
+      setFittedText(messageLabel, toQString(engine_.failure()));
       break;
   }
   setRunning(false);
@@ -324,6 +361,7 @@ void ScanWindow::addFoundToBusOverview() {
   const QList<QTableWidgetItem*> selected = resultTable->selectedItems();
   std::size_t pick = 0;
   if (!selected.isEmpty()) pick = static_cast<std::size_t>(selected.front()->row());
+  if (pick >= found.size()) pick = 0;  // a notice's row: the units found
   while (pick < found.size() && found[pick].suspectGateway) ++pick;
   if (pick >= found.size()) return;
   QList<int> addresses;
@@ -336,14 +374,18 @@ void ScanWindow::addFoundToBusOverview() {
 }
 
 void ScanWindow::setRunning(bool running) {
-  for (QWidget* field : std::initializer_list<QWidget*>{portEdit, ratesEdit, formatsEdit, firstAddressBox,
-                                                        lastAddressBox, stopAtFirstBox, modeFrameBox, answerWaitBox}) {
+  for (QWidget* field :
+       std::initializer_list<QWidget*>{portEdit, ratesEdit, formatsEdit, firstAddressBox, lastAddressBox,
+                                       stopAtFirstBox, modeFrameBox, answerWaitBox, modeWaitBox}) {
     field->setEnabled(!running);
   }
   startButton->setEnabled(!running);
   stopButton->setEnabled(running);
-  useButton->setEnabled(!running && !resultTable->selectedItems().isEmpty());
   const auto& found = engine_.found();
+  // A gateway's or a notice's row names no unit to use.
+  const QList<QTableWidgetItem*> selected = resultTable->selectedItems();
+  const auto row = selected.isEmpty() ? found.size() : static_cast<std::size_t>(selected.front()->row());
+  useButton->setEnabled(!running && row < found.size() && !found[row].suspectGateway);
   busOverviewButton->setEnabled(
       !running && std::any_of(found.begin(), found.end(), [](const ScanFound& unit) { return !unit.suspectGateway; }));
 }

@@ -54,6 +54,7 @@ class ScanWindow : public QWidget {
   QCheckBox* stopAtFirstBox;
   QCheckBox* modeFrameBox;         // "发送工作模式帧"
   QSpinBox* answerWaitBox;         // the answer-start wait in ms
+  QSpinBox* modeWaitBox;           // the wait after the mode frame in ms
   QPushButton* busOverviewButton;  // "加入总线总览"
   QPushButton* startButton;
   QPushButton* stopButton;
@@ -84,6 +85,9 @@ class ScanWindow : public QWidget {
   void onTick();
   void showProgress();
   void addFoundRows();
+  // A status or message text that never widens the window: wrapped at its blanks within the
+  // window's width, and whole in its tooltip.
+  static void setFittedText(QLabel* label, const QString& text);
   void end();
   void setRunning(bool running);
 
@@ -94,6 +98,8 @@ class ScanWindow : public QWidget {
   QTimer* lendRetry_;
   ScanPlan pending_;
   bool lent_ = false;
+  std::size_t shownFound_ = 0;
+  std::size_t shownNotices_ = 0;
 };
 
 // The port status text after a scan: what it found, and that the port is closed.
