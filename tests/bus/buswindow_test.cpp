@@ -65,9 +65,13 @@ class BusWindowTest : public WindowTest {
     click(bus->startButton);
   }
 
-  [[nodiscard]] QString cell(int row, int column) const { return bus->unitTable->item(row, column)->text(); }
+  [[nodiscard]] QVariant cellData(int row, int column, int role) const {
+    return bus->model()->data(bus->model()->index(row, column), role);
+  }
+  [[nodiscard]] QString cell(int row, int column) const { return cellData(row, column, Qt::DisplayRole).toString(); }
   [[nodiscard]] QColor colour(int row, int column) const {
-    return bus->unitTable->item(row, column)->background().color();
+    const QVariant background = cellData(row, column, Qt::BackgroundRole);
+    return background.isValid() ? background.value<QColor>() : QColor(Qt::white);
   }
 
   BusWindow* bus;
@@ -139,32 +143,35 @@ TEST_F(BusWindowTest, OneRowPerUnitWithItsOwnValuesStateAndCounts) {
   startWith("1-3");
   run(milliseconds(1100));
 
-  ASSERT_EQ(bus->unitTable->rowCount(), 3);
-  EXPECT_EQ(cell(0, BusWindow::kAddressColumn), "1");
-  EXPECT_EQ(cell(0, BusWindow::kStateColumn), "在线");
-  EXPECT_EQ(colour(0, BusWindow::kStateColumn), QColor(150, 220, 150));
-  EXPECT_EQ(cell(1, BusWindow::kFirstAiColumn), "8.000");
-  EXPECT_EQ(cell(0, BusWindow::kFirstAiColumn + 7), "11.000");
-  EXPECT_EQ(cell(0, BusWindow::kFirstDiColumn), "1");
-  EXPECT_EQ(cell(0, BusWindow::kFirstDoColumn + 3), "0");
+  ASSERT_EQ(bus->model()->rowCount(), 3);
+  EXPECT_EQ(cell(0, BusTableModel::kAddressColumn), "1");
+  EXPECT_EQ(cell(0, BusTableModel::kStateColumn), "在线");
+  EXPECT_EQ(colour(0, BusTableModel::kStateColumn), QColor(150, 220, 150));
+  EXPECT_EQ(cell(1, BusTableModel::kFirstAiColumn), "8.000");
+  EXPECT_EQ(cell(0, BusTableModel::kFirstAiColumn + 7), "11.000");
+  // In hex, as the console's channel list shows them.
+  EXPECT_EQ(cell(0, BusTableModel::kFirstDiColumn), "01");
+  EXPECT_EQ(cell(0, BusTableModel::kFirstDoColumn + 3), "00");
   // The request takes 5 ms on the line at 19200 bit/s 8E1; the first byte comes 10 ms after it began.
-  EXPECT_EQ(cell(0, BusWindow::kResponseColumn), "5 ms");
-  EXPECT_EQ(cell(2, BusWindow::kStateColumn), "无应答 ×1");
-  EXPECT_EQ(colour(2, BusWindow::kStateColumn), QColor(240, 120, 120));
-  EXPECT_EQ(cell(2, BusWindow::kFirstAiColumn), "");
-  EXPECT_EQ(cell(2, BusWindow::kAgeColumn), "—");
-  EXPECT_EQ(cell(0, BusWindow::kReadsColumn), "3");
-  EXPECT_EQ(cell(0, BusWindow::kAnswersColumn), "3");
-  EXPECT_EQ(cell(2, BusWindow::kReadsColumn), "1");
-  EXPECT_EQ(cell(2, BusWindow::kNoAnswersColumn), "1");
-  EXPECT_EQ(cell(0, BusWindow::kCrcColumn), "0");
+  EXPECT_EQ(cell(0, BusTableModel::kResponseColumn), "5 ms");
+  // Unit 3 is asked in each round's share for absent units, after the two that answer: its third
+  // read is in flight.
+  EXPECT_EQ(cell(2, BusTableModel::kStateColumn), "无应答 ×2");
+  EXPECT_EQ(colour(2, BusTableModel::kStateColumn), QColor(240, 120, 120));
+  EXPECT_EQ(cell(2, BusTableModel::kFirstAiColumn), "");
+  EXPECT_EQ(cell(2, BusTableModel::kAgeColumn), "—");
+  EXPECT_EQ(cell(0, BusTableModel::kReadsColumn), "3");
+  EXPECT_EQ(cell(0, BusTableModel::kAnswersColumn), "3");
+  EXPECT_EQ(cell(2, BusTableModel::kReadsColumn), "3");
+  EXPECT_EQ(cell(2, BusTableModel::kNoAnswersColumn), "2");
+  EXPECT_EQ(cell(0, BusTableModel::kCrcColumn), "0");
 
   // The ages move on between answers.
   const auto lastAnswer = bus->engine().units()[0].lastAnswerAt;
   ASSERT_TRUE(lastAnswer.has_value());
   clock.advance(*lastAnswer + milliseconds(3250) - clock.now());
   tick(bus->ageTimer());
-  EXPECT_EQ(cell(0, BusWindow::kAgeColumn), "3.2 s");
+  EXPECT_EQ(cell(0, BusTableModel::kAgeColumn), "3.2 s");
 }
 
 TEST_F(BusWindowTest, AnalogueInputsAreColouredByTheirLoopBand) {
@@ -179,9 +186,10 @@ TEST_F(BusWindowTest, AnalogueInputsAreColouredByTheirLoopBand) {
   };
   for (const Band& band : {Band{0, 0, {245, 170, 170}, "断线/低故障"}, Band{0, 2, {215, 240, 215}, "正常"},
                            Band{1, 0, {250, 235, 170}, "超量程"}, Band{1, 1, {245, 170, 170}, "高故障"}}) {
-    const auto* item = bus->unitTable->item(band.row, BusWindow::kFirstAiColumn + band.channel);
-    EXPECT_EQ(item->background().color(), band.colour) << band.row << "/" << band.channel;
-    EXPECT_EQ(item->toolTip().toStdString(), band.tip) << band.row << "/" << band.channel;
+    const int column = BusTableModel::kFirstAiColumn + band.channel;
+    EXPECT_EQ(colour(band.row, column), band.colour) << band.row << "/" << band.channel;
+    EXPECT_EQ(cellData(band.row, column, Qt::ToolTipRole).toString().toStdString(), band.tip)
+        << band.row << "/" << band.channel;
   }
 }
 

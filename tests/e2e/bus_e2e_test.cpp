@@ -47,7 +47,7 @@ class BusOverviewAgainstSimulator : public ConsoleTest {
 
   [[nodiscard]] const BusUnit& unit(int row) const { return bus->engine().units().at(static_cast<std::size_t>(row)); }
   [[nodiscard]] std::string cell(int row, int column) const {
-    return bus->unitTable->item(row, column)->text().toStdString();
+    return bus->model()->data(bus->model()->index(row, column)).toString().toStdString();
   }
 
   std::string control = dir.path("control");
@@ -57,18 +57,18 @@ class BusOverviewAgainstSimulator : public ConsoleTest {
 TEST_F(BusOverviewAgainstSimulator, EachUnitShowsItsOwnValuesAndASilentOneTurnsNoAnswerWhileTheOthersKeepTheirPace) {
   bus->startButton->click();
   ASSERT_TRUE(waitFor([this] { return unit(0).answers >= 2 && unit(1).answers >= 2 && unit(2).answers >= 2; }));
-  EXPECT_EQ(cell(0, BusWindow::kFirstAiColumn), "5.500");
-  EXPECT_EQ(cell(1, BusWindow::kFirstAiColumn), "7.250");
-  EXPECT_EQ(cell(2, BusWindow::kFirstAiColumn), "15.500");
-  for (int row = 0; row < 3; ++row) EXPECT_EQ(cell(row, BusWindow::kStateColumn), "在线") << row;
+  EXPECT_EQ(cell(0, BusTableModel::kFirstAiColumn), "5.500");
+  EXPECT_EQ(cell(1, BusTableModel::kFirstAiColumn), "7.250");
+  EXPECT_EQ(cell(2, BusTableModel::kFirstAiColumn), "15.500");
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(cell(row, BusTableModel::kStateColumn), "在线") << row;
   EXPECT_TRUE(window->portLent());
 
   ASSERT_EQ(send("silent 2"), "ok silent 2");
   ASSERT_TRUE(waitFor([this] { return unit(1).state == BusUnitState::Silent; }));
-  EXPECT_THAT(cell(1, BusWindow::kStateColumn), StartsWith("无应答 ×"));
+  EXPECT_THAT(cell(1, BusTableModel::kStateColumn), StartsWith("无应答 ×"));
 
   // Three units take less than 500 ms a round: the live ones are read every 500 ms, the silent
-  // one every fifth round.
+  // one in each round's share for units that do not answer, after them.
   const long answers1 = unit(0).answers;
   const long answers3 = unit(2).answers;
   const long reads2 = unit(1).reads;
@@ -76,12 +76,12 @@ TEST_F(BusOverviewAgainstSimulator, EachUnitShowsItsOwnValuesAndASilentOneTurnsN
   EXPECT_GE(unit(0).answers - answers1, 9);
   EXPECT_LE(unit(0).answers - answers1, 11);
   EXPECT_GE(unit(2).answers - answers3, 9);
-  EXPECT_LE(unit(1).reads - reads2, 3);
+  EXPECT_LE(unit(1).reads - reads2, 11);
   EXPECT_EQ(unit(0).noAnswers, 0);
   EXPECT_EQ(unit(2).noAnswers, 0);
-  EXPECT_EQ(cell(0, BusWindow::kStateColumn), "在线");
-  EXPECT_EQ(cell(2, BusWindow::kStateColumn), "在线");
-  EXPECT_EQ(cell(1, BusWindow::kFirstAiColumn), "7.250") << "the last values stay";
+  EXPECT_EQ(cell(0, BusTableModel::kStateColumn), "在线");
+  EXPECT_EQ(cell(2, BusTableModel::kStateColumn), "在线");
+  EXPECT_EQ(cell(1, BusTableModel::kFirstAiColumn), "7.250") << "the last values stay";
 
   ASSERT_EQ(send("answer 2"), "ok answer 2");
   ASSERT_TRUE(waitFor([this] { return unit(1).state == BusUnitState::Online; }));
