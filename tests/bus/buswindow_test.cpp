@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QTemporaryDir>
@@ -339,6 +340,159 @@ TEST_F(BusWindowTest, ClosingTheOverviewStopsItAndGivesThePortBack) {
   EXPECT_FALSE(bus->engine().running());
   EXPECT_FALSE(link.open);
   EXPECT_FALSE(window.portLent());
+}
+
+TEST_F(BusWindowTest, AfterStopEveryRowSaysSoWithItsValuesGreyedAndItsAgeGoingOn) {
+  startWith("1-2");
+  run(milliseconds(600));
+  ASSERT_EQ(cell(0, BusTableModel::kStateColumn), "在线");
+  EXPECT_FALSE(cellData(0, BusTableModel::kFirstAiColumn, Qt::ForegroundRole).isValid());
+  click(bus->stopButton);
+  run(milliseconds(200));
+  ASSERT_FALSE(bus->engine().running());
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(cell(row, BusTableModel::kStateColumn), "已停止") << row;
+    for (const int column : {static_cast<int>(BusTableModel::kFirstAiColumn), BusTableModel::kFirstDiColumn + 1,
+                             BusTableModel::kFirstDoColumn + 3}) {
+      EXPECT_EQ(cellData(row, column, Qt::ForegroundRole).value<QColor>(), QColor(150, 150, 150)) << row;
+    }
+    EXPECT_FALSE(cellData(row, BusTableModel::kFirstAiColumn, Qt::BackgroundRole).isValid()) << row;
+  }
+  const QString age = cell(0, BusTableModel::kAgeColumn);
+  clock.advance(milliseconds(5000));
+  ASSERT_TRUE(bus->ageTimer()->isActive());
+  tick(bus->ageTimer());
+  EXPECT_NE(cell(0, BusTableModel::kAgeColumn), age);
+}
+
+TEST_F(BusWindowTest, ASilentUnitKeepsItsLastValuesGreyedWithTheirAge) {
+  startWith("1-2");
+  run(milliseconds(600));
+  silent[2] = true;
+  run(milliseconds(1500));
+  ASSERT_THAT(cell(1, BusTableModel::kStateColumn).toStdString(), StartsWith("无应答 ×"));
+  EXPECT_EQ(cell(1, BusTableModel::kFirstAiColumn), "8.000");
+  EXPECT_EQ(cellData(1, BusTableModel::kFirstAiColumn, Qt::ForegroundRole).value<QColor>(), QColor(150, 150, 150));
+  EXPECT_THAT(cellData(1, BusTableModel::kFirstAiColumn, Qt::ToolTipRole).toString().toStdString(),
+              HasSubstr("上次应答的值"));
+  EXPECT_NE(cell(1, BusTableModel::kAgeColumn), "—");
+  EXPECT_FALSE(cellData(0, BusTableModel::kFirstAiColumn, Qt::ForegroundRole).isValid());
+}
+
+TEST_F(BusWindowTest, OnlyTheRowsThatChangedAreAnnouncedAndTheAgesOnceASecondAlone) {
+  startWith("1-3");
+  run(milliseconds(1000));
+  std::vector<std::pair<QModelIndex, QModelIndex>> changes;
+  QObject::connect(bus->model(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex& to) { changes.emplace_back(from, to); });
+  run(milliseconds(60));  // one read of one unit
+  ASSERT_FALSE(changes.empty());
+  for (const auto& [from, to] : changes) EXPECT_EQ(from.row(), to.row());
+  changes.clear();
+  tick(bus->ageTimer());
+  ASSERT_EQ(changes.size(), 1U);
+  EXPECT_EQ(changes[0].first.column(), BusTableModel::kAgeColumn);
+  EXPECT_EQ(changes[0].second.column(), BusTableModel::kAgeColumn);
+  EXPECT_EQ(bus->ageTimer()->interval(), 1000);
+}
+
+TEST_F(BusWindowTest, ColumnsKeepTheirWidthsWhateverTheValues) {
+  bases = {{1, 1e30F}, {2, -0.0F}};
+  std::vector<int> widths;
+  for (int column = 0; column < BusTableModel::kColumnCount; ++column) {
+    widths.push_back(bus->unitTable->horizontalHeader()->sectionSize(column));
+  }
+  startWith("1,2");
+  run(milliseconds(600));
+  EXPECT_EQ(cell(0, BusTableModel::kFirstAiColumn), "≥1e6");
+  EXPECT_EQ(cell(1, BusTableModel::kFirstAiColumn), "0.000");
+  for (int column = 0; column < BusTableModel::kColumnCount; ++column) {
+    EXPECT_EQ(bus->unitTable->horizontalHeader()->sectionSize(column), widths[static_cast<std::size_t>(column)])
+        << column;
+  }
+  EXPECT_EQ(bus->unitTable->horizontalHeader()->sectionResizeMode(BusTableModel::kAgeColumn), QHeaderView::Interactive);
+}
+
+TEST_F(BusWindowTest, TheResponseTimeSaysWhatItMeasuresAndTheRowsTooltipSumsUpTheUnit) {
+  startWith("1");
+  run(milliseconds(1100));
+  const QString meaning =
+      bus->model()->headerData(BusTableModel::kResponseColumn, Qt::Horizontal, Qt::ToolTipRole).toString();
+  EXPECT_THAT(meaning.toStdString(), HasSubstr("最后一个字节"));
+  EXPECT_THAT(meaning.toStdString(), HasSubstr("第一个字节"));
+  EXPECT_EQ(cellData(0, BusTableModel::kStateColumn, Qt::ToolTipRole).toString().toStdString(),
+            "响应时间 最小 5 ms，中位 5 ms，最大 5 ms；超时 0/3（0 %）；迟到应答 0");
+}
+
+TEST_F(BusWindowTest, TheRoundsTimeAndTheBusLoadStandUnderTheTable) {
+  startWith("1-3");
+  run(milliseconds(1100));
+  tick(bus->ageTimer());
+  // Three units a round, the first every 500 ms: 37 ms of frames each at 19200 bit/s 8E1.
+  EXPECT_THAT(bus->cycleLabel->text().toStdString(), StartsWith("轮询周期 500 ms，总线负载 "));
+}
+
+TEST_F(BusWindowTest, TheAnswerWaitIsTheOperatorsAndASlowUnitAnswersWithinIt) {
+  link.onWrite = [this](const Bytes& data) {
+    if (data.at(0) != 1) return;
+    const Bytes answer = busAnswer(1, 4.0F);
+    link.arriveAt(clock.now() + milliseconds(205), answer);
+  };
+  bus->answerWaitBox->setValue(300);
+  startWith("1");
+  run(milliseconds(400));
+  EXPECT_EQ(bus->engine().plan().answerStartWait, milliseconds(300));
+  EXPECT_EQ(cell(0, BusTableModel::kStateColumn), "在线");
+  EXPECT_EQ(cell(0, BusTableModel::kResponseColumn), "200 ms");
+  EXPECT_FALSE(bus->answerWaitBox->isEnabled());
+  EXPECT_EQ(bus->answerWaitBox->maximum(), 1000);
+}
+
+struct LineTextCase {
+  const char* rate;
+  const char* format;
+  const char* message;
+};
+
+class BusWindowLineText : public BusWindowTest, public ::testing::WithParamInterface<LineTextCase> {};
+
+TEST_P(BusWindowLineText, ARateOrFormatTheConsoleWouldNotOpenIsRefusedAndNothingIsSent) {
+  const LineTextCase& c = GetParam();
+  window.ComboBox1->setCurrentText(QString::fromUtf8(c.rate));
+  window.ComboBox6->setCurrentText(QString::fromUtf8(c.format));
+  startWith("1");
+  EXPECT_FALSE(bus->engine().running());
+  EXPECT_EQ(bus->messageLabel->text().toStdString(), c.message);
+  EXPECT_FALSE(window.portLent());
+  EXPECT_TRUE(link.writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BusWindowLineText,
+    ::testing::Values(LineTextCase{"1-100", "8N1", "波特率“1-100”无法识别：请在主窗口选择波特率"},
+                      LineTextCase{"9600 19200", "8N1", "波特率“9600 19200”无法识别：请在主窗口选择波特率"},
+                      LineTextCase{"9600", "9X1", "格式“9X1”无法识别：请在主窗口选择数据位、校验位和停止位，如 8N1"}));
+
+TEST_F(BusWindowTest, ALongAddressListOrPortNameLeavesTheWindowItsSize) {
+  bus->resize(1000, 400);
+  bus->show();
+  const QSize before = bus->size();
+  bus->addressEdit->setText(QString(10'000, QLatin1Char('7')) + QStringLiteral(" x"));
+  click(bus->startButton);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(bus->messageLabel->text().isEmpty());
+  EXPECT_EQ(bus->size(), before);
+  EXPECT_LT(bus->minimumSizeHint().width(), 1000);
+
+  // A port path of 300 characters, in the port line and in the message of a failed opening.
+  window.Edit1->setText(QStringLiteral("/dev/serial/by-path/") + QString(280, QLatin1Char('p')));
+  link.openError = EDeviceError("Unable to open port.");
+  startWith("1");
+  QCoreApplication::processEvents();
+  EXPECT_THAT(bus->messageLabel->text().toStdString(), HasSubstr("打开失败"));
+  EXPECT_EQ(bus->size(), before);
+  EXPECT_LT(bus->minimumSizeHint().width(), 1000);
+  bus->close();
 }
 
 TEST(BusWindowInAConsole, AConsoleClosedWhileTheOverviewRunsTakesThePortBackFirst) {
