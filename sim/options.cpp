@@ -1,5 +1,6 @@
 #include "sim/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -142,6 +143,16 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
       return "--drop takes a share 0-1, not \"" + value + "\"";
     }
     options.drop = share;
+  } else if (name == "--delay") {
+    const auto colon = value.find(':');
+    long address = 0;
+    long ms = 0;
+    if (colon == std::string::npos || !parseInteger(value.substr(0, colon), 1, kMaxUnitAddress, address) ||
+        !parseInteger(value.substr(colon + 1), 0, kMaxAnswerDelayMs, ms)) {
+      return "--delay takes ADDR:MS (ADDR 1-247, MS 0-" + std::to_string(kMaxAnswerDelayMs) + "), not \"" + value +
+             "\"";
+    }
+    options.delays.emplace_back(static_cast<std::uint8_t>(address), ms);
   } else if (name == "--ai") {
     return setAi(value, options);
   } else if (name == "--di") {
@@ -154,7 +165,7 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
 
 bool takesValue(const std::string& name) {
   return name == "--link" || name == "--address" || name == "--control" || name == "--baud" || name == "--ai" ||
-         name == "--di" || name == "--do" || name == "--drop";
+         name == "--di" || name == "--do" || name == "--drop" || name == "--delay";
 }
 
 }  // namespace
@@ -194,6 +205,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     parsed.error = setOption(name, *value, options);
     if (!parsed.error.empty()) return parsed;
   }
+  for (const auto& [address, ms] : options.delays) {
+    if (std::find(options.addresses.begin(), options.addresses.end(), address) == options.addresses.end()) {
+      parsed.error = "--delay: no unit at address " + std::to_string(address);
+      return parsed;
+    }
+  }
   return parsed;
 }
 
@@ -212,6 +229,7 @@ std::string usageText(const std::string& program) {
        << "  --baud N           bit rate for line silence and pacing (default 9600)\n"
        << "  --pace             send answers byte by byte at that rate, after 3.5 characters\n"
        << "  --drop P           leave a share P (0-1) of the requests unanswered\n"
+       << "  --delay ADDR:MS    that unit starts its answers MS ms late (repeatable)\n"
        << "  --quiet            no trace of requests and answers\n"
        << "  --control PATH     read control commands from a named pipe made at PATH (- for standard input)\n"
        << "  --help             this text\n"
@@ -233,6 +251,9 @@ std::vector<UnitConfig> unitConfigs(const SimOptions& options) {
   for (std::uint8_t address : options.addresses) {
     UnitConfig config = unitConfig(options);
     config.address = address;
+    for (const auto& [delayed, ms] : options.delays) {
+      if (delayed == address) config.answerDelay = std::chrono::milliseconds(ms);
+    }
     configs.push_back(config);
   }
   return configs;

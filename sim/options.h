@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/unit.h"
@@ -26,6 +27,8 @@ struct SimOptions {
   long baud = 9600;
   bool pace = false;
   double drop = 0.0;  // share of requests left unanswered
+  // --delay ADDR:MS: that unit's answers start so much later than its turnaround.
+  std::vector<std::pair<std::uint8_t, long>> delays;
   bool quiet = false;
   bool help = false;
   bool version = false;  // --version: the console's version, then exit

@@ -34,7 +34,11 @@ struct UnitConfig {
   std::array<std::uint16_t, kDigitalInputs> di{0, 1, 0, 1};
   // Whole register values of DO1-DO4 at start; function 0x10 changes them.
   std::array<std::uint16_t, kRelays> relays{};
+  // How much later than its turnaround its answers start: a slow unit.
+  std::chrono::milliseconds answerDelay{0};
 };
+
+inline constexpr long kMaxAnswerDelayMs = 60000;
 
 // The current of channel `channel` at `elapsed` when it sweeps: 12 mA +- 8 mA, each channel with
 // a period and phase of its own so that the gauges move apart. Units on one line sweep apart too:
@@ -86,6 +90,8 @@ class Unit : public FrameHandler {
   // A silent unit still carries requests out but withholds its answers.
   void setSilent(bool silent) noexcept { silent_ = silent; }
   [[nodiscard]] bool silent() const noexcept { return silent_; }
+  void setAnswerDelay(std::chrono::milliseconds delay) noexcept { config_.answerDelay = delay; }
+  [[nodiscard]] std::chrono::milliseconds answerDelay() const noexcept { return config_.answerDelay; }
 
  private:
   Reply handleWorkingModeFrame(const Bytes& frame);

@@ -151,29 +151,43 @@ struct RefusedCase {
 };
 
 TEST(Control, RefusesWhatItCannotCarryOutAndChangesNothing) {
-  for (const auto& c :
-       {RefusedCase{"", "error empty command"}, RefusedCase{"warp 1", "error unknown command \"warp\""},
-        RefusedCase{"ai 1 8 4", "error ai channel \"8\" is not 0-7"},
-        RefusedCase{"ai 1 0 4mA", "error \"4mA\" is not a current in mA"},
-        RefusedCase{"ai 1 0 1e39", "error \"1e39\" is not a current in mA"},
-        RefusedCase{"ai 1 0", "error usage: ai ADDR CH VALUE"},
-        RefusedCase{"di 1 4 1", "error di channel \"4\" is not 0-3"},
-        RefusedCase{"di 1 0 65536", "error \"65536\" is not a register value 0-65535"},
-        RefusedCase{"do 1 0 1", "error relay \"0\" is not 1-4"},
-        RefusedCase{"do 1 5 1", "error relay \"5\" is not 1-4"},
-        RefusedCase{"do 1 1 -1", "error \"-1\" is not a register value 0-65535"},
-        RefusedCase{"stuck 1", "error usage: stuck ADDR N"}, RefusedCase{"free 1 1 1", "error usage: free ADDR N"},
-        RefusedCase{"loop 1 1 maybe", "error loop takes on or off, not \"maybe\""},
-        RefusedCase{"silent 9", "error no unit at address 9"},
-        RefusedCase{"silent 0", "error \"0\" is not a unit address 1-247 or *"},
-        RefusedCase{"answer 248", "error \"248\" is not a unit address 1-247 or *"},
-        RefusedCase{"answer", "error usage: answer ADDR"}}) {
+  for (const auto& c : {RefusedCase{"", "error empty command"},
+                        RefusedCase{"warp 1", "error unknown command \"warp\""},
+                        RefusedCase{"ai 1 8 4", "error ai channel \"8\" is not 0-7"},
+                        RefusedCase{"ai 1 0 4mA", "error \"4mA\" is not a current in mA"},
+                        RefusedCase{"ai 1 0 1e39", "error \"1e39\" is not a current in mA"},
+                        RefusedCase{"ai 1 0", "error usage: ai ADDR CH VALUE"},
+                        RefusedCase{"di 1 4 1", "error di channel \"4\" is not 0-3"},
+                        RefusedCase{"di 1 0 65536", "error \"65536\" is not a register value 0-65535"},
+                        RefusedCase{"do 1 0 1", "error relay \"0\" is not 1-4"},
+                        RefusedCase{"do 1 5 1", "error relay \"5\" is not 1-4"},
+                        RefusedCase{"do 1 1 -1", "error \"-1\" is not a register value 0-65535"},
+                        RefusedCase{"stuck 1", "error usage: stuck ADDR N"},
+                        RefusedCase{"free 1 1 1", "error usage: free ADDR N"},
+                        RefusedCase{"loop 1 1 maybe", "error loop takes on or off, not \"maybe\""},
+                        RefusedCase{"silent 9", "error no unit at address 9"},
+                        RefusedCase{"silent 0", "error \"0\" is not a unit address 1-247 or *"},
+                        RefusedCase{"answer 248", "error \"248\" is not a unit address 1-247 or *"},
+                        RefusedCase{"answer", "error usage: answer ADDR"},
+                        RefusedCase{"delay 1", "error usage: delay ADDR MS"},
+                        RefusedCase{"delay 1 soon", "error delay \"soon\" is not 0-60000 ms"},
+                        RefusedCase{"delay 1 60001", "error delay \"60001\" is not 0-60000 ms"},
+                        RefusedCase{"delay 5 10", "error no unit at address 5"}}) {
     Bus bus(configsAt({1, 2}));
     EXPECT_EQ(applyControl(bus, c.command).rfind(c.error, 0), 0U)
         << c.command << " -> " << applyControl(bus, c.command);
     EXPECT_EQ(registerOf(bus, 1, 17), 0) << c.command;
     EXPECT_EQ(registerOf(bus, 1, 20), 0) << c.command;
   }
+}
+
+TEST(Control, ADelayIsThatUnitsAloneUntilSetBackToNone) {
+  Bus bus(configsAt({1, 2}));
+  ASSERT_EQ(applyControl(bus, "delay 2 200"), "ok delay 2 200");
+  EXPECT_EQ(bus.find(2)->answerDelay(), std::chrono::milliseconds(200));
+  EXPECT_EQ(bus.find(1)->answerDelay(), std::chrono::milliseconds(0));
+  ASSERT_EQ(applyControl(bus, "delay * 0"), "ok delay * 0");
+  EXPECT_EQ(bus.find(2)->answerDelay(), std::chrono::milliseconds(0));
 }
 
 TEST(Control, AStuckRelayEchoesWritesButKeepsItsStateUntilFreed) {
