@@ -11,8 +11,10 @@
 #     time on the line, plus the 3.5 characters the unit waits to know the request has ended);
 #     target <= 1.15. The refresh of each unit is shown beside it: target max(500 ms, 8 polls).
 #   silent_slowdown_ms: with unit 4 silent, how much longer a live unit's round is when it holds
-#     unit 4's unanswered read (every fifth round) than when it does not; target: at most one
-#     answer-start wait (the request's time on the line plus 50 ms) and its gap.
+#     unit 4's unanswered read than when it does not; target: at most one answer-start wait (the
+#     request's time on the line plus 50 ms) and its gap. A silent unit among eight now fits the
+#     round's share for absent units and is asked every round, so this comes out "nan" here;
+#     scripts/bench-bus.sh compares the rounds before and after the silence instead.
 #   bash scripts/bench-bus-overview.sh [runs] [seconds per phase]
 # Prints each run, min/median/max, and ends with the line
 #   bus-overview pace_ratio=N silent_slowdown_ms=N
@@ -118,7 +120,10 @@ PY
 ratios=()
 slowdowns=()
 for run in $(seq "$runs"); do
-  line=$(one_run "$run")
+  # In this shell, never in $(...): start_simulator's exit trap there would end the session with
+  # the subshell and take the session's directory with it.
+  one_run "$run" > "$work/run$run.line"
+  line=$(tail -n1 "$work/run$run.line")
   echo "run $run: $line"
   ratios+=("$(echo "$line" | sed -n 's/.* ratio=\([0-9.]*\).*/\1/p')")
   slowdowns+=("$(echo "$line" | sed -n 's/.* slowdown_ms=\([-0-9.na]*\).*/\1/p')")
