@@ -495,6 +495,38 @@ TEST_F(BusWindowTest, ALongAddressListOrPortNameLeavesTheWindowItsSize) {
   bus->close();
 }
 
+TEST_F(BusWindowTest, TheDiagnosticsSayThatTheOverviewHasThePortInsteadOfWaitingForAnAnswer) {
+  const diag::DiagnosticsModel& diagnostics = window.diagnostics().model();
+  startWith("1-3");
+  run(milliseconds(600));
+  ASSERT_TRUE(bus->engine().running());
+  EXPECT_EQ(diagnostics.unitState(), diag::UnitState::PortLent);
+  EXPECT_STREQ(diag::unitStateText(diagnostics.unitState()), "工具占用串口");
+  click(bus->stopButton);
+  run(milliseconds(200));
+  EXPECT_EQ(diagnostics.unitState(), diag::UnitState::PortClosed);
+}
+
+struct ShownNumberCase {
+  float milliamperes;
+  const char* text;
+};
+
+class BusCurrentText : public ::testing::TestWithParam<ShownNumberCase> {};
+
+TEST_P(BusCurrentText, NeverWidensItsColumn) { EXPECT_EQ(busCurrentText(GetParam().milliamperes), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(Values, BusCurrentText,
+                         ::testing::Values(ShownNumberCase{4.0F, "4.000"}, ShownNumberCase{-0.0F, "0.000"},
+                                           ShownNumberCase{1e30F, "≥1e6"}, ShownNumberCase{-1e30F, "≤-1e6"},
+                                           ShownNumberCase{999999.0F, "999999.000"}, ShownNumberCase{3.5996F, "3.5996"},
+                                           ShownNumberCase{-2.5F, "-2.500"}));
+
+TEST(BusByteText, IsTheChannelListsHex) {
+  EXPECT_EQ(busByteText(0x01), "01");
+  EXPECT_EQ(busByteText(0xAB), "AB");
+}
+
 TEST(BusWindowInAConsole, AConsoleClosedWhileTheOverviewRunsTakesThePortBackFirst) {
   FakeClock clock;
   FakeLink link(nullptr, &clock);

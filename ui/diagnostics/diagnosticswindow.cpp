@@ -344,7 +344,8 @@ void DiagnosticsWindow::refreshState() {
     case UnitState::Online: setLabelColor(stateLabel, kOnline); break;
     case UnitState::OnlineSlow: setLabelColor(stateLabel, kWaiting); break;
     case UnitState::NoAnswer: setLabelColor(stateLabel, kNoAnswer); break;
-    case UnitState::PortClosed: setLabelColor(stateLabel, kClosed); break;
+    case UnitState::PortClosed:
+    case UnitState::PortLent: setLabelColor(stateLabel, kClosed); break;
     case UnitState::Waiting: setLabelColor(stateLabel, kWaiting); break;
   }
   // While answers arrive the time of the last one would change with every read; it matters
@@ -357,6 +358,11 @@ void DiagnosticsWindow::refreshState() {
   } else if (state == UnitState::OnlineSlow) {
     detail = QStringLiteral("连续 %1 次应答到达时上一次读取尚在等待：应答属于哪次读取无法确定，不计响应时间")
                  .arg(model_.untimedAnswersInRow());
+  } else if (state == UnitState::PortLent) {
+    detail = QStringLiteral(
+                 "串口由工具（查找设备、总线总览或回路测试）使用：工具的帧不经过诊断，这段时间不计入统计；"
+                 "最后有效应答 %1")
+                 .arg(clockText(model_.lastGoodAnswer()));
   } else if (state != UnitState::Online) {
     detail = QStringLiteral("最后有效应答 %1").arg(clockText(model_.lastGoodAnswer()));
   }
