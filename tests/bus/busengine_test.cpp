@@ -483,6 +483,16 @@ TEST_F(BusEngineTest, AnAnswerThatStartsAfterTheWaitIsTheSlowUnitsLateAnswerAndT
   EXPECT_EQ(unit(2).noAnswers, 1);
 }
 
+TEST_F(BusEngineTest, ALateAnswerWhileTheLineIdlesIsTimedWhenItCame) {
+  addUnits({1});
+  units[1].delay = milliseconds(200) - turnaround;
+  start({1});
+  runFor(milliseconds(400));  // the next read is not due before 500 ms
+  EXPECT_EQ(unit(1).lateAnswers, 1);
+  EXPECT_EQ(unit(1).answerWait, milliseconds(200) + BusEngine::kAnswerMargin);
+  EXPECT_EQ(log.size(), 2U);  // the request, then the late answer in a line of its own
+}
+
 struct SlowNeighbourCase {
   const char* name;
   const char* rate;

@@ -90,6 +90,9 @@ bool BusEngine::start(BusPlan plan, std::chrono::milliseconds now) {
   lastRoundLoad_ = 0.0;
   next_.reset();
   received_.clear();
+  arrivals_.clear();
+  scanned_ = 0;
+  logged_ = 0;
   quietUntil_ = now;
   ++version_;
 
@@ -205,7 +208,11 @@ void BusEngine::tick(std::chrono::milliseconds now) {
     return;
   }
   if (!next_) next_ = pickNext(now);
-  if (now < earliestFor(units_[*next_])) return;
+  if (now < earliestFor(units_[*next_])) {
+    // The line is watched meanwhile, so a late answer is timed and logged when it comes.
+    if (take(now) && !scan(false)) logUnlogged();
+    return;
+  }
   const std::size_t index = *next_;
   next_.reset();
   send(now, index);
@@ -214,16 +221,11 @@ void BusEngine::tick(std::chrono::milliseconds now) {
 void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
   current_ = index;
   BusUnit& unit = units_[current_];
+  // What came after the last quiet belongs to no read; a late answer in it still counts.
+  if (!take(now)) return;
+  scan(false);
+  logUnlogged();
   try {
-    // What came after the last quiet belongs to no read; a late answer in it still counts.
-    const Bytes stray = link_.ReadAvailable();
-    if (!stray.empty()) {
-      received_ = stray;
-      arrivals_ = {{0, now}};
-      scanned_ = 0;
-      scan(false);
-      logReceived(stray);
-    }
     const Bytes request = BuildReadAllRequest(unit.address);
     link_.WriteBytes(request);
     log_(clock_.dateTimeText() + kSendTag + BytesToHexText(request));
@@ -238,6 +240,7 @@ void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
   received_.clear();
   arrivals_.clear();
   scanned_ = 0;
+  logged_ = 0;
   ownAt_.reset();
   ownFirstByteAt_.reset();
   startPostponed_ = false;
@@ -258,7 +261,7 @@ bool BusEngine::take(std::chrono::milliseconds now) {
       roundBusy_ += lineTime(more.size(), baud_, plan_.format);
     }
   } catch (const std::exception& error) {
-    logReceived(received_);
+    logUnlogged();
     finish(Outcome::LinkFailed, error.what());
     return false;
   }
@@ -336,7 +339,7 @@ void BusEngine::readAnswer(std::chrono::milliseconds now) {
   } else if (now < startDeadline_) {
     return;
   }
-  logReceived(received_);
+  logUnlogged();
   credit(now);
   phase_ = Phase::Quiet;
   quietUntil_ = now + silence_;
@@ -358,8 +361,7 @@ void BusEngine::readQuiet(std::chrono::milliseconds now) {
 }
 
 void BusEngine::endQuiet() {
-  if (received_.size() > logged_)
-    logReceived(Bytes(received_.begin() + static_cast<std::ptrdiff_t>(logged_), received_.end()));
+  logUnlogged();
   received_.clear();
   arrivals_.clear();
   scanned_ = 0;
@@ -432,9 +434,15 @@ void BusEngine::credit(std::chrono::milliseconds now) {
 
 void BusEngine::abort() {
   if (!running_) return;
-  logReceived(received_);
+  logUnlogged();
   received_.clear();
   finish(Outcome::Stopped);
+}
+
+void BusEngine::logUnlogged() {
+  if (received_.size() > logged_)
+    logReceived(Bytes(received_.begin() + static_cast<std::ptrdiff_t>(logged_), received_.end()));
+  logged_ = received_.size();
 }
 
 void BusEngine::logReceived(const Bytes& data) {

@@ -176,6 +176,7 @@ class BusEngine {
   void credit(std::chrono::milliseconds now);
   void changed(std::size_t index);
   void logReceived(const Bytes& data);
+  void logUnlogged();  // the bytes of received_ not in the log yet
   void finish(Outcome outcome, std::string failure = {});
 
   SerialLink& link_;
