@@ -33,6 +33,7 @@ std::string usage(const std::string& verb) {
   if (verb == "loop") return "usage: loop ADDR N on|off (N 1-4)";
   if (verb == "lag") return "usage: lag ADDR CH TAU_MS (CH 0-7, TAU_MS 0-600000)";
   if (verb == "stuck" || verb == "free") return "usage: " + verb + " ADDR N (N 1-4)";
+  if (verb == "delay") return "usage: delay ADDR MS (MS 0-" + std::to_string(kMaxAnswerDelayMs) + ")";
   return "usage: " + verb + " ADDR";
 }
 
@@ -48,7 +49,7 @@ std::string applyControl(Bus& bus, const std::string& command) {
   std::size_t wanted = 0;
   if (verb == "ai" || verb == "di" || verb == "do" || verb == "loop" || verb == "lag") {
     wanted = 4;
-  } else if (verb == "stuck" || verb == "free") {
+  } else if (verb == "stuck" || verb == "free" || verb == "delay") {
     wanted = 3;
   } else if (verb == "silent" || verb == "answer") {
     wanted = 2;
@@ -95,6 +96,12 @@ std::string applyControl(Bus& bus, const std::string& command) {
       if (!wholeNumber(words[3], 0, 0xFFFF, value)) return "error \"" + words[3] + "\" is not a register value 0-65535";
       apply = [channel, value](Unit& unit) { unit.setDigitalInput(channel, static_cast<std::uint16_t>(value)); };
     }
+  } else if (verb == "delay") {
+    long ms = 0;
+    if (!wholeNumber(words[2], 0, kMaxAnswerDelayMs, ms)) {
+      return "error delay \"" + words[2] + "\" is not 0-" + std::to_string(kMaxAnswerDelayMs) + " ms";
+    }
+    apply = [ms](Unit& unit) { unit.setAnswerDelay(std::chrono::milliseconds(ms)); };
   } else if (verb == "silent" || verb == "answer") {
     const bool silent = verb == "silent";
     apply = [silent](Unit& unit) { unit.setSilent(silent); };

@@ -17,6 +17,7 @@ namespace kqt::sim {
 //   loop ADDR N on|off   DI(N-1) follows relay N
 //   silent ADDR          the unit withholds its answers
 //   answer ADDR          the unit answers again
+//   delay ADDR MS        the unit's answers start MS ms later than its turnaround (0 for none)
 [[nodiscard]] std::string applyControl(Bus& bus, const std::string& command);
 
 }  // namespace kqt::sim

@@ -1,5 +1,6 @@
 #include "sim/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -145,6 +146,16 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
   } else if (name == "--mode-delay") {
     if (!parseInteger(value, 0, 60000, number)) return "--mode-delay takes 0-60000 ms, not \"" + value + "\"";
     options.modeDelayMs = number;
+  } else if (name == "--delay") {
+    const auto colon = value.find(':');
+    long address = 0;
+    long ms = 0;
+    if (colon == std::string::npos || !parseInteger(value.substr(0, colon), 1, kMaxUnitAddress, address) ||
+        !parseInteger(value.substr(colon + 1), 0, kMaxAnswerDelayMs, ms)) {
+      return "--delay takes ADDR:MS (ADDR 1-247, MS 0-" + std::to_string(kMaxAnswerDelayMs) + "), not \"" + value +
+             "\"";
+    }
+    options.delays.emplace_back(static_cast<std::uint8_t>(address), ms);
   } else if (name == "--ai") {
     return setAi(value, options);
   } else if (name == "--di") {
@@ -157,7 +168,7 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
 
 bool takesValue(const std::string& name) {
   return name == "--link" || name == "--address" || name == "--control" || name == "--baud" || name == "--ai" ||
-         name == "--di" || name == "--do" || name == "--drop" || name == "--mode-delay";
+         name == "--di" || name == "--do" || name == "--drop" || name == "--mode-delay" || name == "--delay";
 }
 
 }  // namespace
@@ -199,6 +210,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     parsed.error = setOption(name, *value, options);
     if (!parsed.error.empty()) return parsed;
   }
+  for (const auto& [address, ms] : options.delays) {
+    if (std::find(options.addresses.begin(), options.addresses.end(), address) == options.addresses.end()) {
+      parsed.error = "--delay: no unit at address " + std::to_string(address);
+      return parsed;
+    }
+  }
   return parsed;
 }
 
@@ -219,6 +236,7 @@ std::string usageText(const std::string& program) {
        << "  --drop P           leave a share P (0-1) of the requests unanswered\n"
        << "  --echo             the line gives every request back before any answer (an adapter's echo)\n"
        << "  --mode-delay MS    after a mode-0 frame each unit answers nothing for MS ms while it switches\n"
+       << "  --delay ADDR:MS    that unit starts its answers MS ms late (repeatable)\n"
        << "  --quiet            no trace of requests and answers\n"
        << "  --control PATH     read control commands from a named pipe made at PATH (- for standard input)\n"
        << "  --help             this text\n"
@@ -240,6 +258,9 @@ std::vector<UnitConfig> unitConfigs(const SimOptions& options) {
   for (std::uint8_t address : options.addresses) {
     UnitConfig config = unitConfig(options);
     config.address = address;
+    for (const auto& [delayed, ms] : options.delays) {
+      if (delayed == address) config.answerDelay = std::chrono::milliseconds(ms);
+    }
     configs.push_back(config);
   }
   return configs;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/unit.h"
@@ -30,6 +31,8 @@ struct SimOptions {
   // suppress its own echo.
   bool echo = false;
   long modeDelayMs = 0;  // each unit's switch after a mode-0 frame
+  // --delay ADDR:MS: that unit's answers start so much later than its turnaround.
+  std::vector<std::pair<std::uint8_t, long>> delays;
   bool quiet = false;
   bool help = false;
   bool version = false;  // --version: the console's version, then exit

@@ -239,6 +239,7 @@ void PtyServer::trace(const std::string& line) {
 
 void PtyServer::serve(int stopFd) {
   Bus bus(unitConfigs(options_));
+  bus_ = &bus;
   LineFramer framer(bus, silenceGap(options_.baud), Clock::now());
   Clock::time_point hangupUntil{};
   while (true) {
@@ -316,13 +317,18 @@ void PtyServer::handle(const std::vector<Exchange>& exchanges, Clock::time_point
     // The console hears the answer at the rate it set on its side of the line.
     PendingAnswer answer{now, Clock::duration::zero(),
                          receivedAtRate(exchange.reply.answer, options_.baud, consoleRate()), 0, ""};
+    // Every answer begins with its unit's address; a slow unit starts that much later.
+    const Unit* unit = bus_ != nullptr ? bus_->find(exchange.reply.answer.front()) : nullptr;
+    const auto delay = unit != nullptr ? unit->answerDelay() : std::chrono::milliseconds(0);
+    answer.start += delay;
     if (options_.pace) {
       // A UART sends byte by byte: the answer starts after the turnaround, or after the answer
       // before it, and each byte reaches the line at its own time.
       answer.perByte = transmissionTime(1, options_.baud);
-      answer.start = now + turnaroundTime(options_.baud);
-      if (!pending_.empty()) answer.start = std::max(answer.start, pending_.back().end());
+      answer.start += turnaroundTime(options_.baud);
     }
+    // One talks at a time: an answer waits for the one on the line to end.
+    if (!pending_.empty()) answer.start = std::max(answer.start, pending_.back().end());
     pending_.push_back(std::move(answer));
   }
   writeDueAnswers(now);
@@ -336,7 +342,7 @@ long PtyServer::consoleRate() const noexcept {
 void PtyServer::writeDueAnswers(Clock::time_point now) {
   while (!pending_.empty()) {
     PendingAnswer& answer = pending_.front();
-    std::size_t due = answer.bytes.size();
+    std::size_t due = now < answer.start ? 0 : answer.bytes.size();
     if (answer.perByte > Clock::duration::zero()) {
       due = now < answer.start ? 0 : static_cast<std::size_t>((now - answer.start) / answer.perByte);
       due = std::min(due, answer.bytes.size());

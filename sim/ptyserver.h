@@ -82,6 +82,7 @@ class PtyServer {
   bool controlMade_ = false;
   std::string controlLine_;
   std::deque<PendingAnswer> pending_;
+  Bus* bus_ = nullptr;  // the units served, while serve() runs
   AnswerGate gate_;
 };
 

@@ -36,7 +36,11 @@ struct UnitConfig {
   std::array<std::uint16_t, kRelays> relays{};
   // How long the unit takes after a mode-0 frame before it answers Modbus again.
   Seconds modeSwitch{0};
+  // How much later than its turnaround its answers start: a slow unit.
+  std::chrono::milliseconds answerDelay{0};
 };
+
+inline constexpr long kMaxAnswerDelayMs = 60000;
 
 // The current of channel `channel` at `elapsed` when it sweeps: 12 mA +- 8 mA, each channel with
 // a period and phase of its own so that the gauges move apart. Units on one line sweep apart too:
@@ -91,6 +95,8 @@ class Unit : public FrameHandler {
   // A silent unit still carries requests out but withholds its answers.
   void setSilent(bool silent) noexcept { silent_ = silent; }
   [[nodiscard]] bool silent() const noexcept { return silent_; }
+  void setAnswerDelay(std::chrono::milliseconds delay) noexcept { config_.answerDelay = delay; }
+  [[nodiscard]] std::chrono::milliseconds answerDelay() const noexcept { return config_.answerDelay; }
 
  private:
   Reply handleWorkingModeFrame(const Bytes& frame, Seconds elapsed);

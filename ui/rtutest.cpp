@@ -788,6 +788,7 @@ std::string TfrmRTUTest::portHolder() const {
 bool TfrmRTUTest::lendPort() {
   if (portLent_ || handlerDepth_ > 0 || operatorSendsHeld_) return false;
   portLent_ = true;
+  diagnostics_->model().setPortLent(true);
   // The port is the tool's: the console neither polls nor reads until it comes back.
   stopTimers();
   // Nothing the operator does here may send while the scan has the port.
@@ -803,6 +804,7 @@ void TfrmRTUTest::returnPort(const std::string& statusText) {
   // The scan closed the port: no working mode has been commanded on it since.
   traffic_.WorkMode = -1;
   portLent_ = false;
+  diagnostics_->model().setPortLent(false);
   Panel1->setEnabled(true);
   TabSheet1->setEnabled(true);
   TabSheet2->setEnabled(true);

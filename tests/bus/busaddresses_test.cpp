@@ -44,8 +44,20 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"0-3", {}, "地址 0 超出范围"}, AddressCase{"300", {}, "地址 300 超出范围"},
                       AddressCase{"5-1", {}, "地址范围 5-1 无效"}, AddressCase{"1,x", {}, "无法识别的地址：x"},
                       AddressCase{"1-", {}, "无法识别的地址：1-"}, AddressCase{"-3", {}, "无法识别的地址：-3"},
-                      AddressCase{"12345", {}, "无法识别的地址：12345"}, AddressCase{"", {}, "请填写地址"},
-                      AddressCase{" , ", {}, "请填写地址"}));
+                      AddressCase{"12345", {}, "地址 12345 超出范围"}, AddressCase{"", {}, "请填写地址"},
+                      AddressCase{" , ", {}, "请填写地址"}, AddressCase{"1 - 5", {1, 2, 3, 4, 5}, ""},
+                      AddressCase{"1 -5, 7- 9", {1, 2, 3, 4, 5, 7, 8, 9}, ""}, AddressCase{"1\t-\t3", {1, 2, 3}, ""},
+                      AddressCase{"0001", {1}, ""}, AddressCase{"00001", {1}, ""}, AddressCase{"0247", {247}, ""},
+                      AddressCase{"0248", {}, "地址 0248 超出范围"}, AddressCase{"00000", {}, "地址 00000 超出范围"},
+                      AddressCase{"999999999999999999999999999999", {}, "地址 999999999999999999999999… 超出范围"},
+                      AddressCase{"1 - - 5", {}, "无法识别的地址：1--5"}));
+
+TEST(BusAddressMessage, QuotesALongItemCut) {
+  const std::string list(10'000, 'x');
+  const BusAddresses parsed = parseBusAddresses(list);
+  EXPECT_TRUE(parsed.addresses.empty());
+  EXPECT_EQ(parsed.error, "无法识别的地址：" + std::string(24, 'x') + "…");
+}
 
 TEST(BusAddressList, IsWrittenBackWithRunsJoined) {
   EXPECT_EQ(busAddressText({1, 2, 3, 4, 5, 17}), "1-5,17");

@@ -42,17 +42,24 @@ class BusEngineTest : public ::testing::Test {
     link.onWrite = [this](const Bytes& data) {
       requests.push_back({data.at(0), clock.now()});
       if (onRequest) onRequest(data.at(0));
+      if (echo) link.arriveAt(clock.now() + requestTime, data);
       const auto unit = units.find(data.at(0));
       if (unit == units.end() || !unit->second.answering || data != BuildReadAllRequest(data.at(0))) return;
-      const Bytes answer = busAnswer(data.at(0), unit->second.base);
-      const milliseconds firstByte = clock.now() + kRequestTime + turnaround;
+      const Bytes answer = unit->second.reply.empty() ? busAnswer(data.at(0), unit->second.base) : unit->second.reply;
+      // One talks at a time: an answer waits for the one on the line to end, as in the simulator.
+      const milliseconds firstByte = std::max(clock.now() + requestTime + turnaround + unit->second.delay, lineFreeAt);
+      lineFreeAt = firstByte + answerTime * static_cast<long>(answer.size()) / 53;
       link.arriveAt(firstByte, Bytes(answer.begin(), answer.begin() + 1));
-      link.arriveAt(firstByte + kAnswerTime, Bytes(answer.begin() + 1, answer.end()));
+      link.arriveAt(lineFreeAt, Bytes(answer.begin() + 1, answer.end()));
     };
   }
 
   void addUnits(std::initializer_list<int> addresses) {
-    for (const int address : addresses) units[address] = {true, 4.0F + static_cast<float>(address) / 10.0F};
+    for (const int address : addresses) {
+      Unit unit;
+      unit.base = 4.0F + static_cast<float>(address) / 10.0F;
+      units[address] = unit;
+    }
   }
 
   void start(std::vector<int> addresses) {
@@ -105,6 +112,8 @@ class BusEngineTest : public ::testing::Test {
   struct Unit {
     bool answering = true;
     float base = 4.0F;
+    milliseconds delay{0};  // beyond the bus's turnaround
+    Bytes reply;            // in place of its read-all answer
   };
 
   FakeClock clock;
@@ -113,6 +122,10 @@ class BusEngineTest : public ::testing::Test {
   BusEngine engine;
   std::map<int, Unit> units;
   milliseconds turnaround{5};
+  milliseconds requestTime = kRequestTime;
+  milliseconds answerTime = kAnswerTime;
+  bool echo = false;  // the adapter sends the request back as it goes out
+  milliseconds lineFreeAt{0};
   std::vector<Request> requests;
   std::function<void(int)> onRequest;
 };
@@ -181,24 +194,23 @@ TEST_F(BusEngineTest, AnUnansweredReadEndsWhenNoFirstByteCameWithinTheRequestTim
   start({2, 1});
   runFor(milliseconds(200));
   ASSERT_GE(requests.size(), 2U);
-  EXPECT_EQ(requests[1].at - requests[0].at, kRequestTime + BusEngine::kFirstByteWait + kSilence);
+  EXPECT_EQ(requests[1].at - requests[0].at, kRequestTime + BusEngine::kDefaultAnswerStartWait + kSilence);
   EXPECT_EQ(unit(2).state, BusUnitState::Silent);
   EXPECT_EQ(unit(2).noAnswers, 1);
   EXPECT_EQ(busUnitStateText(unit(2)), "无应答 ×1");
 }
 
-TEST_F(BusEngineTest, ADeadUnitIsAskedEveryFifthRoundAndTheOthersKeepTheirPace) {
+TEST_F(BusEngineTest, ADeadUnitAmongEightIsAskedEveryRoundWithinTheAbsentBudgetAndTheOthersKeepTheirPace) {
   addUnits({1, 2, 3, 4, 5, 6, 7, 8});
   units[3].answering = false;
   start({1, 2, 3, 4, 5, 6, 7, 8});
-  runFor(milliseconds(12000));
+  runFor(milliseconds(6000));
 
-  // Round by round: 3 at round 0, then every fifth round.
-  std::vector<int> expected;
-  for (int round = 0; expected.size() < requests.size(); ++round) {
-    for (int address = 1; address <= 8; ++address) {
-      if (address != 3 || round % 5 == 0) expected.push_back(address);
-    }
+  // One unanswered read costs 64 ms of the 250 ms budget: unit 3 stays in every round, after the
+  // units that answer.
+  std::vector<int> expected{1, 2, 3, 4, 5, 6, 7, 8};
+  while (expected.size() < requests.size()) {
+    for (const int address : {1, 2, 4, 5, 6, 7, 8, 3}) expected.push_back(address);
   }
   expected.resize(requests.size());
   EXPECT_THAT(order(), ElementsAreArray(expected));
@@ -207,31 +219,85 @@ TEST_F(BusEngineTest, ADeadUnitIsAskedEveryFifthRoundAndTheOthersKeepTheirPace) 
   EXPECT_EQ(dead.noAnswers, dead.reads);
   EXPECT_EQ(busUnitStateText(dead), "无应答 ×" + std::to_string(dead.silentRun));
 
-  // A live unit's round takes seven answers, plus one unanswered wait every fifth round.
   const milliseconds poll = kRequestTime + turnaround + kAnswerTime + kSilence;
-  const milliseconds deadPoll = kRequestTime + BusEngine::kFirstByteWait + kSilence;
+  const milliseconds deadPoll = kRequestTime + BusEngine::kDefaultAnswerStartWait + kSilence;
   const auto times = timesOf(1);
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    const bool withDead = (i - 1) % 5 == 0;  // the round before round i held unit 3
-    EXPECT_EQ(times[i] - times[i - 1], withDead ? 7 * poll + deadPoll : 7 * poll) << i;
-  }
+  EXPECT_EQ(times[1] - times[0], 7 * poll + deadPoll);
+  for (std::size_t i = 2; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 7 * poll + deadPoll) << i;
   expectUnitIntervalKept();
 }
 
+TEST_F(BusEngineTest, AbsentAddressesAreAskedAFewARoundInTurnSoLiveUnitsKeepTheirPace) {
+  // Five live units among 1-247: every round asks the five and the next absent ones the budget
+  // covers, so a live unit is read every round and every address in turn.
+  addUnits({1, 50, 100, 150, 247});
+  std::vector<int> all;
+  for (int address = 1; address <= 247; ++address) all.push_back(address);
+  start(all);
+  runFor(milliseconds(90000));
+
+  const milliseconds share = 4 * (kRequestTime + BusEngine::kDefaultAnswerStartWait + kSilence);
+  const milliseconds live = 5 * (kRequestTime + turnaround + kAnswerTime + kSilence);
+  const milliseconds bound = std::max(BusEngine::kUnitInterval, live + live * 15 / 100 + share);
+  for (const int address : {1, 50, 100, 150, 247}) {
+    const auto times = timesOf(address);
+    ASSERT_GE(times.size(), 2U) << address;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+      EXPECT_LE(times[i] - times[i - 1], bound) << "unit " << address << " read " << i;
+      if (times[i] - times[i - 1] > bound) {
+        for (auto& r : requests)
+          if (r.at >= times[i - 1] && r.at <= times[i]) std::cerr << r.address << "@" << r.at.count() << " ";
+        std::cerr << "\n";
+      }
+    }
+    EXPECT_EQ(unit(address).state, BusUnitState::Online) << address;
+  }
+  // Every absent address has been asked, the first ones more than once.
+  for (int address = 2; address < 247; ++address) {
+    if (units.count(address) == 0) {
+      EXPECT_GE(unit(address).reads, 1) << address;
+    }
+  }
+  EXPECT_GE(unit(2).reads, 2);
+  expectUnitIntervalKept();
+}
+
+TEST_F(BusEngineTest, TheAbsentBudgetIsSettable) {
+  addUnits({1});
+  std::vector<int> all;
+  for (int address = 1; address <= 21; ++address) all.push_back(address);
+  BusPlan plan{"ttyUSB0", "9600", "8N1", all};
+  plan.absentBudget = milliseconds(1);  // one absent address a round
+  ASSERT_TRUE(engine.start(plan, clock.now()));
+  runFor(milliseconds(5200));
+  // Unit 1 every 500 ms, one absent address after each of its reads.
+  const std::vector<int> asked = order();
+  ASSERT_GE(asked.size(), 20U);
+  for (std::size_t i = 0; i + 1 < asked.size(); i += 2) {
+    EXPECT_EQ(asked[i], 1) << i;
+    EXPECT_EQ(asked[i + 1], static_cast<int>(i / 2) + 2) << i;
+  }
+}
+
 TEST_F(BusEngineTest, AUnitBackAfterSilenceIsAskedEveryRoundFromItsFirstAnswer) {
-  addUnits({1, 2, 3});
+  // Units 2-9 silent: four of them a round, so unit 2 is asked every second round.
+  addUnits({1, 2, 10});
   units[2].answering = false;
-  start({1, 2, 3});
-  runFor(milliseconds(1200));  // rounds 0-2: unit 2 asked once, unanswered
-  ASSERT_EQ(unit(2).reads, 1);
+  start({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  runFor(milliseconds(1800));
+  const long silentReads = unit(2).reads;
+  ASSERT_GE(silentReads, 1);
+  EXPECT_LT(silentReads, static_cast<long>(timesOf(1).size()));
   units[2].answering = true;
-  runFor(milliseconds(5000));
+  runFor(milliseconds(6000));
 
   const auto times = timesOf(2);
-  ASSERT_GE(times.size(), 5U);
-  // Round 0, then round 5, answered; from then on every round, 500 ms apart.
-  EXPECT_EQ(times[1] - times[0], milliseconds(2500));
-  for (std::size_t i = 2; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], milliseconds(500)) << i;
+  ASSERT_GE(times.size(), static_cast<std::size_t>(silentReads) + 5U);
+  // From its first answer on, every round: as often as unit 1.
+  const std::size_t back = static_cast<std::size_t>(silentReads) + 1;
+  for (std::size_t i = back + 1; i < times.size(); ++i) {
+    EXPECT_LE(times[i] - times[i - 1], milliseconds(800)) << i;
+  }
   EXPECT_EQ(unit(2).state, BusUnitState::Online);
   EXPECT_EQ(unit(2).silentRun, 0);
   EXPECT_EQ(busUnitStateText(unit(2)), "在线");
@@ -290,6 +356,7 @@ struct ArrivalCase {
   long answers;
   long noAnswers;
   long crcFailures;
+  long exceptions = 0;
 };
 
 Bytes withBadCheck(Bytes frame) {
@@ -316,6 +383,7 @@ TEST_P(WhatArrives, IsCreditedToTheAskedUnitOnlyAsItsOwnWholeAnswer) {
   EXPECT_EQ(five.answers, c.answers);
   EXPECT_EQ(five.noAnswers, c.noAnswers);
   EXPECT_EQ(five.crcFailures, c.crcFailures);
+  EXPECT_EQ(five.exceptions, c.exceptions);
   EXPECT_EQ(five.values.has_value(), c.answers == 1);
   // Unit 6 never answered; nothing that came while 5 was asked counts for it.
   EXPECT_EQ(unit(6).answers, 0);
@@ -330,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrivalCase{"AnotherUnitsAnswerWithBadCheck", withBadCheck(busAnswer(6, 4.0F)), 0, 1, 0},
                       ArrivalCase{"NoiseThenOwnAnswer", joined(Bytes{0xFF, 0x00}, busAnswer(5, 4.0F)), 1, 0, 0},
                       ArrivalCase{"AnotherUnitsThenOwnAnswer", joined(busAnswer(6, 9.0F), busAnswer(5, 4.0F)), 1, 0, 0},
-                      ArrivalCase{"ExceptionAnswer", Bytes{0x05, 0x83, 0x02, 0x30, 0xF1}, 0, 1, 0},
+                      ArrivalCase{"ExceptionAnswer", Bytes{0x05, 0x83, 0x02, 0x81, 0x30}, 0, 0, 0, 1},
                       ArrivalCase{"HalfAnAnswer", Bytes(26, 0x05), 0, 1, 0}),
     [](const ::testing::TestParamInfo<ArrivalCase>& info) { return std::string(info.param.name); });
 
@@ -376,6 +444,204 @@ TEST(BusUnitStateText, SaysWhatTheUnitDid) {
   unit.state = BusUnitState::Silent;
   unit.silentRun = 3;
   EXPECT_EQ(busUnitStateText(unit), "无应答 ×3");
+}
+
+}  // namespace
+}  // namespace kqt::test
+
+namespace kqt::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST_F(BusEngineTest, AnAnswerThatStartsAfterTheWaitIsTheSlowUnitsLateAnswerAndTheNextRequestWaitsForItsEnd) {
+  addUnits({1, 2, 3});
+  units[2].delay = milliseconds(52) - turnaround;  // its first byte 52 ms after the request's end
+  start({1, 2, 3});
+  runFor(milliseconds(400));
+
+  ASSERT_EQ(order(), (std::vector<int>{1, 2, 3}));
+  const BusUnit& slow = unit(2);
+  EXPECT_EQ(slow.noAnswers, 1);
+  EXPECT_EQ(slow.lateAnswers, 1);
+  EXPECT_EQ(slow.crcFailures, 0);
+  EXPECT_EQ(slow.state, BusUnitState::Late);
+  EXPECT_EQ(busUnitStateText(slow), "迟到应答");
+  EXPECT_FALSE(slow.values.has_value());  // a late answer's values belong to no read
+  // Unit 3 is asked once unit 2's answer has ended and the line has been quiet 3.5 characters.
+  const milliseconds slowEnd = requests[1].at + kRequestTime + milliseconds(52) + kAnswerTime;
+  EXPECT_GE(requests[2].at, slowEnd + kSilence);
+  EXPECT_EQ(unit(3).answers, 1);
+  EXPECT_EQ(unit(3).crcFailures, 0);
+
+  // From then on unit 2 is given as long as its answer took, and answers in time.
+  runFor(milliseconds(1500));
+  EXPECT_EQ(unit(2).state, BusUnitState::Online);
+  EXPECT_EQ(unit(2).answerWait, milliseconds(52) + BusEngine::kAnswerMargin);
+  EXPECT_EQ(unit(2).responseTime, milliseconds(52));
+  EXPECT_EQ(unit(2).lateAnswers, 1);
+  EXPECT_EQ(unit(2).noAnswers, 1);
+}
+
+TEST_F(BusEngineTest, ALateAnswerWhileTheLineIdlesIsTimedWhenItCame) {
+  addUnits({1});
+  units[1].delay = milliseconds(200) - turnaround;
+  start({1});
+  runFor(milliseconds(400));  // the next read is not due before 500 ms
+  EXPECT_EQ(unit(1).lateAnswers, 1);
+  EXPECT_EQ(unit(1).answerWait, milliseconds(200) + BusEngine::kAnswerMargin);
+  EXPECT_EQ(log.size(), 2U);  // the request, then the late answer in a line of its own
+}
+
+struct SlowNeighbourCase {
+  const char* name;
+  const char* rate;
+  milliseconds requestTime;
+  milliseconds answerTime;
+  milliseconds turnaround;  // the others'
+  milliseconds late;        // the slow unit's first byte after its request's end
+};
+
+class SlowNeighbour : public BusEngineTest, public ::testing::WithParamInterface<SlowNeighbourCase> {};
+
+TEST_P(SlowNeighbour, ItsAnswerCountsForItAloneAndNoNeighbourLosesAReadOnceItIsKnown) {
+  const SlowNeighbourCase& c = GetParam();
+  requestTime = c.requestTime;
+  answerTime = c.answerTime;
+  turnaround = c.turnaround;
+  addUnits({1, 2, 3, 4, 5, 6, 7, 8});
+  units[1].delay = c.late - c.turnaround;
+  ASSERT_TRUE(engine.start(BusPlan{"ttyUSB0", c.rate, "8N1", {1, 2, 3, 4, 5, 6, 7, 8}}, clock.now()));
+  // The first round: the slow answer holds the line, and those asked before it ended lose that read.
+  runFor(milliseconds(1000));
+  std::map<int, long> missed;
+  for (int address = 2; address <= 8; ++address) {
+    const BusUnit& neighbour = unit(address);
+    missed[address] = neighbour.noAnswers;
+    EXPECT_EQ(neighbour.lateAnswers, neighbour.noAnswers) << address;
+  }
+  runFor(milliseconds(5000));
+
+  for (int address = 2; address <= 8; ++address) {
+    const BusUnit& neighbour = unit(address);
+    EXPECT_EQ(neighbour.noAnswers, missed[address]) << address;
+    EXPECT_EQ(neighbour.crcFailures, 0) << address;
+    EXPECT_EQ(neighbour.state, BusUnitState::Online) << address;
+    EXPECT_FALSE(neighbour.answerWait.has_value()) << address;
+    // Its own answer's first byte, not the slow unit's.
+    EXPECT_EQ(neighbour.responses.median(), c.turnaround) << address;
+  }
+  const BusUnit& slow = unit(1);
+  EXPECT_EQ(slow.lateAnswers, 1);
+  EXPECT_EQ(slow.noAnswers, 1);
+  EXPECT_EQ(slow.crcFailures, 0);
+  EXPECT_EQ(slow.state, BusUnitState::Online);
+  EXPECT_EQ(slow.responses.max(), c.late);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SlowNeighbour,
+    ::testing::Values(SlowNeighbourCase{"At9600Late200", "9600", milliseconds(9), milliseconds(56), milliseconds(5),
+                                        milliseconds(200)},
+                      // The neighbour takes 40 ms: the slow unit's bytes must not cut its wait short.
+                      SlowNeighbourCase{"At115200Late55", "115200", milliseconds(1), milliseconds(5), milliseconds(40),
+                                        milliseconds(55)}),
+    [](const ::testing::TestParamInfo<SlowNeighbourCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BusEngineTest, TheAnswerWaitIsSettableUpTo1000Milliseconds) {
+  addUnits({1, 2});
+  units[1].delay = milliseconds(200) - turnaround;
+  BusPlan plan{"ttyUSB0", "9600", "8N1", {1, 2}};
+  plan.answerStartWait = milliseconds(300);
+  ASSERT_TRUE(engine.start(plan, clock.now()));
+  runFor(milliseconds(400));
+  EXPECT_EQ(unit(1).answers, 1);
+  EXPECT_EQ(unit(1).lateAnswers, 0);
+  EXPECT_EQ(unit(1).responseTime, milliseconds(200));
+
+  plan.answerStartWait = milliseconds(5000);
+  engine.abort();
+  ASSERT_TRUE(engine.start(plan, clock.now()));
+  EXPECT_EQ(engine.plan().answerStartWait, kHighestAnswerStartWait);
+}
+
+TEST_F(BusEngineTest, BehindAnEchoTheResponseTimeRunsToTheAnswersFirstByte) {
+  echo = true;
+  turnaround = milliseconds(7);
+  addUnits({1});
+  start({1});
+  runFor(milliseconds(200));
+  EXPECT_EQ(unit(1).answers, 1);
+  EXPECT_EQ(unit(1).responseTime, milliseconds(7));
+}
+
+struct FailingUnitCase {
+  const char* name;
+  Bytes reply;
+  BusUnitState state;
+  const char* text;
+  long crcFailures;
+  long exceptions;
+};
+
+class FailingUnit : public BusEngineTest, public ::testing::WithParamInterface<FailingUnitCase> {};
+
+TEST_P(FailingUnit, IsShownAsWhatItSendsNeverOnlineAndAskedEveryRound) {
+  const FailingUnitCase& c = GetParam();
+  addUnits({1, 2});
+  units[2].reply = c.reply;
+  start({1, 2});
+  runFor(milliseconds(3000));
+  const BusUnit& failing = unit(2);
+  EXPECT_EQ(failing.state, c.state);
+  EXPECT_EQ(busUnitStateText(failing), c.text);
+  EXPECT_EQ(failing.answers, 0);
+  EXPECT_EQ(failing.noAnswers, 0);
+  EXPECT_EQ(failing.crcFailures, c.crcFailures * failing.reads);
+  EXPECT_EQ(failing.exceptions, c.exceptions * failing.reads);
+  EXPECT_FALSE(failing.values.has_value());
+  // As often as the unit that answers.
+  EXPECT_GE(failing.reads + 1, unit(1).reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FailingUnit,
+                         ::testing::Values(FailingUnitCase{"BadCheck", withBadCheck(busAnswer(2, 4.0F)),
+                                                           BusUnitState::CrcFailed, "CRC错误", 1, 0},
+                                           FailingUnitCase{"Exception02", Bytes{0x02, 0x83, 0x02, 0x30, 0xF1},
+                                                           BusUnitState::Exception, "异常应答 码2", 0, 1}),
+                         [](const ::testing::TestParamInfo<FailingUnitCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(BusEngineTest, OnlyTheRowsOfUnitsThatChangedAreReported) {
+  addUnits({1, 2, 3});
+  start({1, 2, 3});
+  (void)engine.takeChangedRows();
+  runFor(milliseconds(60));  // unit 1's read, its answer not yet whole
+  EXPECT_EQ(engine.takeChangedRows(), (std::vector<std::size_t>{0}));
+  runFor(milliseconds(40));  // its answer, then unit 2 asked
+  EXPECT_EQ(engine.takeChangedRows(), (std::vector<std::size_t>{0, 1}));
+  EXPECT_TRUE(engine.takeChangedRows().empty());
+}
+
+TEST_F(BusEngineTest, TheLastRoundsTimeAndTheShareOfItTheLineCarried) {
+  addUnits({1, 2, 3, 4, 5, 6, 7, 8});
+  start({1, 2, 3, 4, 5, 6, 7, 8});
+  runFor(milliseconds(1300));
+  const milliseconds poll = kRequestTime + turnaround + kAnswerTime + kSilence;
+  ASSERT_TRUE(engine.lastRoundTime().has_value());
+  EXPECT_EQ(*engine.lastRoundTime(), 8 * poll);
+  // 8 requests (8.33 ms) and 8 answers (55.2 ms) in 600 ms.
+  EXPECT_NEAR(engine.lastRoundLoad(), 8 * (8.333 + 55.208) / 600.0, 0.002);
+}
+
+TEST(ResponseStats, MinMedianAndMaxOverTheAnsweredReads) {
+  ResponseStats stats;
+  for (const int ms : {7, 3, 90, 4, 5}) stats.add(milliseconds(ms));
+  EXPECT_EQ(stats.count(), 5U);
+  EXPECT_EQ(stats.min(), milliseconds(3));
+  EXPECT_EQ(stats.median(), milliseconds(5));
+  EXPECT_EQ(stats.max(), milliseconds(90));
 }
 
 }  // namespace

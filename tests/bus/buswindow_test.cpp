@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QTemporaryDir>
@@ -65,9 +66,13 @@ class BusWindowTest : public WindowTest {
     click(bus->startButton);
   }
 
-  [[nodiscard]] QString cell(int row, int column) const { return bus->unitTable->item(row, column)->text(); }
+  [[nodiscard]] QVariant cellData(int row, int column, int role) const {
+    return bus->model()->data(bus->model()->index(row, column), role);
+  }
+  [[nodiscard]] QString cell(int row, int column) const { return cellData(row, column, Qt::DisplayRole).toString(); }
   [[nodiscard]] QColor colour(int row, int column) const {
-    return bus->unitTable->item(row, column)->background().color();
+    const QVariant background = cellData(row, column, Qt::BackgroundRole);
+    return background.isValid() ? background.value<QColor>() : QColor(Qt::white);
   }
 
   BusWindow* bus;
@@ -139,32 +144,35 @@ TEST_F(BusWindowTest, OneRowPerUnitWithItsOwnValuesStateAndCounts) {
   startWith("1-3");
   run(milliseconds(1100));
 
-  ASSERT_EQ(bus->unitTable->rowCount(), 3);
-  EXPECT_EQ(cell(0, BusWindow::kAddressColumn), "1");
-  EXPECT_EQ(cell(0, BusWindow::kStateColumn), "在线");
-  EXPECT_EQ(colour(0, BusWindow::kStateColumn), QColor(150, 220, 150));
-  EXPECT_EQ(cell(1, BusWindow::kFirstAiColumn), "8.000");
-  EXPECT_EQ(cell(0, BusWindow::kFirstAiColumn + 7), "11.000");
-  EXPECT_EQ(cell(0, BusWindow::kFirstDiColumn), "1");
-  EXPECT_EQ(cell(0, BusWindow::kFirstDoColumn + 3), "0");
+  ASSERT_EQ(bus->model()->rowCount(), 3);
+  EXPECT_EQ(cell(0, BusTableModel::kAddressColumn), "1");
+  EXPECT_EQ(cell(0, BusTableModel::kStateColumn), "在线");
+  EXPECT_EQ(colour(0, BusTableModel::kStateColumn), QColor(150, 220, 150));
+  EXPECT_EQ(cell(1, BusTableModel::kFirstAiColumn), "8.000");
+  EXPECT_EQ(cell(0, BusTableModel::kFirstAiColumn + 7), "11.000");
+  // In hex, as the console's channel list shows them.
+  EXPECT_EQ(cell(0, BusTableModel::kFirstDiColumn), "01");
+  EXPECT_EQ(cell(0, BusTableModel::kFirstDoColumn + 3), "00");
   // The request takes 5 ms on the line at 19200 bit/s 8E1; the first byte comes 10 ms after it began.
-  EXPECT_EQ(cell(0, BusWindow::kResponseColumn), "5 ms");
-  EXPECT_EQ(cell(2, BusWindow::kStateColumn), "无应答 ×1");
-  EXPECT_EQ(colour(2, BusWindow::kStateColumn), QColor(240, 120, 120));
-  EXPECT_EQ(cell(2, BusWindow::kFirstAiColumn), "");
-  EXPECT_EQ(cell(2, BusWindow::kAgeColumn), "—");
-  EXPECT_EQ(cell(0, BusWindow::kReadsColumn), "3");
-  EXPECT_EQ(cell(0, BusWindow::kAnswersColumn), "3");
-  EXPECT_EQ(cell(2, BusWindow::kReadsColumn), "1");
-  EXPECT_EQ(cell(2, BusWindow::kNoAnswersColumn), "1");
-  EXPECT_EQ(cell(0, BusWindow::kCrcColumn), "0");
+  EXPECT_EQ(cell(0, BusTableModel::kResponseColumn), "5 ms");
+  // Unit 3 is asked in each round's share for absent units, after the two that answer: its third
+  // read is in flight.
+  EXPECT_EQ(cell(2, BusTableModel::kStateColumn), "无应答 ×2");
+  EXPECT_EQ(colour(2, BusTableModel::kStateColumn), QColor(240, 120, 120));
+  EXPECT_EQ(cell(2, BusTableModel::kFirstAiColumn), "");
+  EXPECT_EQ(cell(2, BusTableModel::kAgeColumn), "—");
+  EXPECT_EQ(cell(0, BusTableModel::kReadsColumn), "3");
+  EXPECT_EQ(cell(0, BusTableModel::kAnswersColumn), "3");
+  EXPECT_EQ(cell(2, BusTableModel::kReadsColumn), "3");
+  EXPECT_EQ(cell(2, BusTableModel::kNoAnswersColumn), "2");
+  EXPECT_EQ(cell(0, BusTableModel::kCrcColumn), "0");
 
   // The ages move on between answers.
   const auto lastAnswer = bus->engine().units()[0].lastAnswerAt;
   ASSERT_TRUE(lastAnswer.has_value());
   clock.advance(*lastAnswer + milliseconds(3250) - clock.now());
   tick(bus->ageTimer());
-  EXPECT_EQ(cell(0, BusWindow::kAgeColumn), "3.2 s");
+  EXPECT_EQ(cell(0, BusTableModel::kAgeColumn), "3.2 s");
 }
 
 TEST_F(BusWindowTest, AnalogueInputsAreColouredByTheirLoopBand) {
@@ -179,9 +187,10 @@ TEST_F(BusWindowTest, AnalogueInputsAreColouredByTheirLoopBand) {
   };
   for (const Band& band : {Band{0, 0, {245, 170, 170}, "断线/低故障"}, Band{0, 2, {215, 240, 215}, "正常"},
                            Band{1, 0, {250, 235, 170}, "超量程"}, Band{1, 1, {245, 170, 170}, "高故障"}}) {
-    const auto* item = bus->unitTable->item(band.row, BusWindow::kFirstAiColumn + band.channel);
-    EXPECT_EQ(item->background().color(), band.colour) << band.row << "/" << band.channel;
-    EXPECT_EQ(item->toolTip().toStdString(), band.tip) << band.row << "/" << band.channel;
+    const int column = BusTableModel::kFirstAiColumn + band.channel;
+    EXPECT_EQ(colour(band.row, column), band.colour) << band.row << "/" << band.channel;
+    EXPECT_EQ(cellData(band.row, column, Qt::ToolTipRole).toString().toStdString(), band.tip)
+        << band.row << "/" << band.channel;
   }
 }
 
@@ -331,6 +340,191 @@ TEST_F(BusWindowTest, ClosingTheOverviewStopsItAndGivesThePortBack) {
   EXPECT_FALSE(bus->engine().running());
   EXPECT_FALSE(link.open);
   EXPECT_FALSE(window.portLent());
+}
+
+TEST_F(BusWindowTest, AfterStopEveryRowSaysSoWithItsValuesGreyedAndItsAgeGoingOn) {
+  startWith("1-2");
+  run(milliseconds(600));
+  ASSERT_EQ(cell(0, BusTableModel::kStateColumn), "在线");
+  EXPECT_FALSE(cellData(0, BusTableModel::kFirstAiColumn, Qt::ForegroundRole).isValid());
+  click(bus->stopButton);
+  run(milliseconds(200));
+  ASSERT_FALSE(bus->engine().running());
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(cell(row, BusTableModel::kStateColumn), "已停止") << row;
+    for (const int column : {static_cast<int>(BusTableModel::kFirstAiColumn), BusTableModel::kFirstDiColumn + 1,
+                             BusTableModel::kFirstDoColumn + 3}) {
+      EXPECT_EQ(cellData(row, column, Qt::ForegroundRole).value<QColor>(), QColor(150, 150, 150)) << row;
+    }
+    EXPECT_FALSE(cellData(row, BusTableModel::kFirstAiColumn, Qt::BackgroundRole).isValid()) << row;
+  }
+  const QString age = cell(0, BusTableModel::kAgeColumn);
+  clock.advance(milliseconds(5000));
+  ASSERT_TRUE(bus->ageTimer()->isActive());
+  tick(bus->ageTimer());
+  EXPECT_NE(cell(0, BusTableModel::kAgeColumn), age);
+}
+
+TEST_F(BusWindowTest, ASilentUnitKeepsItsLastValuesGreyedWithTheirAge) {
+  startWith("1-2");
+  run(milliseconds(600));
+  silent[2] = true;
+  run(milliseconds(1500));
+  ASSERT_THAT(cell(1, BusTableModel::kStateColumn).toStdString(), StartsWith("无应答 ×"));
+  EXPECT_EQ(cell(1, BusTableModel::kFirstAiColumn), "8.000");
+  EXPECT_EQ(cellData(1, BusTableModel::kFirstAiColumn, Qt::ForegroundRole).value<QColor>(), QColor(150, 150, 150));
+  EXPECT_THAT(cellData(1, BusTableModel::kFirstAiColumn, Qt::ToolTipRole).toString().toStdString(),
+              HasSubstr("上次应答的值"));
+  EXPECT_NE(cell(1, BusTableModel::kAgeColumn), "—");
+  EXPECT_FALSE(cellData(0, BusTableModel::kFirstAiColumn, Qt::ForegroundRole).isValid());
+}
+
+TEST_F(BusWindowTest, OnlyTheRowsThatChangedAreAnnouncedAndTheAgesOnceASecondAlone) {
+  startWith("1-3");
+  run(milliseconds(1000));
+  std::vector<std::pair<QModelIndex, QModelIndex>> changes;
+  QObject::connect(bus->model(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex& to) { changes.emplace_back(from, to); });
+  run(milliseconds(60));  // one read of one unit
+  ASSERT_FALSE(changes.empty());
+  for (const auto& [from, to] : changes) EXPECT_EQ(from.row(), to.row());
+  changes.clear();
+  tick(bus->ageTimer());
+  ASSERT_EQ(changes.size(), 1U);
+  EXPECT_EQ(changes[0].first.column(), BusTableModel::kAgeColumn);
+  EXPECT_EQ(changes[0].second.column(), BusTableModel::kAgeColumn);
+  EXPECT_EQ(bus->ageTimer()->interval(), 1000);
+}
+
+TEST_F(BusWindowTest, ColumnsKeepTheirWidthsWhateverTheValues) {
+  bases = {{1, 1e30F}, {2, -0.0F}};
+  std::vector<int> widths;
+  for (int column = 0; column < BusTableModel::kColumnCount; ++column) {
+    widths.push_back(bus->unitTable->horizontalHeader()->sectionSize(column));
+  }
+  startWith("1,2");
+  run(milliseconds(600));
+  EXPECT_EQ(cell(0, BusTableModel::kFirstAiColumn), "≥1e6");
+  EXPECT_EQ(cell(1, BusTableModel::kFirstAiColumn), "0.000");
+  for (int column = 0; column < BusTableModel::kColumnCount; ++column) {
+    EXPECT_EQ(bus->unitTable->horizontalHeader()->sectionSize(column), widths[static_cast<std::size_t>(column)])
+        << column;
+  }
+  EXPECT_EQ(bus->unitTable->horizontalHeader()->sectionResizeMode(BusTableModel::kAgeColumn), QHeaderView::Interactive);
+}
+
+TEST_F(BusWindowTest, TheResponseTimeSaysWhatItMeasuresAndTheRowsTooltipSumsUpTheUnit) {
+  startWith("1");
+  run(milliseconds(1100));
+  const QString meaning =
+      bus->model()->headerData(BusTableModel::kResponseColumn, Qt::Horizontal, Qt::ToolTipRole).toString();
+  EXPECT_THAT(meaning.toStdString(), HasSubstr("最后一个字节"));
+  EXPECT_THAT(meaning.toStdString(), HasSubstr("第一个字节"));
+  EXPECT_EQ(cellData(0, BusTableModel::kStateColumn, Qt::ToolTipRole).toString().toStdString(),
+            "响应时间 最小 5 ms，中位 5 ms，最大 5 ms；超时 0/3（0 %）；迟到应答 0");
+}
+
+TEST_F(BusWindowTest, TheRoundsTimeAndTheBusLoadStandUnderTheTable) {
+  startWith("1-3");
+  run(milliseconds(1100));
+  tick(bus->ageTimer());
+  // Three units a round, the first every 500 ms: 37 ms of frames each at 19200 bit/s 8E1.
+  EXPECT_THAT(bus->cycleLabel->text().toStdString(), StartsWith("轮询周期 500 ms，总线负载 "));
+}
+
+TEST_F(BusWindowTest, TheAnswerWaitIsTheOperatorsAndASlowUnitAnswersWithinIt) {
+  link.onWrite = [this](const Bytes& data) {
+    if (data.at(0) != 1) return;
+    const Bytes answer = busAnswer(1, 4.0F);
+    link.arriveAt(clock.now() + milliseconds(205), answer);
+  };
+  bus->answerWaitBox->setValue(300);
+  startWith("1");
+  run(milliseconds(400));
+  EXPECT_EQ(bus->engine().plan().answerStartWait, milliseconds(300));
+  EXPECT_EQ(cell(0, BusTableModel::kStateColumn), "在线");
+  EXPECT_EQ(cell(0, BusTableModel::kResponseColumn), "200 ms");
+  EXPECT_FALSE(bus->answerWaitBox->isEnabled());
+  EXPECT_EQ(bus->answerWaitBox->maximum(), 1000);
+}
+
+struct LineTextCase {
+  const char* rate;
+  const char* format;
+  const char* message;
+};
+
+class BusWindowLineText : public BusWindowTest, public ::testing::WithParamInterface<LineTextCase> {};
+
+TEST_P(BusWindowLineText, ARateOrFormatTheConsoleWouldNotOpenIsRefusedAndNothingIsSent) {
+  const LineTextCase& c = GetParam();
+  window.ComboBox1->setCurrentText(QString::fromUtf8(c.rate));
+  window.ComboBox6->setCurrentText(QString::fromUtf8(c.format));
+  startWith("1");
+  EXPECT_FALSE(bus->engine().running());
+  EXPECT_EQ(bus->messageLabel->text().toStdString(), c.message);
+  EXPECT_FALSE(window.portLent());
+  EXPECT_TRUE(link.writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BusWindowLineText,
+    ::testing::Values(LineTextCase{"1-100", "8N1", "波特率“1-100”无法识别：请在主窗口选择波特率"},
+                      LineTextCase{"9600 19200", "8N1", "波特率“9600 19200”无法识别：请在主窗口选择波特率"},
+                      LineTextCase{"9600", "9X1", "格式“9X1”无法识别：请在主窗口选择数据位、校验位和停止位，如 8N1"}));
+
+TEST_F(BusWindowTest, ALongAddressListOrPortNameLeavesTheWindowItsSize) {
+  bus->resize(1000, 400);
+  bus->show();
+  const QSize before = bus->size();
+  bus->addressEdit->setText(QString(10'000, QLatin1Char('7')) + QStringLiteral(" x"));
+  click(bus->startButton);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(bus->messageLabel->text().isEmpty());
+  EXPECT_EQ(bus->size(), before);
+  EXPECT_LT(bus->minimumSizeHint().width(), 1000);
+
+  // A port path of 300 characters, in the port line and in the message of a failed opening.
+  window.Edit1->setText(QStringLiteral("/dev/serial/by-path/") + QString(280, QLatin1Char('p')));
+  link.openError = EDeviceError("Unable to open port.");
+  startWith("1");
+  QCoreApplication::processEvents();
+  EXPECT_THAT(bus->messageLabel->text().toStdString(), HasSubstr("打开失败"));
+  EXPECT_EQ(bus->size(), before);
+  EXPECT_LT(bus->minimumSizeHint().width(), 1000);
+  bus->close();
+}
+
+TEST_F(BusWindowTest, TheDiagnosticsSayThatTheOverviewHasThePortInsteadOfWaitingForAnAnswer) {
+  const diag::DiagnosticsModel& diagnostics = window.diagnostics().model();
+  startWith("1-3");
+  run(milliseconds(600));
+  ASSERT_TRUE(bus->engine().running());
+  EXPECT_EQ(diagnostics.unitState(), diag::UnitState::PortLent);
+  EXPECT_STREQ(diag::unitStateText(diagnostics.unitState()), "工具占用串口");
+  click(bus->stopButton);
+  run(milliseconds(200));
+  EXPECT_EQ(diagnostics.unitState(), diag::UnitState::PortClosed);
+}
+
+struct ShownNumberCase {
+  float milliamperes;
+  const char* text;
+};
+
+class BusCurrentText : public ::testing::TestWithParam<ShownNumberCase> {};
+
+TEST_P(BusCurrentText, NeverWidensItsColumn) { EXPECT_EQ(busCurrentText(GetParam().milliamperes), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(Values, BusCurrentText,
+                         ::testing::Values(ShownNumberCase{4.0F, "4.000"}, ShownNumberCase{-0.0F, "0.000"},
+                                           ShownNumberCase{1e30F, "≥1e6"}, ShownNumberCase{-1e30F, "≤-1e6"},
+                                           ShownNumberCase{999999.0F, "999999.000"}, ShownNumberCase{3.5996F, "3.5996"},
+                                           ShownNumberCase{-2.5F, "-2.500"}));
+
+TEST(BusByteText, IsTheChannelListsHex) {
+  EXPECT_EQ(busByteText(0x01), "01");
+  EXPECT_EQ(busByteText(0xAB), "AB");
 }
 
 TEST(BusWindowInAConsole, AConsoleClosedWhileTheOverviewRunsTakesThePortBackFirst) {

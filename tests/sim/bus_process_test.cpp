@@ -68,6 +68,23 @@ TEST_F(SharedLine, EachUnitAnswersItsOwnAddressWithValuesOfItsOwn) {
   EXPECT_TRUE(port_->receive(1, kNoAnswer).empty()) << "no unit at address 3";
 }
 
+TEST_F(SharedLine, ADelayedUnitStartsItsAnswerThatMuchLaterAndHoldsTheLineMeanwhile) {
+  ASSERT_EQ(command("delay 2 200"), "ok delay 2 200");
+  const auto asked = std::chrono::steady_clock::now();
+  port_->send(BuildReadAllRequest(2));
+  EXPECT_TRUE(port_->receive(1, std::chrono::milliseconds(30)).empty()) << "unit 2 answered before its delay";
+  // Unit 1 asked once the line has been quiet: its answer waits until unit 2's has gone out.
+  port_->send(BuildReadAllRequest(1));
+  EXPECT_TRUE(port_->receive(1, std::chrono::milliseconds(120)).empty()) << "an answer before unit 2's delay";
+  const Bytes answers = port_->receive(2 * 53);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_EQ(answers.size(), 2 * 53U);
+  EXPECT_EQ(answers[0], 2);
+  EXPECT_EQ(answers[53], 1);
+  EXPECT_GE(took, std::chrono::milliseconds(200));
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+}
+
 TEST_F(SharedLine, ASilencedUnitIsMissingWhileTheOthersAnswer) {
   ASSERT_EQ(command("silent 2"), "ok silent 2");
   port_->send(BuildReadAllRequest(2));

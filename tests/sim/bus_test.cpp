@@ -172,13 +172,26 @@ TEST(Control, RefusesWhatItCannotCarryOutAndChangesNothing) {
                         RefusedCase{"answer", "error usage: answer ADDR"},
                         RefusedCase{"lag 1 8 100", "error lag channel \"8\" is not 0-7"},
                         RefusedCase{"lag 1 0 -5", "error \"-5\" is not a time constant 0-600000 ms"},
-                        RefusedCase{"lag 1 0", "error usage: lag ADDR CH TAU_MS"}}) {
+                        RefusedCase{"lag 1 0", "error usage: lag ADDR CH TAU_MS"},
+                        RefusedCase{"delay 1", "error usage: delay ADDR MS"},
+                        RefusedCase{"delay 1 soon", "error delay \"soon\" is not 0-60000 ms"},
+                        RefusedCase{"delay 1 60001", "error delay \"60001\" is not 0-60000 ms"},
+                        RefusedCase{"delay 5 10", "error no unit at address 5"}}) {
     Bus bus(configsAt({1, 2}));
     EXPECT_EQ(applyControl(bus, c.command).rfind(c.error, 0), 0U)
         << c.command << " -> " << applyControl(bus, c.command);
     EXPECT_EQ(registerOf(bus, 1, 17), 0) << c.command;
     EXPECT_EQ(registerOf(bus, 1, 20), 0) << c.command;
   }
+}
+
+TEST(Control, ADelayIsThatUnitsAloneUntilSetBackToNone) {
+  Bus bus(configsAt({1, 2}));
+  ASSERT_EQ(applyControl(bus, "delay 2 200"), "ok delay 2 200");
+  EXPECT_EQ(bus.find(2)->answerDelay(), std::chrono::milliseconds(200));
+  EXPECT_EQ(bus.find(1)->answerDelay(), std::chrono::milliseconds(0));
+  ASSERT_EQ(applyControl(bus, "delay * 0"), "ok delay * 0");
+  EXPECT_EQ(bus.find(2)->answerDelay(), std::chrono::milliseconds(0));
 }
 
 TEST(Control, AStuckRelayEchoesWritesButKeepsItsStateUntilFreed) {

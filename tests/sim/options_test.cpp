@@ -189,14 +189,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionCase{"input_beyond_a_register", {"--di", "0,1,0,65536"}, "0-65535"},
         BadOptionCase{"five_relays", {"--do", "0,1,0,1,1"}, "4 values, got 5"},
         BadOptionCase{"baud_zero", {"--baud", "0"}, "--baud"},
-        BadOptionCase{"flag_with_value", {"--pace=1"}, "--pace takes no value"}),
+        BadOptionCase{"flag_with_value", {"--pace=1"}, "--pace takes no value"},
+        BadOptionCase{
+            "delay_without_ms", {"--delay", "2"}, "--delay takes ADDR:MS (ADDR 1-247, MS 0-60000), not \"2\""},
+        BadOptionCase{"delay_beyond_a_minute", {"--delay", "1:60001"}, "--delay takes ADDR:MS"},
+        BadOptionCase{"delay_of_address_0", {"--delay", "0:10"}, "--delay takes ADDR:MS"},
+        BadOptionCase{"delay_negative", {"--delay", "1:-5"}, "--delay takes ADDR:MS"},
+        BadOptionCase{"delay_of_no_unit", {"--address", "1,3", "--delay", "2:10"}, "--delay: no unit at address 2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimOptions, EachDelayGoesToItsUnitAlone) {
+  const ParsedOptions parsed = parseOptions({"--address", "1-3", "--delay", "2:200", "--delay=3:55"});
+  ASSERT_EQ(parsed.error, "");
+  const std::vector<UnitConfig> configs = unitConfigs(parsed.options);
+  ASSERT_EQ(configs.size(), 3U);
+  EXPECT_EQ(configs[0].answerDelay, std::chrono::milliseconds(0));
+  EXPECT_EQ(configs[1].answerDelay, std::chrono::milliseconds(200));
+  EXPECT_EQ(configs[2].answerDelay, std::chrono::milliseconds(55));
+}
 
 TEST(SimOptions, UsageNamesEveryOption) {
   const std::string usage = usageText("kqt5706-sim");
   EXPECT_NE(usage.find("--address N        slave address 1-247"), std::string::npos) << usage;
-  for (const char* option :
-       {"--link", "--address", "--ai", "--di", "--do", "--baud", "--pace", "--quiet", "--control", "--help"}) {
+  for (const char* option : {"--link", "--address", "--ai", "--di", "--do", "--baud", "--pace", "--delay", "--quiet",
+                             "--control", "--help"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

@@ -14,7 +14,8 @@ struct BusAddresses {
   std::string error;  // empty when the text was taken
 };
 
-// "1-5,17": single addresses and ranges, separated by commas (also "，" and "、") or blanks.
+// "1-5,17": single addresses and ranges, separated by commas (also "，" and "、") or blanks, with
+// blanks allowed around a range's '-' ("1 - 5") and leading zeros in a number ("007").
 // Unit addresses run 1-247: 0 is the broadcast, which no unit answers, and 248-255 are reserved.
 [[nodiscard]] BusAddresses parseBusAddresses(const std::string& text);
 

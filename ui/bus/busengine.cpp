@@ -16,19 +16,37 @@ namespace {
 constexpr const char* kSendTag = " 发送：";
 constexpr const char* kReceiveTag = " 接收：";
 constexpr std::size_t kRequestSize = 8;
+constexpr std::size_t kExceptionSize = 5;
+constexpr std::uint8_t kReadFunction = 0x03;
+constexpr std::uint8_t kReadException = 0x83;
+constexpr int kQuietAnswers = 4;
 
 std::chrono::milliseconds roundedUp(std::chrono::microseconds time) {
   return std::chrono::ceil<std::chrono::milliseconds>(time);
 }
 
+bool isUnitAddress(std::uint8_t byte) noexcept { return byte >= 1 && byte <= 247; }
+
 }  // namespace
 
-std::optional<std::size_t> findUnitAnswer(const Bytes& data, int address) noexcept {
-  // The answer may stand behind noise, an echo of the request or a late answer of another unit.
-  for (std::size_t at = 0; at + kReadAllAnswerSize <= data.size(); ++at) {
-    if (classifyAnswer(data.data() + at, kReadAllAnswerSize, address).kind == AnswerKind::ReadAll) return at;
+void ResponseStats::add(std::chrono::milliseconds time) {
+  if (count_ == 0 || time < min_) min_ = time;
+  if (count_ == 0 || time > max_) max_ = time;
+  ++count_;
+  if (latest_.size() < kKept) {
+    latest_.push_back(time);
+  } else {
+    latest_[next_] = time;
+    next_ = (next_ + 1) % kKept;
   }
-  return std::nullopt;
+}
+
+std::chrono::milliseconds ResponseStats::median() const {
+  if (latest_.empty()) return std::chrono::milliseconds(0);
+  std::vector<std::chrono::milliseconds> sorted = latest_;
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  return *middle;
 }
 
 std::string busUnitStateText(const BusUnit& unit) {
@@ -36,6 +54,9 @@ std::string busUnitStateText(const BusUnit& unit) {
     case BusUnitState::Waiting: return "等待";
     case BusUnitState::Online: return "在线";
     case BusUnitState::Silent: return "无应答 ×" + std::to_string(unit.silentRun);
+    case BusUnitState::Late: return "迟到应答";
+    case BusUnitState::CrcFailed: return "CRC错误";
+    case BusUnitState::Exception: return "异常应答 码" + std::to_string(unit.exceptionCode);
   }
   return "等待";
 }
@@ -44,20 +65,34 @@ BusEngine::BusEngine(SerialLink& link, Clock& clock, LogLine log) : link_(link),
 
 bool BusEngine::start(BusPlan plan, std::chrono::milliseconds now) {
   plan_ = std::move(plan);
+  plan_.answerStartWait = std::clamp(plan_.answerStartWait, kLowestAnswerStartWait, kHighestAnswerStartWait);
   savedSettings_ = link_.Settings();
   units_.clear();
+  indexOf_.assign(256, -1);
   for (const int address : plan_.addresses) {
     BusUnit unit;
     unit.address = address;
+    if (address >= 0 && address < 256) indexOf_[static_cast<std::size_t>(address)] = static_cast<int>(units_.size());
     units_.push_back(unit);
   }
+  rowChanged_.assign(units_.size(), false);
+  changedRows_.clear();
   stopRequested_ = false;
   failure_.clear();
   phase_ = Phase::Next;
   cursor_ = 0;
   round_ = 0;
+  inAbsentPass_ = false;
+  absentCursor_ = 0;
+  roundStartedAt_ = now;
+  roundBusy_ = std::chrono::microseconds(0);
+  lastRoundTime_.reset();
+  lastRoundLoad_ = 0.0;
   next_.reset();
   received_.clear();
+  arrivals_.clear();
+  scanned_ = 0;
+  logged_ = 0;
   quietUntil_ = now;
   ++version_;
 
@@ -89,19 +124,67 @@ std::optional<int> BusEngine::asking() const noexcept {
   return units_[current_].address;
 }
 
-bool BusEngine::due(const BusUnit& unit) const noexcept {
-  return unit.state != BusUnitState::Silent || round_ - unit.lastRound >= kSilentRounds;
+std::vector<std::size_t> BusEngine::takeChangedRows() {
+  std::vector<std::size_t> rows;
+  rows.swap(changedRows_);
+  std::sort(rows.begin(), rows.end());
+  for (const std::size_t row : rows) rowChanged_[row] = false;
+  return rows;
 }
 
-std::size_t BusEngine::pickNext() {
-  // A silent unit is due again within kSilentRounds rounds, so the search always ends.
+void BusEngine::changed(std::size_t index) {
+  ++version_;
+  if (index < rowChanged_.size() && !rowChanged_[index]) {
+    rowChanged_[index] = true;
+    changedRows_.push_back(index);
+  }
+}
+
+bool BusEngine::present(const BusUnit& unit) const noexcept {
+  return unit.state == BusUnitState::Online || unit.state == BusUnitState::CrcFailed ||
+         unit.state == BusUnitState::Exception;
+}
+
+void BusEngine::beginRound(std::chrono::milliseconds now) {
+  if (now > roundStartedAt_) {
+    lastRoundTime_ = now - roundStartedAt_;
+    lastRoundLoad_ = std::min(1.0, static_cast<double>(roundBusy_.count()) /
+                                       static_cast<double>(std::chrono::microseconds(*lastRoundTime_).count()));
+  }
+  roundStartedAt_ = now;
+  roundBusy_ = std::chrono::microseconds(0);
+  ++round_;
+}
+
+std::size_t BusEngine::pickNext(std::chrono::milliseconds now) {
+  // A round asks every unit that answers, in the order of the list, then absent ones in turn
+  // while the budget lasts, the first always: so each unit that answers keeps its place in the
+  // round, and the absent ones are all asked in time. A unit asked within kUnitInterval waits for
+  // a later round, unless nothing else is left to ask.
+  int rounds = 0;
   while (true) {
-    if (cursor_ >= units_.size()) {
-      cursor_ = 0;
-      ++round_;
+    if (!inAbsentPass_) {
+      while (cursor_ < units_.size()) {
+        const std::size_t index = cursor_++;
+        if (present(units_[index])) return index;
+      }
+      inAbsentPass_ = true;
+      absentVisited_ = 0;
+      absentTaken_ = 0;
+      absentSpent_ = std::chrono::milliseconds(0);
     }
-    const std::size_t index = cursor_++;
-    if (due(units_[index])) return index;
+    while (absentVisited_ < units_.size() && (absentTaken_ == 0 || absentSpent_ < plan_.absentBudget)) {
+      const std::size_t index = absentCursor_;
+      absentCursor_ = (absentCursor_ + 1) % units_.size();
+      ++absentVisited_;
+      if (present(units_[index]) || (rounds < 2 && earliestFor(units_[index]) > now)) continue;
+      ++absentTaken_;
+      return index;
+    }
+    inAbsentPass_ = false;
+    cursor_ = 0;
+    beginRound(now);
+    ++rounds;
   }
 }
 
@@ -116,22 +199,33 @@ void BusEngine::tick(std::chrono::milliseconds now) {
     readAnswer(now);
     if (phase_ == Phase::Waiting || !running_) return;
   }
+  if (phase_ == Phase::Quiet) {
+    readQuiet(now);
+    if (phase_ == Phase::Quiet || !running_) return;
+  }
   if (stopRequested_) {
     finish(Outcome::Stopped);
     return;
   }
-  if (!next_) next_ = pickNext();
-  if (now < earliestFor(units_[*next_])) return;
-  send(now);
+  if (!next_) next_ = pickNext(now);
+  if (now < earliestFor(units_[*next_])) {
+    // The line is watched meanwhile, so a late answer is timed and logged when it comes.
+    if (take(now) && !scan(false)) logUnlogged();
+    return;
+  }
+  const std::size_t index = *next_;
+  next_.reset();
+  send(now, index);
 }
 
-void BusEngine::send(std::chrono::milliseconds now) {
-  current_ = *next_;
-  next_.reset();
+void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
+  current_ = index;
   BusUnit& unit = units_[current_];
+  // What came after the last quiet belongs to no read; a late answer in it still counts.
+  if (!take(now)) return;
+  scan(false);
+  logUnlogged();
   try {
-    // What came after the last read's wait belongs to no unit; it is logged and dropped.
-    logReceived(link_.ReadAvailable());
     const Bytes request = BuildReadAllRequest(unit.address);
     link_.WriteBytes(request);
     log_(clock_.dateTimeText() + kSendTag + BytesToHexText(request));
@@ -139,71 +233,216 @@ void BusEngine::send(std::chrono::milliseconds now) {
     finish(Outcome::LinkFailed, error.what());
     return;
   }
+  askedAbsent_ = !present(unit);
   ++unit.reads;
   unit.lastRequestAt = now;
   unit.lastRound = round_;
   received_.clear();
-  firstByteAt_.reset();
+  arrivals_.clear();
+  scanned_ = 0;
+  logged_ = 0;
+  ownAt_.reset();
+  ownFirstByteAt_.reset();
+  startPostponed_ = false;
   sentAt_ = now;
-  deadline_ = now + requestTime_ + kFirstByteWait;
+  roundBusy_ += lineTime(kRequestSize, baud_, plan_.format);
+  startDeadline_ = now + requestTime_ + unit.answerWait.value_or(plan_.answerStartWait);
   phase_ = Phase::Waiting;
-  ++version_;
+  changed(current_);
+}
+
+bool BusEngine::take(std::chrono::milliseconds now) {
+  try {
+    const Bytes more = link_.ReadAvailable();
+    if (!more.empty()) {
+      arrivals_.emplace_back(received_.size(), now);
+      received_.insert(received_.end(), more.begin(), more.end());
+      lastByteAt_ = now;
+      roundBusy_ += lineTime(more.size(), baud_, plan_.format);
+    }
+  } catch (const std::exception& error) {
+    logUnlogged();
+    finish(Outcome::LinkFailed, error.what());
+    return false;
+  }
+  return true;
+}
+
+std::chrono::milliseconds BusEngine::arrivalOf(std::size_t at) const noexcept {
+  std::chrono::milliseconds when = sentAt_;
+  for (const auto& [from, time] : arrivals_) {
+    if (from > at) break;
+    when = time;
+  }
+  return when;
+}
+
+bool BusEngine::mayBeOwnStart(std::size_t at) const noexcept {
+  // The answer is the address, 03 and its byte count 48, or the address and 83; the request's
+  // echo has 00 as its third byte.
+  const std::size_t left = received_.size() - at;
+  if (left < 2 || received_[at + 1] == kReadException) return true;
+  return received_[at + 1] == kReadFunction && (left < 3 || received_[at + 2] == kReadAllByteCount);
+}
+
+std::optional<std::size_t> BusEngine::scan(bool waiting) {
+  const int own = waiting ? units_[current_].address : -1;
+  while (scanned_ < received_.size()) {
+    const std::size_t at = scanned_;
+    const std::size_t left = received_.size() - at;
+    const std::uint8_t address = received_[at];
+    // A frame's first bytes are its address and function; a read answer's third its byte count.
+    const bool mayBeRead = left < 2 || received_[at + 1] == kReadFunction;
+    if (address == own) {
+      if (mayBeOwnStart(at)) return at;
+    } else if (isUnitAddress(address) && mayBeRead && (left < 3 || received_[at + 2] == kReadAllByteCount)) {
+      if (left < kReadAllAnswerSize) return at;
+      if (checkMatches(received_.data() + at, kReadAllAnswerSize)) {
+        creditLate(address, at);
+        scanned_ += kReadAllAnswerSize;
+        continue;
+      }
+    }
+    ++scanned_;
+  }
+  return std::nullopt;
 }
 
 void BusEngine::readAnswer(std::chrono::milliseconds now) {
-  try {
-    const Bytes more = link_.ReadAvailable();
-    if (!more.empty() && !firstByteAt_) {
-      firstByteAt_ = now;
-      deadline_ = now + answerTime_ + kAnswerMargin;
+  if (!take(now)) return;
+  const BusUnit& unit = units_[current_];
+  if (!ownAt_) {
+    const auto at = scan(true);
+    if (at && received_[*at] == unit.address) {
+      ownAt_ = at;
+      ownFirstByteAt_ = arrivalOf(*at);
+    } else if (at && !startPostponed_) {
+      // Another unit's answer holds the line: the asked one may start once it has ended.
+      startPostponed_ = true;
+      startDeadline_ = std::max(startDeadline_, arrivalOf(*at) + answerTime_ + kAnswerMargin +
+                                                    unit.answerWait.value_or(plan_.answerStartWait));
     }
-    received_.insert(received_.end(), more.begin(), more.end());
-  } catch (const std::exception& error) {
-    logReceived(received_);
-    finish(Outcome::LinkFailed, error.what());
+  }
+  if (ownAt_) {
+    const std::size_t left = received_.size() - *ownAt_;
+    // A first byte is judged again once the next ones show what it begins.
+    if (!mayBeOwnStart(*ownAt_)) {
+      scanned_ = *ownAt_ + 1;
+      ownAt_.reset();
+      ownFirstByteAt_.reset();
+      readAnswer(now);
+      return;
+    }
+    const std::size_t size =
+        left >= 2 && received_[*ownAt_ + 1] == kReadException ? kExceptionSize : kReadAllAnswerSize;
+    if (left < size && now < *ownFirstByteAt_ + answerTime_ + kAnswerMargin) return;
+  } else if (now < startDeadline_) {
     return;
   }
-  const auto answerAt = findUnitAnswer(received_, units_[current_].address);
-  if (!answerAt && now < deadline_) return;
-  logReceived(received_);
-  credit(now, answerAt);
-  received_.clear();
+  logUnlogged();
+  credit(now);
+  phase_ = Phase::Quiet;
   quietUntil_ = now + silence_;
-  phase_ = Phase::Next;
-  ++version_;
+  // Answers held back behind a slow one may follow one another; a line that never falls quiet
+  // is not waited on longer than a few answers.
+  quietCap_ = now + silence_ + kQuietAnswers * (answerTime_ + kAnswerMargin);
 }
 
-void BusEngine::credit(std::chrono::milliseconds now, std::optional<std::size_t> answerAt) {
+void BusEngine::readQuiet(std::chrono::milliseconds now) {
+  const std::size_t before = received_.size();
+  if (!take(now)) return;
+  if (received_.size() > before) quietUntil_ = std::max(quietUntil_, now + silence_);
+  // A slow answer that has begun is waited for until it is whole.
+  if (const auto at = scan(false)) {
+    quietUntil_ = std::max(quietUntil_, arrivalOf(*at) + answerTime_ + kAnswerMargin);
+  }
+  if (now < std::min(quietUntil_, quietCap_)) return;
+  endQuiet();
+}
+
+void BusEngine::endQuiet() {
+  logUnlogged();
+  received_.clear();
+  arrivals_.clear();
+  scanned_ = 0;
+  logged_ = 0;
+  phase_ = Phase::Next;
+}
+
+void BusEngine::creditLate(int address, std::size_t at) {
+  const int index = indexOf_[static_cast<std::size_t>(address)];
+  if (index < 0) return;  // a unit the overview does not poll
+  BusUnit& unit = units_[static_cast<std::size_t>(index)];
+  ++unit.lateAnswers;
+  if (unit.state == BusUnitState::Silent) unit.state = BusUnitState::Late;
+  if (unit.lastRequestAt) {
+    // Its next requests wait as long as this answer took, so that it falls into no neighbour's read.
+    const auto late = arrivalOf(at) - (*unit.lastRequestAt + requestTime_);
+    if (late > unit.answerWait.value_or(plan_.answerStartWait)) {
+      unit.answerWait = std::min(kHighestAnswerStartWait, late + kAnswerMargin);
+    }
+  }
+  changed(static_cast<std::size_t>(index));
+}
+
+void BusEngine::credit(std::chrono::milliseconds now) {
   BusUnit& unit = units_[current_];
-  if (answerAt) {
-    ++unit.answers;
-    unit.state = BusUnitState::Online;
+  changed(current_);
+  logged_ = received_.size();
+  std::optional<Answer> answer;
+  std::size_t size = 0;
+  if (ownAt_) {
+    size = received_[*ownAt_ + 1] == kReadException ? kExceptionSize : kReadAllAnswerSize;
+    if (received_.size() - *ownAt_ >= size) answer = classifyAnswer(received_.data() + *ownAt_, size, unit.address);
+  }
+  if (answer && (answer->kind == AnswerKind::ReadAll || answer->kind == AnswerKind::Exception ||
+                 answer->kind == AnswerKind::CrcFailed)) {
+    scanned_ = *ownAt_ + size;
     unit.silentRun = 0;
-    unit.lastAnswerAt = now;
     const auto requestEnd = sentAt_ + requestTime_;
-    unit.responseTime = std::max(std::chrono::milliseconds(0), *firstByteAt_ - requestEnd);
-    const Bytes frame(received_.begin() + static_cast<std::ptrdiff_t>(*answerAt),
-                      received_.begin() + static_cast<std::ptrdiff_t>(*answerAt + kReadAllAnswerSize));
-    unit.values = snapshotFromFrame(frame);
-    if (answerSeen_) answerSeen_(unit);
+    unit.responseTime = std::max(std::chrono::milliseconds(0), *ownFirstByteAt_ - requestEnd);
+    if (answer->kind == AnswerKind::ReadAll) {
+      ++unit.answers;
+      unit.state = BusUnitState::Online;
+      unit.lastAnswerAt = now;
+      unit.responses.add(*unit.responseTime);
+      // Its answer came within the plan's wait again: the longer one it was given is not needed.
+      if (*unit.responseTime <= plan_.answerStartWait) unit.answerWait.reset();
+      const Bytes frame(received_.begin() + static_cast<std::ptrdiff_t>(*ownAt_),
+                        received_.begin() + static_cast<std::ptrdiff_t>(*ownAt_ + size));
+      unit.values = snapshotFromFrame(frame);
+      if (answerSeen_) answerSeen_(unit);
+    } else if (answer->kind == AnswerKind::Exception) {
+      ++unit.exceptions;
+      unit.exceptionCode = answer->exceptionCode;
+      unit.state = BusUnitState::Exception;
+    } else {
+      // This unit's answer, whole, with a check that does not match: the unit is there, the line is not clean.
+      ++unit.crcFailures;
+      unit.state = BusUnitState::CrcFailed;
+    }
     return;
   }
-  // This unit's answer, whole, with a check that does not match: the unit is there, the line is not clean.
-  if (received_.size() >= kReadAllAnswerSize && received_[0] == static_cast<std::uint8_t>(unit.address) &&
-      received_[1] == 0x03 && classifyAnswer(received_, unit.address).kind == AnswerKind::CrcFailed) {
-    ++unit.crcFailures;
-    return;
-  }
+  // What began as its answer and did not end in time is judged again in the quiet that follows:
+  // a slow answer that ends there is this unit's late answer.
+  if (ownAt_) scanned_ = *ownAt_;
   ++unit.noAnswers;
   ++unit.silentRun;
   unit.state = BusUnitState::Silent;
+  if (askedAbsent_) absentSpent_ += now - sentAt_ + silence_;
 }
 
 void BusEngine::abort() {
   if (!running_) return;
-  logReceived(received_);
+  logUnlogged();
   received_.clear();
   finish(Outcome::Stopped);
+}
+
+void BusEngine::logUnlogged() {
+  if (received_.size() > logged_)
+    logReceived(Bytes(received_.begin() + static_cast<std::ptrdiff_t>(logged_), received_.end()));
+  logged_ = received_.size();
 }
 
 void BusEngine::logReceived(const Bytes& data) {
@@ -217,6 +456,7 @@ void BusEngine::finish(Outcome outcome, std::string failure) {
   phase_ = Phase::Next;
   next_.reset();
   ++version_;
+  for (std::size_t index = 0; index < units_.size(); ++index) changed(index);
   try {
     if (link_.IsOpen()) link_.ClosePort();
   } catch (const std::exception&) {

@@ -21,12 +21,41 @@ struct BusPlan {
   std::string rate;    // baud text of the console's list, "9600"
   std::string format;  // character format, "8N1"
   std::vector<int> addresses;
+  // How long a unit is given for its answer to start once the request is on the line.
+  std::chrono::milliseconds answerStartWait{50};
+  // Line time a round may spend on units not known to answer (never asked, silent, late): at least
+  // one of them a round, as many more as this covers.
+  std::chrono::milliseconds absentBudget{250};
 };
 
+inline constexpr std::chrono::milliseconds kLowestAnswerStartWait{1};
+inline constexpr std::chrono::milliseconds kHighestAnswerStartWait{1000};
+
 enum class BusUnitState {
-  Waiting,  // not asked yet
-  Online,   // its last read was answered
-  Silent,   // its last read went unanswered
+  Waiting,    // not asked yet
+  Online,     // its last read was answered
+  Silent,     // its last read went unanswered
+  Late,       // its last read went unanswered within the wait, and its answer came after it
+  CrcFailed,  // its last read was answered with its address and a check that does not match
+  Exception,  // its last read was answered with an exception
+};
+
+// How long a unit took to answer, over its answered reads.
+struct ResponseStats {
+  static constexpr std::size_t kKept = 64;  // the median is over the latest this many
+
+  void add(std::chrono::milliseconds time);
+  [[nodiscard]] std::size_t count() const noexcept { return count_; }
+  [[nodiscard]] std::chrono::milliseconds min() const noexcept { return min_; }
+  [[nodiscard]] std::chrono::milliseconds max() const noexcept { return max_; }
+  [[nodiscard]] std::chrono::milliseconds median() const;
+
+ private:
+  std::vector<std::chrono::milliseconds> latest_;
+  std::size_t next_ = 0;
+  std::size_t count_ = 0;
+  std::chrono::milliseconds min_{0};
+  std::chrono::milliseconds max_{0};
 };
 
 // What the overview knows of one unit.
@@ -38,25 +67,38 @@ struct BusUnit {
   long answers = 0;
   long noAnswers = 0;
   long crcFailures = 0;
+  long exceptions = 0;
+  long lateAnswers = 0;                                    // whole answers of its own that came after its wait
+  std::uint8_t exceptionCode = 0;                          // of the last exception answer
   std::optional<std::chrono::milliseconds> lastRequestAt;  // when its last request was handed over
   std::optional<std::chrono::milliseconds> lastAnswerAt;   // when its last good answer was whole
-  std::optional<std::chrono::milliseconds> responseTime;   // last request's end on the line to the first byte
-  std::optional<ChannelSnapshot> values;                   // from the last good answer
-  std::size_t lastRound = 0;                               // the round of its last request
+  // From the request's last byte on the line (the write, plus the request's line time) to the
+  // answer's first byte.
+  std::optional<std::chrono::milliseconds> responseTime;
+  ResponseStats responses;
+  std::optional<ChannelSnapshot> values;  // from the last good answer
+  // Its own answer-start wait, once an answer of its came late: as late as that answer, and a
+  // margin; none while the plan's serves.
+  std::optional<std::chrono::milliseconds> answerWait;
+  std::size_t lastRound = 0;  // the round of its last request
 };
 
 // Polls several units on one line with the read-all request, in turn, as fast as the line and
 // the units allow:
-//   - the next request goes out once the answer in flight is whole (53 bytes, that unit's
-//     address, function 03, 48 data bytes, check correct) or its wait has passed, and 3.5
-//     characters of silence have followed;
-//   - a request waits for its answer's first byte for the request's own time on the line plus
-//     kFirstByteWait, then for the answer's time on the line plus kAnswerMargin;
+//   - the next request goes out once the answer in flight is whole (that unit's address and a
+//     whole frame: the 53-byte answer, or a 5-byte exception) or its wait has passed, and the line
+//     has then been quiet for 3.5 characters; bytes arriving meanwhile (a slow unit's answer)
+//     extend that quiet until they end;
+//   - a request waits for its unit's first byte for the request's own time on the line plus the
+//     plan's answer-start wait, then for the answer's time on the line plus kAnswerMargin; another
+//     unit's answer on the line meanwhile postpones that wait by its own time, and an echo of the
+//     request is no answer;
 //   - no unit is asked twice within kUnitInterval;
-//   - a unit whose last read went unanswered is asked only every kSilentRounds-th round, so that
-//     a dead unit does not slow the live ones, and is back every round on its first answer.
-// Only read requests are sent. What arrives is credited only to the unit being asked, and only
-// as its own whole answer; another unit's answer or a foreign frame is logged and counts for none.
+//   - units that answer are asked every round; those that do not (never asked, silent, late)
+//     share the plan's absent budget: at least one of them a round, in turn, so that a sparse
+//     address list does not slow the live units.
+// Only read requests are sent. A whole answer of another unit of the list that arrives is that
+// unit's late answer and counts for it alone; a foreign frame is logged and counts for none.
 //
 // Nothing here blocks: the owner calls tick() often with the time of a monotonic clock. Every
 // frame sent and every piece received goes to the log in the console's send and receive lines.
@@ -65,9 +107,8 @@ struct BusUnit {
 class BusEngine {
  public:
   static constexpr std::chrono::milliseconds kUnitInterval{500};
-  static constexpr std::chrono::milliseconds kFirstByteWait{50};
+  static constexpr std::chrono::milliseconds kDefaultAnswerStartWait{50};
   static constexpr std::chrono::milliseconds kAnswerMargin{20};
-  static constexpr std::size_t kSilentRounds = 5;
 
   enum class Outcome {
     Stopped,     // the operator stopped it
@@ -107,17 +148,35 @@ class BusEngine {
   // Grows with every change the table would show.
   [[nodiscard]] std::uint64_t version() const noexcept { return version_; }
   [[nodiscard]] std::size_t round() const noexcept { return round_; }
+  // Rows whose unit changed since the last call, each once, in the order of the list.
+  [[nodiscard]] std::vector<std::size_t> takeChangedRows();
+  // The last whole round: how long it took, and the share of it the line carried frames.
+  [[nodiscard]] std::optional<std::chrono::milliseconds> lastRoundTime() const noexcept { return lastRoundTime_; }
+  [[nodiscard]] double lastRoundLoad() const noexcept { return lastRoundLoad_; }
 
  private:
   enum class Phase { Next, Waiting, Quiet };
 
-  [[nodiscard]] bool due(const BusUnit& unit) const noexcept;
-  [[nodiscard]] std::size_t pickNext();
+  [[nodiscard]] bool present(const BusUnit& unit) const noexcept;
+  [[nodiscard]] std::size_t pickNext(std::chrono::milliseconds now);
+  void beginRound(std::chrono::milliseconds now);
   [[nodiscard]] std::chrono::milliseconds earliestFor(const BusUnit& unit) const noexcept;
-  void send(std::chrono::milliseconds now);
+  void send(std::chrono::milliseconds now, std::size_t index);
+  [[nodiscard]] bool take(std::chrono::milliseconds now);  // reads what came; false when the link failed
+  [[nodiscard]] std::chrono::milliseconds arrivalOf(std::size_t at) const noexcept;
+  // Judges received_ from scanned_ on: other units' whole answers are credited as late, noise
+  // and echoes passed over; while waiting, it stops where the asked unit's answer begins.
+  // Returns where a frame still coming begins, if one does.
+  std::optional<std::size_t> scan(bool waiting);
+  [[nodiscard]] bool mayBeOwnStart(std::size_t at) const noexcept;
   void readAnswer(std::chrono::milliseconds now);
-  void credit(std::chrono::milliseconds now, std::optional<std::size_t> answerAt);
+  void readQuiet(std::chrono::milliseconds now);
+  void endQuiet();
+  void creditLate(int address, std::size_t at);
+  void credit(std::chrono::milliseconds now);
+  void changed(std::size_t index);
   void logReceived(const Bytes& data);
+  void logUnlogged();  // the bytes of received_ not in the log yet
   void finish(Outcome outcome, std::string failure = {});
 
   SerialLink& link_;
@@ -132,6 +191,8 @@ class BusEngine {
   Outcome outcome_ = Outcome::Stopped;
   std::string failure_;
   std::uint64_t version_ = 0;
+  std::vector<bool> rowChanged_;
+  std::vector<std::size_t> changedRows_;
 
   std::uint32_t baud_ = 9600;
   std::chrono::milliseconds requestTime_{0};  // the request's time on the line, rounded up
@@ -139,21 +200,36 @@ class BusEngine {
   std::chrono::milliseconds silence_{0};      // 3.5 characters, rounded up
 
   Phase phase_ = Phase::Next;
-  std::size_t cursor_ = 0;  // where the search for the next unit starts
+  std::size_t cursor_ = 0;  // where the search for the next unit that answers starts
   std::size_t round_ = 0;
+  bool inAbsentPass_ = false;     // the round's units that answer have been asked
+  std::size_t absentCursor_ = 0;  // where the search for the next absent unit goes on, round to round
+  std::size_t absentVisited_ = 0;
+  std::size_t absentTaken_ = 0;
+  std::chrono::milliseconds absentSpent_{0};
+  bool askedAbsent_ = false;  // the unit being asked was not known to answer
+  bool startPostponed_ = false;
+  std::vector<int> indexOf_;         // unit index by address, -1 for none
   std::optional<std::size_t> next_;  // the unit chosen to be asked next
   std::size_t current_ = 0;          // the unit being asked while Waiting
   std::chrono::milliseconds sentAt_{0};
-  std::optional<std::chrono::milliseconds> firstByteAt_;
-  std::chrono::milliseconds deadline_{0};
+  std::chrono::milliseconds startDeadline_{0};  // for the first byte of the asked unit's answer
   std::chrono::milliseconds quietUntil_{0};
+  std::chrono::milliseconds quietCap_{0};  // a line that never falls quiet is not waited on for ever
+  std::chrono::milliseconds lastByteAt_{0};
   Bytes received_;
+  std::vector<std::pair<std::size_t, std::chrono::milliseconds>> arrivals_;  // where each read began, when
+  std::size_t logged_ = 0;                                                   // bytes of received_ already in the log
+  std::size_t scanned_ = 0;           // bytes of received_ judged as another unit's frame, an echo or noise
+  std::optional<std::size_t> ownAt_;  // where the asked unit's answer begins in received_
+  std::optional<std::chrono::milliseconds> ownFirstByteAt_;
+  std::chrono::milliseconds roundStartedAt_{0};
+  std::chrono::microseconds roundBusy_{0};
+  std::optional<std::chrono::milliseconds> lastRoundTime_;
+  double lastRoundLoad_ = 0.0;
 };
 
-// Where, in `data`, the unit's whole answer to the read-all request of `address` begins.
-[[nodiscard]] std::optional<std::size_t> findUnitAnswer(const Bytes& data, int address) noexcept;
-
-// "在线", "无应答 ×3", "等待".
+// "在线", "无应答 ×3", "迟到应答", "CRC错误", "异常应答 码2", "等待".
 [[nodiscard]] std::string busUnitStateText(const BusUnit& unit);
 
 }  // namespace kqt

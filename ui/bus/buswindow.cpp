@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QVBoxLayout>
@@ -12,9 +13,9 @@
 
 #include "ui/bus/busaddresses.h"
 #include "ui/bus/buscsv.h"
-#include "ui/diagnostics/namur.h"
 #include "ui/diagnostics/look.h"
 #include "ui/placement.h"
+#include "ui/scan/scanplan.h"
 
 namespace kqt {
 namespace {
@@ -26,39 +27,13 @@ std::chrono::milliseconds steadyNow() {
 QString qText(const std::string& text) { return QString::fromStdString(text); }
 std::string stdText(const QString& text) { return text.toStdString(); }
 
-const QColor kOnline(150, 220, 150);
-const QColor kSilent(240, 120, 120);
-const QColor kWaiting(245, 225, 140);
-const QColor kAlarm(240, 120, 120);
-const QColor kPlain(Qt::white);
-
-QColor stateColor(BusUnitState state) {
-  switch (state) {
-    case BusUnitState::Online: return kOnline;
-    case BusUnitState::Silent: return kSilent;
-    case BusUnitState::Waiting: return kWaiting;
-  }
-  return kWaiting;
-}
-
-// Changes a cell only where its text or colour differs, so an unchanged row costs no repaint.
-void setCell(QTableWidget* table, int row, int column, const QString& text, const QColor& color = kPlain,
-             const QString& tip = QString()) {
-  QTableWidgetItem* item = table->item(row, column);
-  if (item->text() != text) item->setText(text);
-  if (item->background().color() != color) item->setBackground(color);
-  if (item->toolTip() != tip) item->setToolTip(tip);
-}
-
-QStringList headerLabels() {
-  QStringList labels{QStringLiteral("地址"), QStringLiteral("状态"), QStringLiteral("上次应答"),
-                     QStringLiteral("响应时间")};
-  for (int k = 0; k < 8; ++k) labels << QStringLiteral("AI%1").arg(k);
-  for (int k = 0; k < 4; ++k) labels << QStringLiteral("DI%1").arg(k);
-  for (int k = 1; k <= 4; ++k) labels << QStringLiteral("DO%1").arg(k);
-  labels << QStringLiteral("读取") << QStringLiteral("应答") << QStringLiteral("无应答") << QStringLiteral("CRC错误")
-         << QString();
-  return labels;
+// Labels that may hold long texts (a port path, a refused address list) wrap or clip inside the
+// window instead of widening it.
+void keepWithinWindow(QLabel* label) {
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  label->setMinimumWidth(1);
 }
 
 }  // namespace
@@ -100,37 +75,71 @@ BusWindow::BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* par
   addressEdit = new QLineEdit(this);
   addressEdit->setPlaceholderText(QStringLiteral("如 1-5,17"));
   portLabel = new QLabel(this);
-  portLabel->setTextFormat(Qt::PlainText);
+  keepWithinWindow(portLabel);
   startButton = new QPushButton(QStringLiteral("开始"), this);
   stopButton = new QPushButton(QStringLiteral("停止"), this);
-  unitTable = new QTableWidget(0, kColumnCount, this);
-  unitTable->setHorizontalHeaderLabels(headerLabels());
+  answerWaitBox = new QSpinBox(this);
+  answerWaitBox->setRange(static_cast<int>(kLowestAnswerStartWait.count()),
+                          static_cast<int>(kHighestAnswerStartWait.count()));
+  answerWaitBox->setValue(static_cast<int>(BusEngine::kDefaultAnswerStartWait.count()));
+  answerWaitBox->setSuffix(QStringLiteral(" ms"));
+  answerWaitBox->setToolTip(
+      QStringLiteral("请求发完后等待应答开始的时间。应答开始得比这更晚的单元显示“迟到应答”，其应答记在它自己名下，"
+                     "不算别的单元的错误；慢单元请加大此值"));
+  absentBudgetBox = new QSpinBox(this);
+  absentBudgetBox->setRange(1, 10000);
+  absentBudgetBox->setValue(250);
+  absentBudgetBox->setSuffix(QStringLiteral(" ms"));
+  absentBudgetBox->setToolTip(
+      QStringLiteral("每一轮留给无应答地址的线路时间：每轮至少问一个，依次轮换，有应答的单元每轮都问"));
+  model_ = new BusTableModel(
+      engine_, [this] { return now_(); }, this);
+  unitTable = new QTableView(this);
+  unitTable->setModel(model_);
   unitTable->verticalHeader()->hide();
   unitTable->setSelectionBehavior(QAbstractItemView::SelectRows);
   unitTable->setSelectionMode(QAbstractItemView::SingleSelection);
   unitTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  unitTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  unitTable->setWordWrap(false);
+  // Sizes set once: a changed cell never makes the view measure a row or a column again.
+  const QFontMetrics metrics(unitTable->font());
+  unitTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  unitTable->verticalHeader()->setDefaultSectionSize(metrics.height() + 10);
+  QHeaderView* columns = unitTable->horizontalHeader();
+  columns->setSectionResizeMode(QHeaderView::Interactive);
+  columns->setStretchLastSection(false);
+  for (int column = 0; column < BusTableModel::kColumnCount; ++column) {
+    columns->resizeSection(column, BusTableModel::columnWidth(column, metrics));
+  }
+  cycleLabel = new QLabel(this);
+  keepWithinWindow(cycleLabel);
   messageLabel = new QLabel(this);
-  messageLabel->setTextFormat(Qt::PlainText);
-  messageLabel->setWordWrap(true);
+  keepWithinWindow(messageLabel);
   recordButton = new QPushButton(QStringLiteral("开始记录…"), this);
   recordLabel = new QLabel(this);
-  recordLabel->setTextFormat(Qt::PlainText);
-  recordLabel->setWordWrap(true);
+  keepWithinWindow(recordLabel);
 
   auto* top = new QHBoxLayout;
   top->addWidget(new QLabel(QStringLiteral("地址"), this));
   top->addWidget(addressEdit, 1);
   top->addWidget(startButton);
   top->addWidget(stopButton);
+  auto* waits = new QHBoxLayout;
+  waits->addWidget(new QLabel(QStringLiteral("应答等待"), this));
+  waits->addWidget(answerWaitBox);
+  waits->addWidget(new QLabel(QStringLiteral("无应答地址每轮"), this));
+  waits->addWidget(absentBudgetBox);
+  waits->addStretch(1);
   auto* record = new QHBoxLayout;
   record->addWidget(recordButton);
   record->addWidget(recordLabel, 1);
   auto* column = new QVBoxLayout(this);
   column->addLayout(top);
+  column->addLayout(waits);
   column->addWidget(portLabel);
   column->addWidget(messageLabel);
   column->addWidget(unitTable, 1);
+  column->addWidget(cycleLabel);
   column->addLayout(record);
   resize(1220, 340);
 
@@ -152,7 +161,10 @@ BusWindow::BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* par
   connect(addressEdit, &QLineEdit::returnPressed, this, &BusWindow::startOverview);
   connect(recordButton, &QPushButton::clicked, this, &BusWindow::onRecordClicked);
   connect(tickTimer_, &QTimer::timeout, this, &BusWindow::onTick);
-  connect(ageTimer_, &QTimer::timeout, this, &BusWindow::refreshAges);
+  connect(ageTimer_, &QTimer::timeout, this, [this] {
+    refreshAges();
+    refreshCycle();
+  });
   connect(lendRetry_, &QTimer::timeout, this, &BusWindow::begin);
   setRunning(false);
   refreshRecording();
@@ -160,6 +172,7 @@ BusWindow::BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* par
 
 BusWindow::~BusWindow() {
   tickTimer_->stop();
+  ageTimer_->stop();
   lendRetry_->stop();
   if (engine_.running()) {
     engine_.abort();
@@ -168,7 +181,7 @@ BusWindow::~BusWindow() {
 }
 
 QPushButton* BusWindow::viewButton(int row) const {
-  return qobject_cast<QPushButton*>(unitTable->cellWidget(row, kViewColumn));
+  return qobject_cast<QPushButton*>(unitTable->indexWidget(model_->index(row, BusTableModel::kViewColumn)));
 }
 
 void BusWindow::showEvent(QShowEvent* event) {
@@ -199,8 +212,23 @@ void BusWindow::startOverview() {
     messageLabel->setText(QStringLiteral("请在主窗口填写串口"));
     return;
   }
+  // The console opens a rate text it does not know at 9600: the overview runs only on a rate it
+  // can name.
+  const auto rates = parseScanRates(texts.rate);
+  if (!rates || rates->size() != 1) {
+    messageLabel->setText(QStringLiteral("波特率“%1”无法识别：请在主窗口选择波特率").arg(qText(texts.rate)));
+    return;
+  }
+  const auto formats = parseScanFormats(texts.format);
+  if (!formats || formats->size() != 1) {
+    messageLabel->setText(
+        QStringLiteral("格式“%1”无法识别：请在主窗口选择数据位、校验位和停止位，如 8N1").arg(qText(texts.format)));
+    return;
+  }
   showPortTexts();
-  pending_ = BusPlan{texts.portName, texts.rate, texts.format, parsed.addresses};
+  pending_ = BusPlan{texts.portName, rates->front(), formats->front(), parsed.addresses};
+  pending_.answerStartWait = std::chrono::milliseconds(answerWaitBox->value());
+  pending_.absentBudget = std::chrono::milliseconds(absentBudgetBox->value());
   viewAfterStop_.reset();
   messageLabel->clear();
   begin();
@@ -230,6 +258,7 @@ void BusWindow::begin() {
   setRunning(true);
   tickTimer_->start();
   ageTimer_->start();
+  refreshCycle();
 }
 
 void BusWindow::stopOverview() {
@@ -254,19 +283,23 @@ void BusWindow::viewUnit(int address) {
   }
   if (lendRetry_->isActive()) stopOverview();
   host_.viewBusUnit(address);
+  // The console is where the operator goes on: the overview steps behind it.
+  lower();
 }
 
 void BusWindow::onTick() {
   if (!engine_.running()) return;
   engine_.tick(now_());
-  if (engine_.version() != shownVersion_) refreshRows();
+  refreshRows();
   if (!engine_.running()) end();
 }
 
 void BusWindow::end() {
   tickTimer_->stop();
-  ageTimer_->stop();
+  // The ages go on: they say how old the greyed values are.
+  model_->setStopped(true);
   refreshRows();
+  refreshCycle();
   host_.returnPort(busEndStatus(engine_));
   messageLabel->setText(engine_.outcome() == BusEngine::Outcome::Stopped
                             ? qText(busEndStatus(engine_))
@@ -276,81 +309,45 @@ void BusWindow::end() {
     const int address = *viewAfterStop_;
     viewAfterStop_.reset();
     host_.viewBusUnit(address);
+    lower();
   }
 }
 
 void BusWindow::setRunning(bool running) {
   addressEdit->setEnabled(!running);
+  answerWaitBox->setEnabled(!running);
+  absentBudgetBox->setEnabled(!running);
   startButton->setEnabled(!running);
   stopButton->setEnabled(running && !engine_.stopping());
 }
 
 void BusWindow::buildRows() {
+  (void)engine_.takeChangedRows();
+  model_->rebuild();
   const auto& units = engine_.units();
-  unitTable->setRowCount(0);
-  unitTable->setRowCount(static_cast<int>(units.size()));
-  for (int row = 0; row < unitTable->rowCount(); ++row) {
-    for (int column = 0; column < kViewColumn; ++column) {
-      auto* item = new QTableWidgetItem;
-      item->setTextAlignment(column == kStateColumn ? Qt::AlignLeft | Qt::AlignVCenter
-                                                    : Qt::AlignRight | Qt::AlignVCenter);
-      unitTable->setItem(row, column, item);
-    }
+  for (int row = 0; row < model_->rowCount(); ++row) {
     const int address = units[static_cast<std::size_t>(row)].address;
     auto* view = new QPushButton(QStringLiteral("查看"), unitTable);
     view->setToolTip(QStringLiteral("停止总览，在主窗口打开地址 %1").arg(address));
     connect(view, &QPushButton::clicked, this, [this, address] { viewUnit(address); });
-    unitTable->setCellWidget(row, kViewColumn, view);
+    unitTable->setIndexWidget(model_->index(row, BusTableModel::kViewColumn), view);
   }
-  shownVersion_ = 0;
-  refreshRows();
 }
 
 void BusWindow::refreshRows() {
-  shownVersion_ = engine_.version();
-  const auto& units = engine_.units();
-  if (static_cast<std::size_t>(unitTable->rowCount()) != units.size()) return;
-  const auto asking = engine_.asking();
-  for (int row = 0; row < unitTable->rowCount(); ++row) {
-    const BusUnit& unit = units[static_cast<std::size_t>(row)];
-    const QColor rowColor = asking == unit.address ? QColor(230, 238, 250) : kPlain;
-    setCell(unitTable, row, kAddressColumn, QString::number(unit.address), rowColor);
-    setCell(unitTable, row, kStateColumn, qText(busUnitStateText(unit)), stateColor(unit.state));
-    setCell(unitTable, row, kResponseColumn,
-            unit.responseTime ? QStringLiteral("%1 ms").arg(unit.responseTime->count()) : QString());
-    for (int k = 0; k < 8; ++k) {
-      if (!unit.values) {
-        setCell(unitTable, row, kFirstAiColumn + k, QString());
-        continue;
-      }
-      const float value = unit.values->AI[static_cast<std::size_t>(k)];
-      const diag::LoopBand band = diag::loopBand(value);
-      setCell(unitTable, row, kFirstAiColumn + k, qText(diag::loopCurrentText(value)), diag::loopBandColor(band),
-              QString::fromUtf8(diag::loopBandText(band)));
-    }
-    for (int k = 0; k < 4; ++k) {
-      const auto at = static_cast<std::size_t>(k);
-      setCell(unitTable, row, kFirstDiColumn + k, unit.values ? QString::number(unit.values->DI[at]) : QString());
-      setCell(unitTable, row, kFirstDoColumn + k, unit.values ? QString::number(unit.values->DO[at]) : QString());
-    }
-    setCell(unitTable, row, kReadsColumn, QString::number(unit.reads));
-    setCell(unitTable, row, kAnswersColumn, QString::number(unit.answers));
-    setCell(unitTable, row, kNoAnswersColumn, QString::number(unit.noAnswers), unit.noAnswers > 0 ? kWaiting : kPlain);
-    setCell(unitTable, row, kCrcColumn, QString::number(unit.crcFailures), unit.crcFailures > 0 ? kAlarm : kPlain);
-  }
-  refreshAges();
+  const std::vector<std::size_t> rows = engine_.takeChangedRows();
+  if (!rows.empty()) model_->rowsChanged(rows);
 }
 
-void BusWindow::refreshAges() {
-  const auto& units = engine_.units();
-  if (static_cast<std::size_t>(unitTable->rowCount()) != units.size()) return;
-  const auto now = now_();
-  for (int row = 0; row < unitTable->rowCount(); ++row) {
-    const BusUnit& unit = units[static_cast<std::size_t>(row)];
-    std::optional<std::chrono::milliseconds> age;
-    if (unit.lastAnswerAt) age = now - *unit.lastAnswerAt;
-    setCell(unitTable, row, kAgeColumn, qText(answerAgeText(age)));
-  }
+void BusWindow::refreshAges() { model_->agesChanged(); }
+
+void BusWindow::refreshCycle() {
+  const auto round = engine_.lastRoundTime();
+  const QString text = round ? QStringLiteral("轮询周期 %1 ms，总线负载 %2 %（线路传送帧的时间占一轮的比例）")
+                                   .arg(round->count())
+                                   .arg(static_cast<int>(engine_.lastRoundLoad() * 100.0 + 0.5))
+                             : QStringLiteral("轮询周期 —，总线负载 —");
+  if (cycleLabel->text() != text) cycleLabel->setText(text);
 }
 
 void BusWindow::onAnswer(const BusUnit& unit) {

@@ -4,8 +4,9 @@
 #include <QLineEdit>
 #include <QList>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QString>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "link/traffic.h"
 #include "ui/bus/busengine.h"
 #include "ui/bus/bushost.h"
+#include "ui/bus/bustablemodel.h"
 #include "ui/diagnostics/csvrecorder.h"
 
 namespace kqt {
@@ -31,24 +33,8 @@ class BusWindow : public QWidget {
  public:
   // How often the overview looks at the line while it runs: short against a frame's time.
   static constexpr std::chrono::milliseconds kTickInterval{2};
-  // How often the ages of the last answers are brought up to date.
-  static constexpr std::chrono::milliseconds kAgeInterval{250};
-
-  enum Column {
-    kAddressColumn,
-    kStateColumn,
-    kAgeColumn,
-    kResponseColumn,
-    kFirstAiColumn,
-    kFirstDiColumn = kFirstAiColumn + 8,
-    kFirstDoColumn = kFirstDiColumn + 4,
-    kReadsColumn = kFirstDoColumn + 4,
-    kAnswersColumn,
-    kNoAnswersColumn,
-    kCrcColumn,
-    kViewColumn,
-    kColumnCount
-  };
+  // How often the ages of the last answers, the round's time and the bus load are brought up to date.
+  static constexpr std::chrono::milliseconds kAgeInterval{1000};
 
   BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* parent = nullptr);
   // An overview still running ends at once and the port goes back to the console.
@@ -65,6 +51,7 @@ class BusWindow : public QWidget {
   [[nodiscard]] QTimer* ageTimer() const noexcept { return ageTimer_; }
   [[nodiscard]] QTimer* lendRetryTimer() const noexcept { return lendRetry_; }
   [[nodiscard]] const diag::CsvRecorder& recorder() const noexcept { return recorder_; }
+  [[nodiscard]] BusTableModel* model() const noexcept { return model_; }
 
   // "查看" of the row, or nullptr.
   [[nodiscard]] QPushButton* viewButton(int row) const;
@@ -73,7 +60,10 @@ class BusWindow : public QWidget {
   QLabel* portLabel;
   QPushButton* startButton;
   QPushButton* stopButton;
-  QTableWidget* unitTable;
+  QSpinBox* answerWaitBox;    // the answer-start wait, ms
+  QSpinBox* absentBudgetBox;  // line time a round gives units that do not answer, ms
+  QTableView* unitTable;
+  QLabel* cycleLabel;  // the round's time and the bus load
   QLabel* messageLabel;
   QPushButton* recordButton;
   QLabel* recordLabel;
@@ -108,6 +98,7 @@ class BusWindow : public QWidget {
   void buildRows();
   void refreshRows();
   void refreshAges();
+  void refreshCycle();
   void refreshRecording();
   void showPortTexts();
   void onRecordClicked();
@@ -123,7 +114,7 @@ class BusWindow : public QWidget {
   QTimer* lendRetry_;
   BusPlan pending_;
   std::optional<int> viewAfterStop_;
-  std::uint64_t shownVersion_ = 0;
+  BusTableModel* model_;
 };
 
 // The port status text after the overview: how it ended, and that the port is closed.

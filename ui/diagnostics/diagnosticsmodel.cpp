@@ -202,7 +202,18 @@ std::optional<Millis> DiagnosticsModel::valuesAge() noexcept {
   return clock_.monotonicNow() - *lastGood_;
 }
 
+void DiagnosticsModel::setPortLent(bool lent) noexcept {
+  if (lent_ == lent) return;
+  lent_ = lent;
+  pending_.reset();
+  owed_.clear();
+  lastOutcome_ = Outcome::None;
+  trendRestarts_ = true;
+  ++revision_;
+}
+
 UnitState DiagnosticsModel::unitState() const noexcept {
+  if (lent_) return UnitState::PortLent;
   if (!link_.IsOpen()) return UnitState::PortClosed;
   switch (lastOutcome_) {
     case Outcome::None: return UnitState::Waiting;
@@ -302,6 +313,7 @@ void DiagnosticsModel::noteSwitch(SwitchHealth& health, std::uint8_t value, Wall
 const char* unitStateText(UnitState state) noexcept {
   switch (state) {
     case UnitState::PortClosed: return "端口关闭";
+    case UnitState::PortLent: return "工具占用串口";
     case UnitState::Waiting: return "等待应答";
     case UnitState::Online: return "在线";
     case UnitState::OnlineSlow: return "在线（应答慢于轮询）";

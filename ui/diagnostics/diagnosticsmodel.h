@@ -59,7 +59,9 @@ struct LineStatistics {
 };
 
 // OnlineSlow: online, but the last answers came while earlier reads were still owed theirs.
-enum class UnitState { PortClosed, Waiting, Online, OnlineSlow, NoAnswer };
+// PortLent: a tool (the scan, the bus overview, the loop check) has the port; what it sends and
+// receives does not pass the console's traffic, so nothing of it is counted.
+enum class UnitState { PortClosed, PortLent, Waiting, Online, OnlineSlow, NoAnswer };
 
 struct AnalogueHealth {
   std::optional<float> value;
@@ -148,6 +150,11 @@ class DiagnosticsModel : public TrafficObserver {
   void resetStatistics() noexcept;
 
   void setAnswerTimeout(Millis timeout) noexcept;
+
+  // The console lends its port to a tool, or has it back. A read of the console's own still
+  // waiting then is forgotten: the tool reads whatever answers it.
+  void setPortLent(bool lent) noexcept;
+  [[nodiscard]] bool portLent() const noexcept { return lent_; }
   [[nodiscard]] Millis answerTimeout() const noexcept { return timeout_; }
 
   [[nodiscard]] const LineStatistics& statistics() const noexcept { return stats_; }
@@ -201,6 +208,7 @@ class DiagnosticsModel : public TrafficObserver {
   RelaySource nextRelaySource_ = RelaySource::Operator;
   std::optional<std::uint8_t> readAddress_;  // of the last read request sent
   bool trendRestarts_ = true;
+  bool lent_ = false;
   enum class Outcome { None, Answered, NotAnswered } lastOutcome_ = Outcome::None;
   long noAnswerRun_ = 0;
   std::optional<WallTime> noAnswerSince_;

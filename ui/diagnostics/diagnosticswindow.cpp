@@ -368,6 +368,11 @@ void DiagnosticsWindow::refreshState() {
   } else if (state == UnitState::OnlineSlow) {
     detail = QStringLiteral("连续 %1 次应答到达时上一次读取尚在等待：应答属于哪次读取无法确定，不计响应时间")
                  .arg(model_.untimedAnswersInRow());
+  } else if (state == UnitState::PortLent) {
+    detail = QStringLiteral(
+                 "串口由工具（查找设备、总线总览或回路测试）使用：工具的帧不经过诊断，这段时间不计入统计；"
+                 "最后有效应答 %1")
+                 .arg(clockText(model_.lastGoodAnswer()));
   } else if (state != UnitState::Online) {
     detail = QStringLiteral("最后有效应答 %1").arg(clockText(model_.lastGoodAnswer()));
   }

@@ -21,7 +21,8 @@ QColor unitStateColor(UnitState state) {
   switch (state) {
     case UnitState::Online: return {150, 220, 150};
     case UnitState::NoAnswer: return {240, 120, 120};
-    case UnitState::PortClosed: return {200, 200, 200};
+    case UnitState::PortClosed:
+    case UnitState::PortLent: return {200, 200, 200};
     case UnitState::OnlineSlow:
     case UnitState::Waiting: return {245, 225, 140};
   }
@@ -38,7 +39,8 @@ StatusPanelLook statusPanelLook(const DiagnosticsModel& model) {
   const UnitState state = model.unitState();
   const QColor color = unitStateColor(state);
   switch (state) {
-    case UnitState::PortClosed: return {};
+    case UnitState::PortClosed:
+    case UnitState::PortLent: return {};
     case UnitState::Waiting:
       // Right after an opening nothing was asked yet: the unit owes no answer.
       if (!model.readPending()) return {};
