@@ -508,6 +508,34 @@ INSTANTIATE_TEST_SUITE_P(Table, WriteWaitBound,
                                            WaitBoundCase{"large_text_115200", "115200", "8N1", 65536, 250ms}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct LineTimeCase {
+  const char* name;
+  std::string baudText;
+  std::string formatText;
+  std::size_t bytes;
+  std::chrono::microseconds time;
+};
+void PrintTo(const LineTimeCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameLineTime : public ::testing::TestWithParam<LineTimeCase> {};
+
+// Start bit, data bits, parity, stop bits per character, at the rate, rounded up to the microsecond.
+TEST_P(FrameLineTime, IsTheCharactersBitsAtTheRate) {
+  const LineTimeCase& c = GetParam();
+  PortSettings settings;
+  applyPortTexts(settings, "COM1", c.baudText, c.formatText);
+  EXPECT_EQ(frameLineTime(c.bytes, settings), c.time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrameLineTime,
+                         ::testing::Values(LineTimeCase{"read_request_9600_8N1", "9600", "8N1", 8, 8334us},
+                                           LineTimeCase{"answer_9600_8N1", "9600", "8N1", 53, 55209us},
+                                           LineTimeCase{"relay_write_9600_8E2", "9600", "8E2", 11, 13750us},
+                                           LineTimeCase{"mode_frame_1200_7O1", "1200", "7O1", 9, 75000us},
+                                           LineTimeCase{"read_request_921600_7N1", "921600", "7N1", 8, 79us},
+                                           LineTimeCase{"nothing", "9600", "8N1", 0, 0us}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TXCommOnPty, MegabyteFloodArrivesWholeOverManyPolls) {
   comm.OpenPort();
   Bytes flood(1024 * 1024);
