@@ -32,13 +32,14 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void requestStop(int) { stopRequested = 1; }
 
-// Ctrl+C, SIGTERM and SIGHUP end a run of reads between two of them; the port is let go as the
-// program ends.
+// Ctrl+C and SIGTERM (and SIGHUP where there is one) end a run of reads between two of them;
+// the port is let go as the program ends.
 void catchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = requestStop;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  std::signal(SIGINT, requestStop);
+  std::signal(SIGTERM, requestStop);
+#if defined(SIGHUP)
+  std::signal(SIGHUP, requestStop);
+#endif
 }
 
 // Sleeps until `until` on the session's clock, in short steps so that a stop is seen at once.

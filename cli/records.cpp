@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <ctime>
+#include <cstdio>
 
 #include "protocol/hextext.h"
 #include "ui/diagnostics/namur.h"
@@ -133,14 +133,32 @@ std::string floatText(float value) {
 }
 
 std::string utcTimestamp(std::chrono::system_clock::time_point at) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  const int milli = static_cast<int>(ms - static_cast<long long>(seconds) * 1000);  // 0-999
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  // The civil date of a day count, in the proleptic Gregorian calendar: no time zone, no
+  // platform call, the same on every system.
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  const long long msPerDay = 86'400'000;
+  long long days = ms / msPerDay;
+  long long inDay = ms % msPerDay;
+  if (inDay < 0) {
+    inDay += msPerDay;
+    --days;
+  }
+  const long long z = days + 719'468;
+  const long long era = (z >= 0 ? z : z - 146'096) / 146'097;
+  const long long dayOfEra = z - era * 146'097;
+  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long mp = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+  const int hour = static_cast<int>(inDay / 3'600'000);
+  const int minute = static_cast<int>(inDay / 60'000 % 60);
+  const int second = static_cast<int>(inDay / 1000 % 60);
+  const int milli = static_cast<int>(inDay % 1000);
   std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, milli);
+  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day, hour, minute, second,
+                milli);
   return text.data();
 }
 

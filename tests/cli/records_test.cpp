@@ -46,6 +46,14 @@ TEST(UtcTimestamp, IsIso8601WithMillisecondsInUtc) {
   EXPECT_EQ(utcTimestamp(at + 7ms), "2026-12-15T10:00:00.007Z");
   EXPECT_EQ(utcTimestamp(at + 59'999ms), "2026-12-15T10:00:59.999Z");
   EXPECT_EQ(utcTimestamp(std::chrono::system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
+  // Leap days, the turn of a century that is no leap year, and one before the epoch.
+  EXPECT_EQ(utcTimestamp(std::chrono::system_clock::time_point{std::chrono::seconds(951'782'400)}),
+            "2000-02-29T00:00:00.000Z");
+  EXPECT_EQ(utcTimestamp(std::chrono::system_clock::time_point{std::chrono::seconds(4'107'542'399)}),
+            "2100-02-28T23:59:59.000Z");
+  EXPECT_EQ(utcTimestamp(std::chrono::system_clock::time_point{std::chrono::seconds(4'107'542'400)}),
+            "2100-03-01T00:00:00.000Z");
+  EXPECT_EQ(utcTimestamp(std::chrono::system_clock::time_point{} - 1ms), "1969-12-31T23:59:59.999Z");
 }
 
 Exchange answered(const Bytes& data, AnswerKind kind) {
