@@ -39,6 +39,7 @@ KQT5706 RTU 串口测试台 (Windows x86-64)
 解压到任意文件夹，双击 rtutest.exe 启动，无需安装。
 在"串口设置"中输入串口名称（如 COM1、COM10），选择波特率和数据格式，点击"打开串口"。
 "读取"读取 24 个状态寄存器；勾选"自动读取"则每 500 毫秒读取一次。
+命令行：在命令提示符中运行 kqt5706 read COM1 --json 读取一次，kqt5706 --help 列出全部命令。
 
 KQT5706 RTU test console (Windows x86-64)
 =========================================
@@ -48,8 +49,10 @@ In "串口设置" (serial settings) type the port name (COM1, COM10, ...), choos
 second and the character format, and press "打开串口" (open port). "读取" reads the unit's 24
 status registers once; tick "自动读取" to read every 500 ms. The unit is slave 1 unless another
 address is entered under "MODBUS设置".
+For scripts: kqt5706.exe, the command-line console (kqt5706 read COM1 --json reads once;
+kqt5706 --help lists its commands and exit statuses).
 
-Contents: rtutest.exe, the Qt 6.4 libraries (Qt6Core, Qt6Gui, Qt6Widgets) with the Windows
+Contents: rtutest.exe, kqt5706.exe, the Qt 6.4 libraries (Qt6Core, Qt6Gui, Qt6Widgets) with the Windows
 platform and style plugins, and the MinGW-w64 runtime (libstdc++, libgcc, winpthread).
 Requires 64-bit Windows 10 or later.
 README
@@ -81,7 +84,7 @@ make_zip() {
   local stage="$win_build/$zip_name"
   rm -rf "$stage"
   mkdir -p "$stage"
-  cp "$win_build/app/rtutest.exe" "$stage/"
+  cp "$win_build/app/rtutest.exe" "$win_build/cli/kqt5706.exe" "$stage/"
   deploy_libraries "$stage" "Qt6Core Qt6Gui Qt6Widgets" qwindows
   find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
   write_zip_readme "$stage/README.txt"
