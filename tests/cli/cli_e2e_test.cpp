@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/file.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +115,31 @@ TEST_F(CliTest, CsvGivesAHeaderThenARowPerRead) {
   }
 }
 
+// --every reads until Ctrl+C, one record a period, each printed as it comes; the stop ends the
+// run between two reads with the status of the reads so far.
+TEST_F(CliTest, EveryReadsUntilStoppedThenEndsWithTheirStatus) {
+  startSimulator({"--ai", "4,5,6,7,8,9,10,11"});
+
+  const ProgramRun run = runProgram(kCli, {"read", port, "--every", "150", "--json"}, std::chrono::milliseconds(10000),
+                                    std::chrono::milliseconds(1400));
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto lines = linesOf(run.out);
+  // 500 ms of the working-mode pause, then a read every 150 ms.
+  ASSERT_GE(lines.size(), 3u) << run.out;
+  ASSERT_LE(lines.size(), 7u) << run.out;
+  QDateTime previous;
+  for (const std::string& line : lines) {
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    EXPECT_EQ(object.value("AIN7").toDouble(), 11.0) << line;
+    const QDateTime at = QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs);
+    if (previous.isValid()) {
+      EXPECT_GE(previous.msecsTo(at), 100) << line;
+    }
+    previous = at;
+  }
+}
+
 struct ExitCase {
   const char* name;
   std::vector<std::string> simArgs;
@@ -200,6 +227,19 @@ TEST_F(CliTest, AStuckRelayIsEchoedButTheReadSaysItStayed) {
 
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("继电器2开  未确认：回应正确，但读回 DO2=0"));
+}
+
+TEST_F(CliTest, APortHeldByAnotherProgramDoesNotOpenAndSaysWhy) {
+  startSimulator();
+  const ConsolePort holder(port);
+  ASSERT_TRUE(holder.isOpen());
+  ASSERT_EQ(::flock(holder.fd(), LOCK_EX | LOCK_NB), 0);
+
+  const ProgramRun run = runProgram(kCli, {"read", port, "--json"});
+
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, StartsWith("端口被占用：另一程序已锁定 " + port + "\nUnable to open port. (" + port + ": "));
 }
 
 // The log file holds the lines the window's log shows for the same traffic: the send and

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <stdexcept>
@@ -16,8 +17,8 @@ extern char** environ;
 
 namespace kqt::test {
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      std::chrono::milliseconds bound) {
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds bound,
+                      std::optional<std::chrono::milliseconds> interruptAfter) {
   int out[2];
   int err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
@@ -44,14 +45,26 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   }
 
   ProgramRun run;
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + bound;
   std::array<pollfd, 2> fds{pollfd{out[0], POLLIN, 0}, pollfd{err[0], POLLIN, 0}};
   int open = 2;
   while (open > 0) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) continue;
+    int wait = static_cast<int>(left.count());
+    if (interruptAfter) {
+      const auto untilInterrupt = std::chrono::duration_cast<std::chrono::milliseconds>(
+          started + *interruptAfter - std::chrono::steady_clock::now());
+      if (untilInterrupt.count() <= 0) {
+        ::kill(pid, SIGINT);
+        interruptAfter.reset();
+        continue;
+      }
+      wait = std::min(wait, static_cast<int>(untilInterrupt.count()));
+    }
+    if (::poll(fds.data(), fds.size(), wait) <= 0) continue;
     for (std::size_t k = 0; k < fds.size(); ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
       std::array<char, 4096> chunk{};

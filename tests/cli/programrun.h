@@ -15,9 +15,11 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs `program` with `args`, its standard input empty, until it ends or `bound` passes.
+// Runs `program` with `args`, its standard input empty, until it ends or `bound` passes; with
+// `interruptAfter`, sends it SIGINT (Ctrl+C) once that long has passed.
 [[nodiscard]] ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                                    std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
+                                    std::chrono::milliseconds bound = std::chrono::milliseconds(10000),
+                                    std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt);
 
 // The lines of `text`, without their ends; a last line without an end counts too.
 [[nodiscard]] std::vector<std::string> linesOf(const std::string& text);
