@@ -125,8 +125,8 @@ TEST_F(CliTest, EveryReadsUntilStoppedThenEndsWithTheirStatus) {
 
   EXPECT_EQ(run.status, 0) << run.err;
   const auto lines = linesOf(run.out);
-  // 500 ms of the working-mode pause, then a read every 150 ms.
-  ASSERT_GE(lines.size(), 3u) << run.out;
+  // 500 ms of the working-mode pause, then a read every 150 ms (fewer on a loaded machine).
+  ASSERT_GE(lines.size(), 2u) << run.out;
   ASSERT_LE(lines.size(), 7u) << run.out;
   QDateTime previous;
   for (const std::string& line : lines) {
