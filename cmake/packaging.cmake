@@ -20,7 +20,7 @@ endif()
 # too. The console, installed under another name, is not one of the targets it strips by itself.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program kqt5706-console $<$<TARGET_EXISTS:kqt5706-sim>:kqt5706-sim>)
+    foreach(program kqt5706-console kqt5706 $<$<TARGET_EXISTS:kqt5706-sim>:kqt5706-sim>)
       execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
         COMMAND_ERROR_IS_FATAL ANY)
@@ -75,6 +75,9 @@ file(WRITE ${KQT_DEBIAN_DIR}/copyright.new
   "${kqt_license}\n")
 file(COPY_FILE ${KQT_DEBIAN_DIR}/copyright.new ${KQT_DEBIAN_DIR}/copyright ONLY_IF_DIFFERENT)
 install(FILES ${KQT_DEBIAN_DIR}/copyright DESTINATION ${KQT_DOC_DIR})
+
+install(TARGETS kqt5706 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+list(APPEND KQT_MAN_PAGES ${PROJECT_SOURCE_DIR}/cli/kqt5706.1)
 install(FILES ${PROJECT_SOURCE_DIR}/app/kqt5706-console.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/app/kqt5706-console.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

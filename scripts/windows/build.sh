@@ -32,5 +32,5 @@ build_console() {
       exit 1
     }
   fi
-  nice -n 10 cmake --build "$win_build" -j "$jobs" --target rtutest "${test_programs[@]}"
+  nice -n 10 cmake --build "$win_build" -j "$jobs" --target rtutest kqt5706 "${test_programs[@]}"
 }

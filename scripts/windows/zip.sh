@@ -40,6 +40,7 @@ KQT5706 RTU 串口测试台 (Windows x86-64)
 启动：解压到任意文件夹，双击 rtutest.exe，无需安装。
 在"串口设置"中输入串口名称（如 COM1、COM10），选择波特率和数据格式，点击"打开串口"。
 "读取"读取 24 个状态寄存器；勾选"自动读取"则每 500 毫秒读取一次。子站地址默认为 1，
+命令行：在命令提示符中运行 kqt5706 read COM1 --json 读取一次，kqt5706 --help 列出全部命令。
 可在"MODBUS设置"中修改后按"确定"。
 使用说明见 使用说明.md（回路测试见 loopcheck.md）。
 
@@ -60,6 +61,8 @@ second and the character format, and press "打开串口" (open port). "读取" 
 status registers once; tick "自动读取" to read every 500 ms. The unit is slave 1 unless another
 address is entered under "MODBUS设置" and taken with "确定". The operators' guide, in Chinese,
 is 使用说明.md (the loop check: loopcheck.md).
+For scripts: kqt5706.exe, the command-line console (kqt5706 read COM1 --json reads once;
+kqt5706 --help lists its commands and exit statuses).
 
 Where files go: the console stores no settings; every run starts from the window's design
 values. The operation log ("保存日志…"), the CSV recordings of 诊断 and 总线总览
@@ -73,7 +76,7 @@ built is in licenses/Qt/SOURCE.txt. The licences of zstd, the MinGW-w64 runtime 
 third-party code inside Qt's libraries are in the folder licenses. Portions of this software
 are copyright (C) 2022 The FreeType Project (www.freetype.org). All rights reserved.
 
-Contents: rtutest.exe, the Qt 6.4 libraries (Qt6Core, Qt6Gui, Qt6Widgets) with the Windows
+Contents: rtutest.exe, kqt5706.exe, the Qt 6.4 libraries (Qt6Core, Qt6Gui, Qt6Widgets) with the Windows
 platform and style plugins and Qt's Chinese catalogue, the MinGW-w64 runtime (libstdc++,
 libgcc, winpthread), the guide and the licences. Requires 64-bit Windows 10 or later.
 README
@@ -168,7 +171,7 @@ make_zip() {
   local stage="$win_build/$zip_name"
   rm -rf "$stage"
   mkdir -p "$stage"
-  cp "$win_build/app/rtutest.exe" "$stage/"
+  cp "$win_build/app/rtutest.exe" "$win_build/cli/kqt5706.exe" "$stage/"
   deploy_libraries "$stage" "Qt6Core Qt6Gui Qt6Widgets" qwindows
   find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
   write_zip_readme "$stage/README.txt"

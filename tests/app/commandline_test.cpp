@@ -87,13 +87,16 @@ struct ManualCase {
   const char* name;
   const char* program;
   const char* page;
+  const char* command = nullptr;  // whose --help, for a program of several commands
 };
 
 class ManualPage : public ::testing::TestWithParam<ManualCase> {};
 
 // Every option the program's usage names is described in its manual page too.
 TEST_P(ManualPage, DescribesEveryOptionOfTheUsage) {
-  const Finished help = run(GetParam().program, {QStringLiteral("--help")});
+  QStringList arguments{QStringLiteral("--help")};
+  if (GetParam().command) arguments.prepend(QString::fromUtf8(GetParam().command));
+  const Finished help = run(GetParam().program, arguments);
   ASSERT_EQ(help.status, 0) << help.err;
   std::ifstream file(GetParam().page);
   ASSERT_TRUE(file) << GetParam().page;
@@ -114,7 +117,9 @@ TEST_P(ManualPage, DescribesEveryOptionOfTheUsage) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ManualPage,
                          ::testing::Values(ManualCase{"Console", KQT_CONSOLE_EXECUTABLE, KQT_CONSOLE_MANUAL},
-                                           ManualCase{"Simulator", KQT_SIM_EXECUTABLE, KQT_SIM_MANUAL}),
+                                           ManualCase{"Simulator", KQT_SIM_EXECUTABLE, KQT_SIM_MANUAL},
+                                           ManualCase{"CommandLineRead", KQT_CLI_EXECUTABLE, KQT_CLI_MANUAL, "read"},
+                                           ManualCase{"CommandLineRelay", KQT_CLI_EXECUTABLE, KQT_CLI_MANUAL, "relay"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -482,6 +482,7 @@ struct WaitBoundCase {
   std::string formatText;
   std::size_t bytes;
   std::chrono::milliseconds bound;
+  std::chrono::microseconds line;  // the frame's own time on the line, rounded up
 };
 void PrintTo(const WaitBoundCase& c, std::ostream* os) { *os << c.name; }
 
@@ -494,18 +495,20 @@ TEST_P(WriteWaitBound, IsTheFramesLineTimePlusAMarginAtMost250ms) {
   PortSettings settings;
   applyPortTexts(settings, "COM1", c.baudText, c.formatText);
   EXPECT_EQ(writeWaitBound(c.bytes, settings), c.bound);
+  EXPECT_EQ(frameLineTime(c.bytes, settings), c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriteWaitBound,
-                         ::testing::Values(WaitBoundCase{"read_request_9600_8N1", "9600", "8N1", 8, 109ms},
-                                           WaitBoundCase{"relay_write_9600_8E2", "9600", "8E2", 11, 114ms},
-                                           WaitBoundCase{"mode_frame_1200_7O1", "1200", "7O1", 9, 175ms},
-                                           WaitBoundCase{"read_request_921600_7N1", "921600", "7N1", 8, 101ms},
-                                           WaitBoundCase{"nothing", "9600", "8N1", 0, 100ms},
-                                           WaitBoundCase{"just_under_the_cap_4800", "4800", "8N1", 71, 248ms},
-                                           WaitBoundCase{"just_over_the_cap_4800", "4800", "8N1", 72, 250ms},
-                                           WaitBoundCase{"mode_frame_300_8N1", "300", "8N1", 9, 250ms},
-                                           WaitBoundCase{"large_text_115200", "115200", "8N1", 65536, 250ms}),
+                         ::testing::Values(WaitBoundCase{"read_request_9600_8N1", "9600", "8N1", 8, 109ms, 8334us},
+                                           WaitBoundCase{"relay_write_9600_8E2", "9600", "8E2", 11, 114ms, 13750us},
+                                           WaitBoundCase{"mode_frame_1200_7O1", "1200", "7O1", 9, 175ms, 75000us},
+                                           WaitBoundCase{"read_request_921600_7N1", "921600", "7N1", 8, 101ms, 79us},
+                                           WaitBoundCase{"nothing", "9600", "8N1", 0, 100ms, 0us},
+                                           WaitBoundCase{"just_under_the_cap_4800", "4800", "8N1", 71, 248ms, 147917us},
+                                           WaitBoundCase{"just_over_the_cap_4800", "4800", "8N1", 72, 250ms, 150000us},
+                                           WaitBoundCase{"mode_frame_300_8N1", "300", "8N1", 9, 250ms, 300000us},
+                                           WaitBoundCase{"large_text_115200", "115200", "8N1", 65536, 250ms,
+                                                         5688889us}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TXCommOnPty, MegabyteFloodArrivesWholeOverManyPolls) {

@@ -1,0 +1,308 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/file.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "link/qtclock.h"
+#include "protocol/decoder.h"
+#include "tests/cli/programrun.h"
+#include "tests/sim/simprocess.h"
+#include "tests/support/hexbytes.h"
+
+namespace kqt::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kCli = KQT_CLI_EXECUTABLE;
+
+// kqt5706 against the simulated unit on a pseudo-terminal in the test's own directory, its
+// control commands taken from standard input.
+class CliTest : public ::testing::Test {
+ protected:
+  void startSimulator(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--link", port, "--quiet", "--control", "-"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    sim = std::make_unique<SimProcess>(args);
+    ASSERT_TRUE(sim->waitForLine(port)) << sim->errorText();
+  }
+
+  void control(const std::string& command) {
+    ASSERT_TRUE(sim->writeInput(command + "\n"));
+    ASSERT_TRUE(sim->waitForLine("ok " + command)) << sim->errorText();
+  }
+
+  TempDir dir;
+  std::string port = dir.path("tty");
+  std::unique_ptr<SimProcess> sim;
+};
+
+// The raw text of a JSON member's value, to read a float back exactly as written.
+std::string memberText(const std::string& line, const std::string& name) {
+  const std::regex member("\"" + name + "\":(\"[^\"]*\"|[^,}]*)");
+  std::smatch match;
+  if (!std::regex_search(line, match, member)) return {};
+  return match[1];
+}
+
+TEST_F(CliTest, ReadWritesOneJsonObjectWithTheUnitsValuesExactly) {
+  const std::vector<float> ai{4.0F, 12.5F, 20.0F, 3.5999999F, 0.0F, -0.0F, 1e30F, 21.000002F};
+  startSimulator({"--ai", "4,12.5,20,3.5999999,0,-0,1e30,21.000002", "--di", "0,1,0,1", "--do", "0,0,1,0"});
+  const qint64 before = QDateTime::currentMSecsSinceEpoch();
+
+  const ProgramRun run = runProgram(kCli, {"read", port, "--count", "1", "--json"});
+
+  const qint64 after = QDateTime::currentMSecsSinceEpoch();
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  QJsonParseError error{};
+  const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(lines[0]), &error).object();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[0];
+  EXPECT_EQ(object.value("address").toInt(), 1);
+  EXPECT_FALSE(object.contains("event"));
+  const char* const bands[] = {"normal",    "normal",    "normal",     "under-range",
+                               "low-fault", "low-fault", "high-fault", "high-fault"};
+  for (int k = 0; k < 8; ++k) {
+    const std::string name = "AIN" + std::to_string(k);
+    const std::string text = memberText(lines[0], name);
+    ASSERT_TRUE(object.value(QString::fromStdString(name)).isDouble()) << name;
+    const float back = std::strtof(text.c_str(), nullptr);
+    EXPECT_EQ(back, ai[static_cast<std::size_t>(k)]) << name << " = " << text;
+    EXPECT_EQ(std::signbit(back), std::signbit(ai[static_cast<std::size_t>(k)])) << name << " = " << text;
+    EXPECT_EQ(object.value(QString::fromStdString(name + "_band")).toString().toStdString(), bands[k]) << name;
+  }
+  EXPECT_EQ(object.value("DI1").toInt(), 1);
+  EXPECT_EQ(object.value("DI2").toInt(), 0);
+  EXPECT_EQ(object.value("DO3").toInt(), 1);
+  EXPECT_EQ(object.value("DO4").toInt(), 0);
+  const double response = object.value("response_ms").toDouble(-1);
+  EXPECT_GE(response, 0);
+  EXPECT_LT(response, 200);
+  const QDateTime at = QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs);
+  ASSERT_TRUE(at.isValid()) << lines[0];
+  EXPECT_EQ(at.timeSpec(), Qt::UTC);
+  EXPECT_GE(at.toMSecsSinceEpoch(), before);
+  EXPECT_LE(at.toMSecsSinceEpoch(), after);
+  EXPECT_THAT(memberText(lines[0], "time"), ::testing::MatchesRegex("\"....-..-..T..:..:..\\....Z\""));
+}
+
+TEST_F(CliTest, CsvGivesAHeaderThenARowPerRead) {
+  startSimulator({"--ai", "4,5,6,7,8,9,10,11"});
+
+  const ProgramRun run = runProgram(kCli, {"read", port, "--count", "3", "--every", "100", "--csv"});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_THAT(lines[0], StartsWith("time,address,event,AIN0,AIN0_band,AIN1"));
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    EXPECT_THAT(lines[k], ::testing::MatchesRegex("....-..-..T..:..:..\\....Z,1,,4,normal,5,normal,6,normal,.*"));
+  }
+}
+
+// --every reads until Ctrl+C, one record a period, each printed as it comes; the stop ends the
+// run between two reads with the status of the reads so far.
+TEST_F(CliTest, EveryReadsUntilStoppedThenEndsWithTheirStatus) {
+  startSimulator({"--ai", "4,5,6,7,8,9,10,11"});
+
+  const ProgramRun run = runProgram(kCli, {"read", port, "--every", "150", "--json"}, std::chrono::milliseconds(10000),
+                                    std::chrono::milliseconds(1400));
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto lines = linesOf(run.out);
+  // 500 ms of the working-mode pause, then a read every 150 ms (fewer on a loaded machine).
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  ASSERT_LE(lines.size(), 7u) << run.out;
+  QDateTime previous;
+  for (const std::string& line : lines) {
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    EXPECT_EQ(object.value("AIN7").toDouble(), 11.0) << line;
+    const QDateTime at = QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs);
+    if (previous.isValid()) {
+      EXPECT_GE(previous.msecsTo(at), 100) << line;
+    }
+    previous = at;
+  }
+}
+
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  std::vector<std::string> controls;
+  std::vector<std::string> args;  // "PORT" stands for the simulator's port
+  int status;
+  std::string out;  // a part of standard output; "" for none expected
+  std::string err;  // the start of standard error; "" for nothing there
+};
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class CliExits : public CliTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(CliExits, SayHowTheUnitAnswered) {
+  const ExitCase& c = GetParam();
+  startSimulator(c.simArgs);
+  for (const std::string& command : c.controls) control(command);
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) {
+    args.push_back(arg == "PORT" ? port : arg == "ABSENT" ? dir.path("absent") : arg);
+  }
+  std::string err = c.err;
+  for (auto at = err.find("ABSENT"); at != std::string::npos; at = err.find("ABSENT"))
+    err.replace(at, 6, dir.path("absent"));
+
+  const ProgramRun run = runProgram(kCli, args);
+
+  EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  if (c.out.empty()) {
+    EXPECT_EQ(run.out, "");
+  } else {
+    EXPECT_THAT(run.out, HasSubstr(c.out));
+  }
+  if (err.empty()) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_THAT(run.err, StartsWith(err));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliExits,
+    ::testing::Values(
+        ExitCase{"read_answered", {}, {}, {"read", "PORT"}, 0, "  AIN0  ", ""},
+        ExitCase{"no_such_port",
+                 {},
+                 {},
+                 {"read", "ABSENT"},
+                 3,
+                 "",
+                 "没有这个设备：ABSENT\nUnable to open port. (ABSENT: No such file or directory)\n"},
+        ExitCase{"bad_option", {}, {}, {"read", "PORT", "--fast"}, 2, "", "kqt5706: unknown option --fast\n"},
+        ExitCase{"unknown_rate", {}, {}, {"read", "PORT", "--baud", "9601"}, 2, "", "kqt5706: --baud"},
+        ExitCase{"relay_five", {}, {}, {"relay", "PORT", "5", "on"}, 2, "", "kqt5706: the relay is 1, 2, 3 or 4"},
+        ExitCase{"silent_unit_json", {}, {"silent 1"}, {"read", "PORT", "--json"}, 1, "\"event\":\"no-answer\"", ""},
+        ExitCase{"silent_unit_text", {}, {"silent 1"}, {"read", "PORT"}, 1, "无应答", ""},
+        ExitCase{"other_address", {"--address", "2"}, {}, {"read", "PORT", "--json"}, 1, "\"event\":\"no-answer\"", ""},
+        ExitCase{"relay_on_confirmed", {}, {}, {"relay", "PORT", "1", "on"}, 0, "继电器1开  已确认：DO1=1", ""},
+        ExitCase{"relay_off_confirmed",
+                 {"--do", "0,0,1,0"},
+                 {},
+                 {"relay", "PORT", "3", "off", "--json"},
+                 0,
+                 "\"relay\":3,\"state\":\"off\",\"echo\":true,\"confirmed\":true",
+                 ""},
+        ExitCase{"stuck_relay", {}, {"stuck 1 2"}, {"relay", "PORT", "2", "on"}, 1, "", "kqt5706: "},
+        ExitCase{"silent_relay",
+                 {},
+                 {"silent 1"},
+                 {"relay", "PORT", "4", "on", "--json"},
+                 1,
+                 "\"echo\":false,\"confirmed\":false",
+                 "kqt5706: "},
+        ExitCase{"help_touches_no_port", {}, {}, {"read", "ABSENT", "--help"}, 0, "Usage: kqt5706 read PORT", ""},
+        ExitCase{"relay_help", {}, {}, {"relay", "--help"}, 0, "Usage: kqt5706 relay PORT N on|off", ""},
+        ExitCase{"program_help", {}, {}, {"--help"}, 0, "Usage: kqt5706 COMMAND PORT", ""},
+        ExitCase{"version", {}, {}, {"relay", "ABSENT", "1", "on", "--version"}, 0, "kqt5706 " KQT_VERSION "\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, AStuckRelayIsEchoedButTheReadSaysItStayed) {
+  startSimulator();
+  control("stuck 1 2");
+
+  const ProgramRun run = runProgram(kCli, {"relay", port, "2", "on"});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("继电器2开  未确认：回应正确，但读回 DO2=0"));
+}
+
+TEST_F(CliTest, APortHeldByAnotherProgramDoesNotOpenAndSaysWhy) {
+  startSimulator();
+  const ConsolePort holder(port);
+  ASSERT_TRUE(holder.isOpen());
+  ASSERT_EQ(::flock(holder.fd(), LOCK_EX | LOCK_NB), 0);
+
+  const ProgramRun run = runProgram(kCli, {"read", port, "--json"});
+
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, StartsWith("端口被占用：另一程序已锁定 " + port + "\nUnable to open port. (" + port + ": "));
+}
+
+// The log file holds the lines the window's log shows for the same traffic: the send and
+// receive lines stamped with the system's date and time, and the decoder's value lines.
+TEST_F(CliTest, TheLogFileHoldsTheWindowsLines) {
+  startSimulator({"--ai", "4,12.5,20,8,10,16,5.5,19", "--do", "1,0,0,0"});
+  const std::string log = dir.path("run.log");
+  const qint64 before = QDateTime::currentMSecsSinceEpoch();
+
+  const ProgramRun run = runProgram(kCli, {"read", port, "--log", log});
+
+  const qint64 after = QDateTime::currentMSecsSinceEpoch();
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::ifstream file(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u + 16u);
+
+  SystemClock clock;
+  const auto stampedWith = [&](const std::string& line, const std::string& tag) {
+    const auto at = line.find(tag);
+    if (at == std::string::npos) return std::string();
+    const std::string stamp = line.substr(0, at);
+    for (qint64 ms = before - before % 1000; ms <= after; ms += 1000) {
+      if (clock.dateTimeTextAt(ms) == stamp) return line.substr(at + tag.size());
+    }
+    return std::string("(no stamp of the run: ") + stamp + ")";
+  };
+  EXPECT_EQ(stampedWith(lines[0], " 发送："), "AA 55 00 05 E0 50 00 01 35 ");
+  EXPECT_EQ(stampedWith(lines[1], " 发送："), "01 03 00 00 00 18 45 C0 ");
+  const std::string received = stampedWith(lines[2], " 接收：");
+  ASSERT_EQ(received.size(), 53u * 3) << lines[2];
+
+  // The value lines are the decoder's for the bytes received.
+  struct Lines : ChannelOutput {
+    std::vector<std::string> logged;
+    void appendLog(const std::string& line) override { logged.push_back(line); }
+    void setListCell(int, const std::string&) override {}
+    void setGaugePosition(int, double) override {}
+    [[nodiscard]] double gaugePosition(int) const override { return 0; }
+    void setValueLabel(int, const std::string&) override {}
+    void setLed(int, bool) override {}
+    void setRocker(int, bool) override {}
+  } decoded;
+  DecodeChannelStatus(fromHex(received), 1, decoded);
+  ASSERT_EQ(decoded.logged.size(), 16u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), decoded.logged);
+  EXPECT_EQ(lines[3], "AI0=4.000");
+  EXPECT_EQ(lines[15], "DO1=01 ");
+}
+
+TEST_F(CliTest, ALogFileIsAddedToNotOverwritten) {
+  startSimulator();
+  const std::string log = dir.path("run.log");
+  std::ofstream(log) << "earlier line\n";
+
+  ASSERT_EQ(runProgram(kCli, {"read", port, "--log", log}).status, 0);
+
+  std::ifstream file(log);
+  std::string first;
+  std::getline(file, first);
+  EXPECT_EQ(first, "earlier line");
+}
+
+}  // namespace
+}  // namespace kqt::test

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace kqt::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CliOptions, ReadTakesThePortAndEveryOption) {
+  const Parsed parsed = parseArguments({"read", "/tmp/ttyKQT5706", "--address", "17", "--baud=19200", "--format", "8E1",
+                                        "--every", "250", "--count", "3", "--csv", "--log", "run.log"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  const Options& o = *parsed.options;
+  EXPECT_EQ(o.command, Command::Read);
+  EXPECT_EQ(o.port, "/tmp/ttyKQT5706");
+  EXPECT_EQ(o.address, 17);
+  EXPECT_EQ(o.baud, "19200");
+  EXPECT_EQ(o.format, "8E1");
+  EXPECT_EQ(o.every, 250ms);
+  EXPECT_EQ(o.count, 3);
+  EXPECT_EQ(o.form, OutputForm::Csv);
+  EXPECT_EQ(o.logPath, "run.log");
+}
+
+TEST(CliOptions, RelayTakesTheRelayAndItsState) {
+  const Parsed parsed = parseArguments({"relay", "COM3", "4", "off", "--address", "0x10", "--json"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->command, Command::Relay);
+  EXPECT_EQ(parsed.options->port, "COM3");
+  EXPECT_EQ(parsed.options->relay, 4);
+  EXPECT_FALSE(parsed.options->on);
+  EXPECT_EQ(parsed.options->address, 16);  // as the window's address field reads it
+}
+
+TEST(CliOptions, HelpAndVersionNeedNoPort) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"read", "--help"}, {"relay", "-h"}, {"--version"}, {"read", "--version"}}) {
+    const Parsed parsed = parseArguments(args);
+    ASSERT_TRUE(parsed.options) << args.front() << ": " << parsed.error;
+    EXPECT_TRUE(parsed.options->help || parsed.options->version);
+  }
+  EXPECT_EQ(parseArguments({"relay", "--help"}).options->command, Command::Relay);
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string error;  // a part of the message
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class CliUsageErrors : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CliUsageErrors, SayWhatIsWrong) {
+  const Parsed parsed = parseArguments(GetParam().args);
+  EXPECT_FALSE(parsed.options);
+  EXPECT_NE(parsed.error.find(GetParam().error), std::string::npos) << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliUsageErrors,
+    ::testing::Values(UsageCase{"nothing", {}, "a command is needed"},
+                      UsageCase{"unknown_command", {"scan", "COM1"}, "unknown command scan"},
+                      UsageCase{"no_port", {"read"}, "a port is needed"},
+                      UsageCase{"two_ports", {"read", "COM1", "COM2"}, "read takes one port"},
+                      UsageCase{"unknown_option", {"read", "COM1", "--fast"}, "unknown option --fast"},
+                      UsageCase{"value_missing", {"read", "COM1", "--address"}, "--address needs a value"},
+                      UsageCase{"address_zero", {"read", "COM1", "--address", "0"}, "1-247"},
+                      UsageCase{"address_248", {"read", "COM1", "--address", "248"}, "1-247"},
+                      UsageCase{"address_text", {"read", "COM1", "--address", "one"}, "1-247"},
+                      // The window would open an unknown rate at 9600 without a word.
+                      UsageCase{"unknown_rate", {"read", "COM1", "--baud", "12345"}, "--baud"},
+                      UsageCase{"rate_with_blank", {"read", "COM1", "--baud", "9600 "}, "--baud"},
+                      UsageCase{"unknown_format", {"read", "COM1", "--format", "8X1"}, "--format"},
+                      UsageCase{"every_zero", {"read", "COM1", "--every", "0"}, "--every"},
+                      UsageCase{"count_zero", {"read", "COM1", "--count", "0"}, "--count"},
+                      UsageCase{"count_negative", {"read", "COM1", "--count", "-1"}, "--count"},
+                      UsageCase{"json_and_csv", {"read", "COM1", "--json", "--csv"}, "exclude"},
+                      UsageCase{"flag_with_value", {"read", "COM1", "--json=1"}, "takes no value"},
+                      UsageCase{"relay_five", {"relay", "COM1", "5", "on"}, "1, 2, 3 or 4"},
+                      UsageCase{"relay_state", {"relay", "COM1", "1", "1"}, "on or off"},
+                      UsageCase{"relay_short", {"relay", "COM1", "1"}, "relay takes a port"},
+                      UsageCase{"relay_every", {"relay", "COM1", "1", "on", "--every", "500"}, "neither"},
+                      UsageCase{"relay_csv", {"relay", "COM1", "1", "on", "--csv"}, "text or --json"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kqt::cli
