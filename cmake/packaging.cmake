@@ -16,6 +16,8 @@ if(TARGET kqt5706-sim)
   install(TARGETS kqt5706-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   list(APPEND KQT_MAN_PAGES ${PROJECT_SOURCE_DIR}/sim/kqt5706-sim.1)
 endif()
+install(TARGETS kqt5706 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+list(APPEND KQT_MAN_PAGES ${PROJECT_SOURCE_DIR}/cli/kqt5706.1)
 # A stripping install (CPACK_STRIP_FILES) strips the programs as Debian does, the compiler's notes
 # too. The console, installed under another name, is not one of the targets it strips by itself.
 install(CODE "
@@ -76,8 +78,6 @@ file(WRITE ${KQT_DEBIAN_DIR}/copyright.new
 file(COPY_FILE ${KQT_DEBIAN_DIR}/copyright.new ${KQT_DEBIAN_DIR}/copyright ONLY_IF_DIFFERENT)
 install(FILES ${KQT_DEBIAN_DIR}/copyright DESTINATION ${KQT_DOC_DIR})
 
-install(TARGETS kqt5706 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-list(APPEND KQT_MAN_PAGES ${PROJECT_SOURCE_DIR}/cli/kqt5706.1)
 install(FILES ${PROJECT_SOURCE_DIR}/app/kqt5706-console.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/app/kqt5706-console.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
