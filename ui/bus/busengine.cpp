@@ -76,6 +76,8 @@ bool BusEngine::start(BusPlan plan, std::chrono::milliseconds now) {
     units_.push_back(unit);
   }
   rowChanged_.assign(units_.size(), false);
+  exchanges_.assign(units_.size(), Exchange{});
+  disturbed_ = false;
   changedRows_.clear();
   stopRequested_ = false;
   failure_.clear();
@@ -234,6 +236,8 @@ void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
     return;
   }
   askedAbsent_ = !present(unit);
+  exchanges_[current_] = Exchange{now, unit.state, unit.silentRun, false, false};
+  disturbed_ = false;
   ++unit.reads;
   unit.lastRequestAt = now;
   unit.lastRound = round_;
@@ -318,6 +322,7 @@ void BusEngine::readAnswer(std::chrono::milliseconds now) {
       ownFirstByteAt_ = arrivalOf(*at);
     } else if (at && !startPostponed_) {
       // Another unit's answer holds the line: the asked one may start once it has ended.
+      if (indexOf_[received_[*at]] >= 0) disturbed_ = true;
       startPostponed_ = true;
       startDeadline_ = std::max(startDeadline_, arrivalOf(*at) + answerTime_ + kAnswerMargin +
                                                     unit.answerWait.value_or(plan_.answerStartWait));
@@ -372,8 +377,23 @@ void BusEngine::endQuiet() {
 void BusEngine::creditLate(int address, std::size_t at) {
   const int index = indexOf_[static_cast<std::size_t>(address)];
   if (index < 0) return;  // a unit the overview does not poll
+  if (phase_ == Phase::Waiting && static_cast<std::size_t>(index) != current_) disturbed_ = true;
+  if (exchanges_[static_cast<std::size_t>(index)].owed) {
+    creditHeldBack(static_cast<std::size_t>(index), at);
+    return;
+  }
   BusUnit& unit = units_[static_cast<std::size_t>(index)];
   ++unit.lateAnswers;
+  if (unit.lastRequestAt) {
+    // While this answer was on its way the others' answers could only collide with it or queue
+    // behind it: their unanswered exchanges since its request prove nothing.
+    for (std::size_t other = 0; other < units_.size(); ++other) {
+      if (other == static_cast<std::size_t>(index) || !exchanges_[other].unanswered) continue;
+      if (exchanges_[other].sentAt <= *unit.lastRequestAt) continue;
+      --units_[other].noAnswers;
+      voidExchange(other);
+    }
+  }
   if (unit.state == BusUnitState::Silent) unit.state = BusUnitState::Late;
   if (unit.lastRequestAt) {
     // Its next requests wait as long as this answer took, so that it falls into no neighbour's read.
@@ -383,6 +403,33 @@ void BusEngine::creditLate(int address, std::size_t at) {
     }
   }
   changed(static_cast<std::size_t>(index));
+}
+
+void BusEngine::voidExchange(std::size_t index) {
+  Exchange& exchange = exchanges_[index];
+  BusUnit& unit = units_[index];
+  unit.state = exchange.stateBefore;
+  unit.silentRun = exchange.silentRunBefore;
+  exchange.unanswered = false;
+  exchange.owed = true;
+  changed(index);
+}
+
+void BusEngine::creditHeldBack(std::size_t index, std::size_t at) {
+  // Its answer to its last request, late only because another's held the line: its values count,
+  // its time says nothing of the unit.
+  exchanges_[index].owed = false;
+  BusUnit& unit = units_[index];
+  ++unit.answers;
+  unit.silentRun = 0;
+  unit.state = BusUnitState::Online;
+  unit.lastAnswerAt = arrivalOf(at + kReadAllAnswerSize - 1);
+  unit.responseTime.reset();
+  const Bytes frame(received_.begin() + static_cast<std::ptrdiff_t>(at),
+                    received_.begin() + static_cast<std::ptrdiff_t>(at + kReadAllAnswerSize));
+  unit.values = snapshotFromFrame(frame);
+  changed(index);
+  if (answerSeen_) answerSeen_(unit);
 }
 
 void BusEngine::credit(std::chrono::milliseconds now) {
@@ -395,8 +442,10 @@ void BusEngine::credit(std::chrono::milliseconds now) {
     size = received_[*ownAt_ + 1] == kReadException ? kExceptionSize : kReadAllAnswerSize;
     if (received_.size() - *ownAt_ >= size) answer = classifyAnswer(received_.data() + *ownAt_, size, unit.address);
   }
-  if (answer && (answer->kind == AnswerKind::ReadAll || answer->kind == AnswerKind::Exception ||
-                 answer->kind == AnswerKind::CrcFailed)) {
+  const bool voided = disturbed_ && (!answer || answer->kind == AnswerKind::CrcFailed);
+  if (!voided && answer &&
+      (answer->kind == AnswerKind::ReadAll || answer->kind == AnswerKind::Exception ||
+       answer->kind == AnswerKind::CrcFailed)) {
     scanned_ = *ownAt_ + size;
     unit.silentRun = 0;
     const auto requestEnd = sentAt_ + requestTime_;
@@ -426,10 +475,16 @@ void BusEngine::credit(std::chrono::milliseconds now) {
   // What began as its answer and did not end in time is judged again in the quiet that follows:
   // a slow answer that ends there is this unit's late answer.
   if (ownAt_) scanned_ = *ownAt_;
+  if (askedAbsent_) absentSpent_ += now - sentAt_ + silence_;
+  if (voided) {
+    // Another unit's answer came over it: asked again, and its own answer, if it follows, is its answer.
+    voidExchange(current_);
+    return;
+  }
   ++unit.noAnswers;
   ++unit.silentRun;
   unit.state = BusUnitState::Silent;
-  if (askedAbsent_) absentSpent_ += now - sentAt_ + silence_;
+  exchanges_[current_].unanswered = true;
 }
 
 void BusEngine::abort() {
