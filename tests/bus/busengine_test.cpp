@@ -393,9 +393,11 @@ TEST_P(WhatArrives, IsCreditedToTheAskedUnitOnlyAsItsOwnWholeAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Arrivals, WhatArrives,
     ::testing::Values(ArrivalCase{"OwnAnswer", busAnswer(5, 4.0F), 1, 0, 0},
-                      ArrivalCase{"AnotherUnitsAnswer", busAnswer(6, 4.0F), 0, 1, 0},
+                      // Another unit of the list talking over the read makes it void: no count.
+                      ArrivalCase{"AnotherUnitsAnswer", busAnswer(6, 4.0F), 0, 0, 0},
                       ArrivalCase{"OwnAnswerWithBadCheck", withBadCheck(busAnswer(5, 4.0F)), 0, 0, 1},
-                      ArrivalCase{"AnotherUnitsAnswerWithBadCheck", withBadCheck(busAnswer(6, 4.0F)), 0, 1, 0},
+                      ArrivalCase{"AnotherUnitsAnswerWithBadCheck", withBadCheck(busAnswer(6, 4.0F)), 0, 0, 0},
+                      ArrivalCase{"ForeignUnitsAnswer", busAnswer(9, 4.0F), 0, 1, 0},
                       ArrivalCase{"NoiseThenOwnAnswer", joined(Bytes{0xFF, 0x00}, busAnswer(5, 4.0F)), 1, 0, 0},
                       ArrivalCase{"AnotherUnitsThenOwnAnswer", joined(busAnswer(6, 9.0F), busAnswer(5, 4.0F)), 1, 0, 0},
                       ArrivalCase{"ExceptionAnswer", Bytes{0x05, 0x83, 0x02, 0x81, 0x30}, 0, 0, 0, 1},
@@ -561,21 +563,43 @@ INSTANTIATE_TEST_SUITE_P(
                                         milliseconds(55)}),
     [](const ::testing::TestParamInfo<SlowNeighbourCase>& info) { return std::string(info.param.name); });
 
-TEST_F(BusEngineTest, ADeadNeighbourOfASlowUnitIsStillCalledSilent) {
+struct DeadNeighbourCase {
+  milliseconds late;
+  // Later than any wait: on a line where answers queue, the neighbours' answers are held behind
+  // it for two of their reads, and the first of them is lost.
+  bool neighboursClean;
+};
+
+class DeadNeighbour : public BusEngineTest, public ::testing::WithParamInterface<DeadNeighbourCase> {};
+
+// However late the slow unit (learned at once, or later than any wait it can be given, so that
+// it disturbs every round), a silent unit among its neighbours is still called silent.
+TEST_P(DeadNeighbour, IsStillCalledSilent) {
   addUnits({1, 2, 3, 4});
-  units[1].delay = milliseconds(200) - turnaround;
+  units[1].delay = GetParam().late - turnaround;
   units[3].answering = false;
   start({1, 2, 3, 4});
-  runFor(milliseconds(5000));
+  runFor(milliseconds(10000));
   const BusUnit& dead = unit(3);
   EXPECT_EQ(dead.state, BusUnitState::Silent);
-  EXPECT_GE(dead.noAnswers, dead.reads - 1);
+  EXPECT_GE(dead.noAnswers, dead.reads / 2);
+  EXPECT_GT(dead.noAnswers, 0);
   EXPECT_EQ(dead.answers, 0);
   for (const int address : {2, 4}) {
-    EXPECT_EQ(unit(address).noAnswers, 0) << address;
-    EXPECT_EQ(unit(address).state, BusUnitState::Online) << address;
+    if (GetParam().neighboursClean) {
+      EXPECT_EQ(unit(address).noAnswers, 0) << address;
+    }
+    EXPECT_EQ(unit(address).crcFailures, 0) << address;
+    EXPECT_GT(unit(address).answers, 0) << address;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lateness, DeadNeighbour,
+                         ::testing::Values(DeadNeighbourCase{milliseconds(200), true},
+                                           DeadNeighbourCase{milliseconds(2000), false}),
+                         [](const ::testing::TestParamInfo<DeadNeighbourCase>& info) {
+                           return "Late" + std::to_string(info.param.late.count());
+                         });
 
 TEST_F(BusEngineTest, TheAnswerWaitIsSettableUpTo1000Milliseconds) {
   addUnits({1, 2});

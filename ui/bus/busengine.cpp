@@ -236,7 +236,7 @@ void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
     return;
   }
   askedAbsent_ = !present(unit);
-  exchanges_[current_] = Exchange{now, unit.state, unit.silentRun, false, false};
+  exchanges_[current_] = Exchange{now, unit.state, unit.silentRun, false, false, exchanges_[current_].owed};
   disturbed_ = false;
   ++unit.reads;
   unit.lastRequestAt = now;
@@ -300,6 +300,8 @@ std::optional<std::size_t> BusEngine::scan(bool waiting) {
     if (address == own) {
       if (mayBeOwnStart(at)) return at;
     } else if (isUnitAddress(address) && mayBeRead && (left < 3 || received_[at + 2] == kReadAllByteCount)) {
+      // Another unit of the list talks over the read: whatever the read gets now proves nothing.
+      if (waiting && indexOf_[address] >= 0) disturbed_ = true;
       if (left < kReadAllAnswerSize) return at;
       if (checkMatches(received_.data() + at, kReadAllAnswerSize)) {
         creditLate(address, at);
@@ -322,7 +324,6 @@ void BusEngine::readAnswer(std::chrono::milliseconds now) {
       ownFirstByteAt_ = arrivalOf(*at);
     } else if (at && !startPostponed_) {
       // Another unit's answer holds the line: the asked one may start once it has ended.
-      if (indexOf_[received_[*at]] >= 0) disturbed_ = true;
       startPostponed_ = true;
       startDeadline_ = std::max(startDeadline_, arrivalOf(*at) + answerTime_ + kAnswerMargin +
                                                     unit.answerWait.value_or(plan_.answerStartWait));
@@ -388,7 +389,9 @@ void BusEngine::creditLate(int address, std::size_t at) {
     // While this answer was on its way the others' answers could only collide with it or queue
     // behind it: their unanswered exchanges since its request prove nothing.
     for (std::size_t other = 0; other < units_.size(); ++other) {
-      if (other == static_cast<std::size_t>(index) || !exchanges_[other].unanswered) continue;
+      if (other == static_cast<std::size_t>(index) || !exchanges_[other].unanswered || exchanges_[other].afterVoid) {
+        continue;
+      }
       if (exchanges_[other].sentAt <= *unit.lastRequestAt) continue;
       --units_[other].noAnswers;
       voidExchange(other);
@@ -442,7 +445,8 @@ void BusEngine::credit(std::chrono::milliseconds now) {
     size = received_[*ownAt_ + 1] == kReadException ? kExceptionSize : kReadAllAnswerSize;
     if (received_.size() - *ownAt_ >= size) answer = classifyAnswer(received_.data() + *ownAt_, size, unit.address);
   }
-  const bool voided = disturbed_ && (!answer || answer->kind == AnswerKind::CrcFailed);
+  const bool voided =
+      disturbed_ && !exchanges_[current_].afterVoid && (!answer || answer->kind == AnswerKind::CrcFailed);
   if (!voided && answer &&
       (answer->kind == AnswerKind::ReadAll || answer->kind == AnswerKind::Exception ||
        answer->kind == AnswerKind::CrcFailed)) {

@@ -239,6 +239,9 @@ class BusEngine {
     int silentRunBefore = 0;
     bool unanswered = false;  // counted as 无应答
     bool owed = false;        // void, its answer may still come
+    // The one before was void and its answer never came: this one counts whatever disturbs it, so
+    // that a line disturbed for good cannot keep a unit looking as it was.
+    bool afterVoid = false;
   };
   std::vector<Exchange> exchanges_;
   bool disturbed_ = false;  // another unit's answer came during the exchange in flight
