@@ -44,7 +44,7 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
     link_.OpenPort();
     if (link_.IsOpen()) {
       view_.portOpened();
-      if (observer_) observer_->portOpened();
+      if (observer_) observer_->portOpened(link_.Settings());
       view_.setStatusText(openedText(portName, baudText, formatText, link_.Settings()));
       EnterModbusMode();
     } else {

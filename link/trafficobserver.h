@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/portsettings.h"
 #include "protocol/answer.h"
 #include "protocol/bytes.h"
 
@@ -10,8 +11,9 @@ namespace kqt {
 class TrafficObserver {
  public:
   virtual ~TrafficObserver() = default;
-  // The open sequence has just opened the port, before its working-mode frame goes out.
-  virtual void portOpened() noexcept = 0;
+  // The open sequence has just opened the port with `settings`, before its working-mode frame
+  // goes out.
+  virtual void portOpened(const PortSettings& settings) noexcept = 0;
   // A frame went out whole; its send line follows.
   virtual void frameSent(const Bytes& frame) noexcept = 0;
   // The port reports bytes waiting to be read: the moment an answer's first byte arrived.

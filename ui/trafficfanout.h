@@ -11,9 +11,9 @@ class TrafficFanOut : public TrafficObserver {
   TrafficObserver* first = nullptr;
   TrafficObserver* second = nullptr;
 
-  void portOpened() noexcept override {
-    if (first) first->portOpened();
-    if (second) second->portOpened();
+  void portOpened(const PortSettings& settings) noexcept override {
+    if (first) first->portOpened(settings);
+    if (second) second->portOpened(settings);
   }
   void frameSent(const Bytes& frame) noexcept override {
     if (first) first->frameSent(frame);

@@ -393,9 +393,11 @@ TEST_P(WhatArrives, IsCreditedToTheAskedUnitOnlyAsItsOwnWholeAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Arrivals, WhatArrives,
     ::testing::Values(ArrivalCase{"OwnAnswer", busAnswer(5, 4.0F), 1, 0, 0},
-                      ArrivalCase{"AnotherUnitsAnswer", busAnswer(6, 4.0F), 0, 1, 0},
+                      // Another unit of the list talking over the read makes it void: no count.
+                      ArrivalCase{"AnotherUnitsAnswer", busAnswer(6, 4.0F), 0, 0, 0},
                       ArrivalCase{"OwnAnswerWithBadCheck", withBadCheck(busAnswer(5, 4.0F)), 0, 0, 1},
-                      ArrivalCase{"AnotherUnitsAnswerWithBadCheck", withBadCheck(busAnswer(6, 4.0F)), 0, 1, 0},
+                      ArrivalCase{"AnotherUnitsAnswerWithBadCheck", withBadCheck(busAnswer(6, 4.0F)), 0, 0, 0},
+                      ArrivalCase{"ForeignUnitsAnswer", busAnswer(9, 4.0F), 0, 1, 0},
                       ArrivalCase{"NoiseThenOwnAnswer", joined(Bytes{0xFF, 0x00}, busAnswer(5, 4.0F)), 1, 0, 0},
                       ArrivalCase{"AnotherUnitsThenOwnAnswer", joined(busAnswer(6, 9.0F), busAnswer(5, 4.0F)), 1, 0, 0},
                       ArrivalCase{"ExceptionAnswer", Bytes{0x05, 0x83, 0x02, 0x81, 0x30}, 0, 0, 0, 1},
@@ -504,7 +506,7 @@ struct SlowNeighbourCase {
 
 class SlowNeighbour : public BusEngineTest, public ::testing::WithParamInterface<SlowNeighbourCase> {};
 
-TEST_P(SlowNeighbour, ItsAnswerCountsForItAloneAndNoNeighbourLosesAReadOnceItIsKnown) {
+TEST_P(SlowNeighbour, ItsAnswerCountsForItAloneAndNoNeighbourLosesAReadFromTheFirstRound) {
   const SlowNeighbourCase& c = GetParam();
   requestTime = c.requestTime;
   answerTime = c.answerTime;
@@ -512,24 +514,34 @@ TEST_P(SlowNeighbour, ItsAnswerCountsForItAloneAndNoNeighbourLosesAReadOnceItIsK
   addUnits({1, 2, 3, 4, 5, 6, 7, 8});
   units[1].delay = c.late - c.turnaround;
   ASSERT_TRUE(engine.start(BusPlan{"ttyUSB0", c.rate, "8N1", {1, 2, 3, 4, 5, 6, 7, 8}}, clock.now()));
-  // The first round: the slow answer holds the line, and those asked before it ended lose that read.
+  // The first round: the slow answer holds the line and the neighbours asked meanwhile answer
+  // behind it; those reads are void for them, and the answers that follow are theirs.
   runFor(milliseconds(1000));
-  std::map<int, long> missed;
   for (int address = 2; address <= 8; ++address) {
     const BusUnit& neighbour = unit(address);
-    missed[address] = neighbour.noAnswers;
-    EXPECT_EQ(neighbour.lateAnswers, neighbour.noAnswers) << address;
+    EXPECT_EQ(neighbour.noAnswers, 0) << address;
+    EXPECT_EQ(neighbour.lateAnswers, 0) << address;
+    EXPECT_EQ(neighbour.crcFailures, 0) << address;
+    EXPECT_NE(neighbour.state, BusUnitState::Silent) << address;
+    if (neighbour.answers > 0) {
+      ASSERT_TRUE(neighbour.values.has_value()) << address;
+      EXPECT_FLOAT_EQ(neighbour.values->AI[0], 4.0F + static_cast<float>(address) / 10.0F) << address;
+    }
   }
   runFor(milliseconds(5000));
 
   for (int address = 2; address <= 8; ++address) {
     const BusUnit& neighbour = unit(address);
-    EXPECT_EQ(neighbour.noAnswers, missed[address]) << address;
+    EXPECT_EQ(neighbour.noAnswers, 0) << address;
+    EXPECT_EQ(neighbour.lateAnswers, 0) << address;
     EXPECT_EQ(neighbour.crcFailures, 0) << address;
+    // Every read answered, the one in flight aside.
+    EXPECT_GE(neighbour.answers, neighbour.reads - 1) << address;
     EXPECT_EQ(neighbour.state, BusUnitState::Online) << address;
     EXPECT_FALSE(neighbour.answerWait.has_value()) << address;
-    // Its own answer's first byte, not the slow unit's.
+    // Its own answer's first byte, not the slow unit's, and no time from an answer held back.
     EXPECT_EQ(neighbour.responses.median(), c.turnaround) << address;
+    EXPECT_EQ(neighbour.responses.max(), c.turnaround) << address;
   }
   const BusUnit& slow = unit(1);
   EXPECT_EQ(slow.lateAnswers, 1);
@@ -537,16 +549,57 @@ TEST_P(SlowNeighbour, ItsAnswerCountsForItAloneAndNoNeighbourLosesAReadOnceItIsK
   EXPECT_EQ(slow.crcFailures, 0);
   EXPECT_EQ(slow.state, BusUnitState::Online);
   EXPECT_EQ(slow.responses.max(), c.late);
+  expectUnitIntervalKept();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SlowNeighbour,
     ::testing::Values(SlowNeighbourCase{"At9600Late200", "9600", milliseconds(9), milliseconds(56), milliseconds(5),
                                         milliseconds(200)},
+                      SlowNeighbourCase{"At9600Late300", "9600", milliseconds(9), milliseconds(56), milliseconds(5),
+                                        milliseconds(300)},
                       // The neighbour takes 40 ms: the slow unit's bytes must not cut its wait short.
                       SlowNeighbourCase{"At115200Late55", "115200", milliseconds(1), milliseconds(5), milliseconds(40),
                                         milliseconds(55)}),
     [](const ::testing::TestParamInfo<SlowNeighbourCase>& info) { return std::string(info.param.name); });
+
+struct DeadNeighbourCase {
+  milliseconds late;
+  // Later than any wait: on a line where answers queue, the neighbours' answers are held behind
+  // it for two of their reads, and the first of them is lost.
+  bool neighboursClean;
+};
+
+class DeadNeighbour : public BusEngineTest, public ::testing::WithParamInterface<DeadNeighbourCase> {};
+
+// However late the slow unit (learned at once, or later than any wait it can be given, so that
+// it disturbs every round), a silent unit among its neighbours is still called silent.
+TEST_P(DeadNeighbour, IsStillCalledSilent) {
+  addUnits({1, 2, 3, 4});
+  units[1].delay = GetParam().late - turnaround;
+  units[3].answering = false;
+  start({1, 2, 3, 4});
+  runFor(milliseconds(10000));
+  const BusUnit& dead = unit(3);
+  EXPECT_EQ(dead.state, BusUnitState::Silent);
+  EXPECT_GE(dead.noAnswers, dead.reads / 2);
+  EXPECT_GT(dead.noAnswers, 0);
+  EXPECT_EQ(dead.answers, 0);
+  for (const int address : {2, 4}) {
+    if (GetParam().neighboursClean) {
+      EXPECT_EQ(unit(address).noAnswers, 0) << address;
+    }
+    EXPECT_EQ(unit(address).crcFailures, 0) << address;
+    EXPECT_GT(unit(address).answers, 0) << address;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lateness, DeadNeighbour,
+                         ::testing::Values(DeadNeighbourCase{milliseconds(200), true},
+                                           DeadNeighbourCase{milliseconds(2000), false}),
+                         [](const ::testing::TestParamInfo<DeadNeighbourCase>& info) {
+                           return "Late" + std::to_string(info.param.late.count());
+                         });
 
 TEST_F(BusEngineTest, TheAnswerWaitIsSettableUpTo1000Milliseconds) {
   addUnits({1, 2});

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 class TracingObserver : public TrafficObserver {
  public:
   explicit TracingObserver(EventTrace& trace) : trace_(trace) {}
-  void portOpened() noexcept override { trace_.add("observer opened"); }
+  void portOpened(const PortSettings&) noexcept override { trace_.add("observer opened"); }
   void frameSent(const Bytes& frame) noexcept override { trace_.add("observer sent " + hexOf(frame)); }
   void bytesArrived() noexcept override { trace_.add("observer arrived"); }
   void dataReceived(const Bytes& data, const Answer&) noexcept override {

@@ -108,7 +108,8 @@ struct Expected {
     exceptions_ = std::move(byCode);
     return *this;
   }
-  // Response times: the last, the least, the greatest and the mean, in ms.
+  // Response times: the last, the least, the greatest and the mean, in ms, from the request's last
+  // byte on the line: the 8-byte requests take 9 ms (8.3 rounded up) at the opening's 9600 8N1.
   Expected& times(long last, long min, long max, double mean) {
     lastMs_ = last;
     minMs_ = min;
@@ -146,15 +147,15 @@ std::vector<Case> statisticsCases() {
   return {
       {"AnswerTimedAtItsFirstByte",
        {read(), after(35ms), arrive(kAnswer), after(165ms), poll()},
-       Expected().reads(1).decoded(1).times(35, 35, 35, 35.0)},
+       Expected().reads(1).decoded(1).times(26, 26, 26, 26.0)},
       {"ResponseTimesLastMinMeanMax",
        {read(), after(20ms), arrive(kAnswer), after(180ms), poll(), after(240ms),  //
         read(), after(50ms), arrive(kAnswer), after(150ms), poll(), after(300ms),  //
         read(), after(35ms), arrive(kAnswer), after(165ms), poll()},
-       Expected().reads(3).decoded(3).times(35, 20, 50, 35.0)},
+       Expected().reads(3).decoded(3).times(26, 11, 41, 26.0)},
       {"AnswerWithoutNoticeTimedWhenThePollHandsItOn",
        {read(), after(200ms), arriveSilently(kAnswer), poll()},
-       Expected().reads(1).decoded(1).times(260, 260, 260, 260.0)},
+       Expected().reads(1).decoded(1).times(251, 251, 251, 251.0)},
       {"CrcFailureEndsTheReadWithoutAnswer",
        {read(), after(10ms), arrive(corrupted(kAnswer)), after(190ms), poll()},
        Expected().reads(1).crcFailures(1).noAnswer(1).state(UnitState::NoAnswer)},
@@ -186,7 +187,7 @@ std::vector<Case> statisticsCases() {
        Expected().reads(2).decoded(1).untimed(1).pending()},
       {"AnswerBegunBeforeTheCutOffIsTimedForItsOwnRead",
        {read(), after(480ms), arrive(kAnswer), after(20ms), read(), after(200ms), poll()},
-       Expected().reads(2).decoded(1).times(480, 480, 480, 480.0).pending()},
+       Expected().reads(2).decoded(1).times(471, 471, 471, 471.0).pending()},
       // A unit answering in 700 ms under the 500 ms poll: each answer comes 200 ms after the next read.
       {"UnitSlowerThanThePollGetsNoTimesAndIsSaidToBe",
        {read(), after(500ms), read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),  //
@@ -200,7 +201,7 @@ std::vector<Case> statisticsCases() {
         read(), after(500ms), read(),          after(20ms), arrive(kAnswer), after(40ms),  poll(), after(440ms),  //
         read(), after(20ms),  arrive(kAnswer), after(40ms), poll(),          after(440ms),                        //
         read(), after(20ms),  arrive(kAnswer), after(40ms), poll()},
-       Expected().reads(5).decoded(4).noAnswer(1).times(20, 20, 20, 20.0)},
+       Expected().reads(5).decoded(4).noAnswer(1).times(11, 11, 11, 11.0)},
       {"TwoUntimedAnswersAreNotYetSlow",
        {read(), after(500ms), read(), after(200ms), arrive(kAnswer), after(40ms), poll(), after(200ms),  //
         read(), after(200ms), arrive(kAnswer), after(40ms), poll()},
@@ -211,13 +212,13 @@ std::vector<Case> statisticsCases() {
         read(),          after(200ms), arrive(kAnswer), after(40ms),  poll(),          after(200ms),  //
         read(),          after(200ms), arrive(kAnswer), after(40ms),  poll(),          after(400ms),  //
         arrive(kAnswer), after(40ms),  poll()},
-       Expected().reads(4).decoded(4).untimed(3).times(700, 700, 700, 700.0)},
+       Expected().reads(4).decoded(4).untimed(3).times(691, 691, 691, 691.0)},
       {"RelayCommandBeforeAnyByteEndsTheRead",
        {read(), after(5ms), relay1On()},
        Expected().reads(1).noAnswer(1).state(UnitState::NoAnswer)},
       {"RelayCommandAfterTheFirstByteLeavesTheAnswerToThePoll",
        {read(), after(10ms), arrive(kAnswer), after(40ms), relay1On(), after(150ms), poll()},
-       Expected().reads(1).decoded(1).times(10, 10, 10, 10.0)},
+       Expected().reads(1).decoded(1).times(1, 1, 1, 1.0)},
       {"LateAnswerCountsAsDecodedButNotAsTimely",
        {read(), after(1200ms), check(), arrive(kAnswer), after(100ms), poll()},
        Expected().reads(1).decoded(1).noAnswer(1)},
@@ -278,6 +279,41 @@ TEST_P(StatisticsFromTraffic, CountsAsTheConsoleSawIt) {
 
 INSTANTIATE_TEST_SUITE_P(Scripted, StatisticsFromTraffic, ::testing::ValuesIn(statisticsCases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+struct LineTimeCase {
+  const char* name;
+  const char* rate;
+  const char* format;
+  Millis firstByteAfterWrite;
+  long responseMs;  // from the request's last byte on the line, its 8 bytes at the opening's rate
+};
+
+class ResponseTimeAtTheOpeningsRate : public ::testing::TestWithParam<LineTimeCase> {};
+
+TEST_P(ResponseTimeAtTheOpeningsRate, RunsFromTheRequestsLastByteOnTheLine) {
+  const LineTimeCase& c = GetParam();
+  Line line;
+  line.traffic.openPort("COM1", c.rate, c.format);
+  line.sendRead();
+  line.advance(c.firstByteAfterWrite);
+  line.arrive(kAnswer);
+  line.advance(200ms);
+  line.poll();
+  const diag::LineStatistics& got = line.model.statistics();
+  ASSERT_EQ(got.decoded, 1);
+  ASSERT_TRUE(got.responseTimes.last);
+  EXPECT_EQ(got.responseTimes.last->count(), c.responseMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ResponseTimeAtTheOpeningsRate,
+                         ::testing::Values(LineTimeCase{"At9600_8N1", "9600", "8N1", 35ms, 26},    // 8.3 ms on the line
+                                           LineTimeCase{"At1200_8E1", "1200", "8E1", 100ms, 26},   // 73.3 ms
+                                           LineTimeCase{"At19200_8E2", "19200", "8E2", 12ms, 7},   // 5 ms
+                                           LineTimeCase{"At115200_8N1", "115200", "8N1", 3ms, 2},  // 0.7 ms
+                                           LineTimeCase{"ByteBeforeTheRequestsEnd", "9600", "8N1", 5ms, 0}),
+                         [](const ::testing::TestParamInfo<LineTimeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LineStatistics, RequestsAndBytesByKindFromOpeningOn) {
   Line line;

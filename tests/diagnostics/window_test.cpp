@@ -136,7 +136,10 @@ TEST_F(DiagnosticsInTheConsole, CountersKeepCountingWhileTheWindowIsClosed) {
   EXPECT_EQ(cell(w.lineTable, 0, 1), "2");  // reads
   EXPECT_EQ(cell(w.lineTable, 4, 1), "1");  // decoded
   EXPECT_EQ(cell(w.lineTable, 8, 1), "1");  // no answer
-  EXPECT_EQ(cell(w.lineTable, 13, 1), "30 ms");
+  // The answer's first byte 30 ms after the write, the request 9 ms on the line at 9600 8N1.
+  EXPECT_EQ(cell(w.lineTable, 13, 1), "21 ms");
+  EXPECT_THAT(w.lineTable->item(13, 0)->toolTip().toStdString(), HasSubstr("从请求的最后一个字节离开线路"));
+  EXPECT_THAT(w.lineTable->item(14, 1)->toolTip().toStdString(), HasSubstr("到应答的第一个字节"));
   EXPECT_EQ(w.stateLabel->text(), "无应答");
   EXPECT_THAT(w.stateDetail->text().toStdString(), HasSubstr("连续 1 次"));
   EXPECT_EQ(w.ageLabel->text(), "主窗口数值已有 1 秒");

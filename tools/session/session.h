@@ -99,7 +99,7 @@ class Session : private TrafficView, private TrafficObserver {
   void decode(const Bytes& data) override;
   [[nodiscard]] std::int32_t slaveAddress() const override { return address_; }
   // TrafficObserver
-  void portOpened() noexcept override {}
+  void portOpened(const PortSettings&) noexcept override {}
   void frameSent(const Bytes& frame) noexcept override;
   void bytesArrived() noexcept override {}
   void dataReceived(const Bytes& data, const Answer& answer) noexcept override;

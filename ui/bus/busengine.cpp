@@ -76,6 +76,8 @@ bool BusEngine::start(BusPlan plan, std::chrono::milliseconds now) {
     units_.push_back(unit);
   }
   rowChanged_.assign(units_.size(), false);
+  exchanges_.assign(units_.size(), Exchange{});
+  disturbed_ = false;
   changedRows_.clear();
   stopRequested_ = false;
   failure_.clear();
@@ -234,6 +236,8 @@ void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
     return;
   }
   askedAbsent_ = !present(unit);
+  exchanges_[current_] = Exchange{now, unit.state, unit.silentRun, false, false, exchanges_[current_].owed};
+  disturbed_ = false;
   ++unit.reads;
   unit.lastRequestAt = now;
   unit.lastRound = round_;
@@ -296,6 +300,8 @@ std::optional<std::size_t> BusEngine::scan(bool waiting) {
     if (address == own) {
       if (mayBeOwnStart(at)) return at;
     } else if (isUnitAddress(address) && mayBeRead && (left < 3 || received_[at + 2] == kReadAllByteCount)) {
+      // Another unit of the list talks over the read: whatever the read gets now proves nothing.
+      if (waiting && indexOf_[address] >= 0) disturbed_ = true;
       if (left < kReadAllAnswerSize) return at;
       if (checkMatches(received_.data() + at, kReadAllAnswerSize)) {
         creditLate(address, at);
@@ -372,8 +378,25 @@ void BusEngine::endQuiet() {
 void BusEngine::creditLate(int address, std::size_t at) {
   const int index = indexOf_[static_cast<std::size_t>(address)];
   if (index < 0) return;  // a unit the overview does not poll
+  if (phase_ == Phase::Waiting && static_cast<std::size_t>(index) != current_) disturbed_ = true;
+  if (exchanges_[static_cast<std::size_t>(index)].owed) {
+    creditHeldBack(static_cast<std::size_t>(index), at);
+    return;
+  }
   BusUnit& unit = units_[static_cast<std::size_t>(index)];
   ++unit.lateAnswers;
+  if (unit.lastRequestAt) {
+    // While this answer was on its way the others' answers could only collide with it or queue
+    // behind it: their unanswered exchanges since its request prove nothing.
+    for (std::size_t other = 0; other < units_.size(); ++other) {
+      if (other == static_cast<std::size_t>(index) || !exchanges_[other].unanswered || exchanges_[other].afterVoid) {
+        continue;
+      }
+      if (exchanges_[other].sentAt <= *unit.lastRequestAt) continue;
+      --units_[other].noAnswers;
+      voidExchange(other);
+    }
+  }
   if (unit.state == BusUnitState::Silent) unit.state = BusUnitState::Late;
   if (unit.lastRequestAt) {
     // Its next requests wait as long as this answer took, so that it falls into no neighbour's read.
@@ -383,6 +406,33 @@ void BusEngine::creditLate(int address, std::size_t at) {
     }
   }
   changed(static_cast<std::size_t>(index));
+}
+
+void BusEngine::voidExchange(std::size_t index) {
+  Exchange& exchange = exchanges_[index];
+  BusUnit& unit = units_[index];
+  unit.state = exchange.stateBefore;
+  unit.silentRun = exchange.silentRunBefore;
+  exchange.unanswered = false;
+  exchange.owed = true;
+  changed(index);
+}
+
+void BusEngine::creditHeldBack(std::size_t index, std::size_t at) {
+  // Its answer to its last request, late only because another's held the line: its values count,
+  // its time says nothing of the unit.
+  exchanges_[index].owed = false;
+  BusUnit& unit = units_[index];
+  ++unit.answers;
+  unit.silentRun = 0;
+  unit.state = BusUnitState::Online;
+  unit.lastAnswerAt = arrivalOf(at + kReadAllAnswerSize - 1);
+  unit.responseTime.reset();
+  const Bytes frame(received_.begin() + static_cast<std::ptrdiff_t>(at),
+                    received_.begin() + static_cast<std::ptrdiff_t>(at + kReadAllAnswerSize));
+  unit.values = snapshotFromFrame(frame);
+  changed(index);
+  if (answerSeen_) answerSeen_(unit);
 }
 
 void BusEngine::credit(std::chrono::milliseconds now) {
@@ -395,8 +445,11 @@ void BusEngine::credit(std::chrono::milliseconds now) {
     size = received_[*ownAt_ + 1] == kReadException ? kExceptionSize : kReadAllAnswerSize;
     if (received_.size() - *ownAt_ >= size) answer = classifyAnswer(received_.data() + *ownAt_, size, unit.address);
   }
-  if (answer && (answer->kind == AnswerKind::ReadAll || answer->kind == AnswerKind::Exception ||
-                 answer->kind == AnswerKind::CrcFailed)) {
+  const bool voided =
+      disturbed_ && !exchanges_[current_].afterVoid && (!answer || answer->kind == AnswerKind::CrcFailed);
+  if (!voided && answer &&
+      (answer->kind == AnswerKind::ReadAll || answer->kind == AnswerKind::Exception ||
+       answer->kind == AnswerKind::CrcFailed)) {
     scanned_ = *ownAt_ + size;
     unit.silentRun = 0;
     const auto requestEnd = sentAt_ + requestTime_;
@@ -426,10 +479,16 @@ void BusEngine::credit(std::chrono::milliseconds now) {
   // What began as its answer and did not end in time is judged again in the quiet that follows:
   // a slow answer that ends there is this unit's late answer.
   if (ownAt_) scanned_ = *ownAt_;
+  if (askedAbsent_) absentSpent_ += now - sentAt_ + silence_;
+  if (voided) {
+    // Another unit's answer came over it: asked again, and its own answer, if it follows, is its answer.
+    voidExchange(current_);
+    return;
+  }
   ++unit.noAnswers;
   ++unit.silentRun;
   unit.state = BusUnitState::Silent;
-  if (askedAbsent_) absentSpent_ += now - sentAt_ + silence_;
+  exchanges_[current_].unanswered = true;
 }
 
 void BusEngine::abort() {

@@ -93,6 +93,11 @@ struct BusUnit {
 //     plan's answer-start wait, then for the answer's time on the line plus kAnswerMargin; another
 //     unit's answer on the line meanwhile postpones that wait by its own time, and an echo of the
 //     request is no answer;
+//   - an exchange disturbed by another unit's answer (the bytes of another unit of the list, or a
+//     late answer credited to another unit, arriving during it), or one that ended unanswered
+//     while a slow unit's answer was still on its way, is void for the unit asked: no 无应答, no
+//     CRC error; it is asked again, and its own answer that then arrives, held behind the slow
+//     one, is its answer to that request (values and a count, no response time);
 //   - no unit is asked twice within kUnitInterval;
 //   - units that answer are asked every round; those that do not (never asked, silent, late)
 //     share the plan's absent budget: at least one of them a round, in turn, so that a sparse
@@ -173,6 +178,10 @@ class BusEngine {
   void readQuiet(std::chrono::milliseconds now);
   void endQuiet();
   void creditLate(int address, std::size_t at);
+  void creditHeldBack(std::size_t index, std::size_t at);
+  // The unit's last exchange counts for nothing: what it changed is put back, and an answer of
+  // its own that comes later is its answer.
+  void voidExchange(std::size_t index);
   void credit(std::chrono::milliseconds now);
   void changed(std::size_t index);
   void logReceived(const Bytes& data);
@@ -223,6 +232,19 @@ class BusEngine {
   std::size_t scanned_ = 0;           // bytes of received_ judged as another unit's frame, an echo or noise
   std::optional<std::size_t> ownAt_;  // where the asked unit's answer begins in received_
   std::optional<std::chrono::milliseconds> ownFirstByteAt_;
+  // The latest exchange of each unit, so that it can be voided once it proves disturbed.
+  struct Exchange {
+    std::chrono::milliseconds sentAt{0};
+    BusUnitState stateBefore = BusUnitState::Waiting;
+    int silentRunBefore = 0;
+    bool unanswered = false;  // counted as 无应答
+    bool owed = false;        // void, its answer may still come
+    // The one before was void and its answer never came: this one counts whatever disturbs it, so
+    // that a line disturbed for good cannot keep a unit looking as it was.
+    bool afterVoid = false;
+  };
+  std::vector<Exchange> exchanges_;
+  bool disturbed_ = false;  // another unit's answer came during the exchange in flight
   std::chrono::milliseconds roundStartedAt_{0};
   std::chrono::microseconds roundBusy_{0};
   std::optional<std::chrono::milliseconds> lastRoundTime_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "link/writewait.h"
+
 namespace kqt::diag {
 namespace {
 
@@ -26,7 +28,8 @@ std::optional<double> ResponseTimes::meanMillis() const noexcept {
 
 DiagnosticsModel::DiagnosticsModel(const SerialLink& link, Clock& clock) : link_(link), clock_(clock) {}
 
-void DiagnosticsModel::portOpened() noexcept {
+void DiagnosticsModel::portOpened(const PortSettings& settings) noexcept {
+  settings_ = settings;
   resetStatistics();
   pending_.reset();
   owed_.clear();
@@ -75,6 +78,11 @@ void DiagnosticsModel::checkTimeout() noexcept {
   if (pending_ && !pending_->firstByteAt && now - pending_->sentAt >= timeout_) endWithoutAnswer();
 }
 
+Millis DiagnosticsModel::responseTime(const PendingRead& read, Millis firstByte) noexcept {
+  // A first byte before the request's end on the line (the clock's grain, an echo) counts as no time.
+  return std::max(Millis(0), firstByte - read.onLineUntil);
+}
+
 void DiagnosticsModel::frameSent(const Bytes& frame) noexcept {
   checkTimeout();
   const Millis now = clock_.monotonicNow();
@@ -91,7 +99,8 @@ void DiagnosticsModel::frameSent(const Bytes& frame) noexcept {
     endWithoutAnswer();
   }
   if (kind == RequestKind::Read) {
-    pending_ = PendingRead{now, std::nullopt};
+    const auto onLine = std::chrono::ceil<Millis>(frameLineTime(frame.size(), settings_));
+    pending_ = PendingRead{now, now + onLine, std::nullopt};
     if (!frame.empty()) {
       if (readAddress_ && *readAddress_ != frame[0]) trendRestarts_ = true;
       readAddress_ = frame[0];
@@ -145,7 +154,7 @@ void DiagnosticsModel::dataReceived(const Bytes& data, const Answer& answer) noe
         const PendingRead owed = owed_.front();
         owed_.pop_front();
         if (owed.firstByteAt) {
-          stats_.responseTimes.add(*owed.firstByteAt - owed.sentAt);
+          stats_.responseTimes.add(responseTime(owed, *owed.firstByteAt));
           untimedRun_ = 0;
         } else {
           ++stats_.responseTimes.untimed;
@@ -244,7 +253,7 @@ void DiagnosticsModel::endAllWithoutAnswer() noexcept {
 }
 
 void DiagnosticsModel::endWithAnswer(Millis now) noexcept {
-  stats_.responseTimes.add(pending_->firstByteAt.value_or(now) - pending_->sentAt);
+  stats_.responseTimes.add(responseTime(*pending_, pending_->firstByteAt.value_or(now)));
   pending_.reset();
   countReadForRelays();
 }
@@ -254,7 +263,7 @@ bool DiagnosticsModel::answersWaitingRead() const noexcept {
   // soon after the waiting read as this unit's answers ever took is the waiting read's: after
   // a silence, a quick unit's answers are not taken for an owed read's.
   if (owed_.front().firstByteAt || !pending_ || !pending_->firstByteAt || !stats_.responseTimes.max) return false;
-  return *pending_->firstByteAt - pending_->sentAt <= *stats_.responseTimes.max;
+  return responseTime(*pending_, *pending_->firstByteAt) <= *stats_.responseTimes.max;
 }
 
 void DiagnosticsModel::countReadForRelays() noexcept {

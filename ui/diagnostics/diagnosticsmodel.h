@@ -121,7 +121,9 @@ struct TrendSample {
 // when a decoded answer comes; it ends without one when the answer timeout passes with no byte
 // arrived, when another read goes out once the timeout has passed, when a piece the decoder
 // rejects (check, length) or an exception comes instead, when any other request goes out before a byte of the answer
-// arrived, or when the port closes. The response time runs from the end of the write to the arrival of the first byte.
+// arrived, or when the port closes. The response time runs from the request's last byte on the line (the end of the
+// write plus the request's time on the line at the rate and format of the opening, rounded up to whole ms) to the
+// arrival of the answer's first byte.
 //
 // A read cut off by the next read before its timeout passed may still be answered: until its
 // timeout passes it is owed an answer, and a decoded answer that comes meanwhile may be its or
@@ -134,7 +136,7 @@ class DiagnosticsModel : public TrafficObserver {
  public:
   DiagnosticsModel(const SerialLink& link, Clock& clock);
 
-  void portOpened() noexcept override;
+  void portOpened(const PortSettings& settings) noexcept override;
   void frameSent(const Bytes& frame) noexcept override;
   // Who the next frame sent comes from, if it is a relay frame; a relay frame without a word
   // just before it is the operator's.
@@ -186,8 +188,11 @@ class DiagnosticsModel : public TrafficObserver {
  private:
   struct PendingRead {
     Millis sentAt;
+    Millis onLineUntil;  // its last byte on the line
     std::optional<Millis> firstByteAt;
   };
+  // From the read's last byte on the line to `firstByte`.
+  [[nodiscard]] static Millis responseTime(const PendingRead& read, Millis firstByte) noexcept;
 
   void endWithoutAnswer() noexcept;
   void countNoAnswer(Millis sentAt) noexcept;
@@ -202,6 +207,7 @@ class DiagnosticsModel : public TrafficObserver {
   const SerialLink& link_;
   Clock& clock_;
   Millis timeout_ = kDefaultAnswerTimeout;
+  PortSettings settings_;  // of the latest opening
   LineStatistics stats_;
   std::optional<PendingRead> pending_;
   std::deque<PendingRead> owed_;  // reads cut off before their timeout, oldest first

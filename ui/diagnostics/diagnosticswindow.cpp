@@ -49,6 +49,10 @@ const char* const kLineLabels[kLineRows] = {
     "CRC校验失败！", "数据长度错误！", "异常应答",   "无应答",           "未识别数据",
     "非本站应答",    "发送字节",       "接收字节",   "响应时间（最近）", "响应时间（最小/平均/最大）"};
 
+// What the response-time rows measure, as the bus overview and the scan do.
+const QString kResponseTimeMeaning =
+    QStringLiteral("从请求的最后一个字节离开线路（写出时刻加请求在该波特率和格式下的线路时间）到应答的第一个字节");
+
 enum ChannelColumn { kChannelName, kValue, kMinimum, kMaximum, kBand, kChanges, kLastChange, kChannelColumns };
 enum RelayColumn {
   kCommanded,
@@ -212,6 +216,11 @@ QWidget* DiagnosticsWindow::buildLineTab() {
   auto* layout = new QVBoxLayout(page);
   lineTable = newTable(kLineRows, {QStringLiteral("项目"), QStringLiteral("数值")}, page);
   for (int row = 0; row < kLineRows; ++row) lineTable->item(row, 0)->setText(QString::fromUtf8(kLineLabels[row]));
+  for (const int row : {kLastTimeRow, kTimeRangeRow}) {
+    for (int column = 0; column < lineTable->columnCount(); ++column) {
+      lineTable->item(row, column)->setToolTip(kResponseTimeMeaning);
+    }
+  }
   lineTable->verticalHeader()->hide();
   lineTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   lineTable->horizontalHeader()->setStretchLastSection(true);

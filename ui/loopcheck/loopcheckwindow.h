@@ -143,7 +143,7 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
     std::chrono::milliseconds mono{};
   };
 
-  void portOpened() noexcept override {}
+  void portOpened(const PortSettings&) noexcept override {}
   void frameSent(const Bytes&) noexcept override {}
   void bytesArrived() noexcept override;
   void dataReceived(const Bytes& data, const Answer& answer) noexcept override;
