@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/eventloop.h"
 #include "link/qtclock.h"
 #include "link/txcomm.h"
 #include "ui/application.h"
@@ -66,11 +67,7 @@ int main(int argc, char** argv) {
   kqt::TfrmRTUTest window(comm, clock, pump);
   window.show();
 
-  qint64 worst = 0;
-  QElapsedTimer sinceTick;
-  QTimer heartbeat;
-  heartbeat.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&heartbeat, &QTimer::timeout, [&] { worst = std::max(worst, sinceTick.restart()); });
+  kqt::bench::StallWatch stalls;
 
   kqt::BusWindow* bus = nullptr;
   kqt::ScanWindow* scan = nullptr;
@@ -99,8 +96,7 @@ int main(int argc, char** argv) {
       (scanMode ? scan->startButton : bus->startButton)->click();
       running.start();
       processorAtStart = processorSeconds();
-      sinceTick.start();
-      heartbeat.start(10);
+      stalls.start();
       std::printf(scanMode ? "scanning\n" : "polling\n");
       std::fflush(stdout);
     });
@@ -117,14 +113,13 @@ int main(int argc, char** argv) {
   const double wall = running.isValid() ? static_cast<double>(running.elapsed()) / 1000.0 : 0.0;
   const double cpu = wall > 0 ? 100.0 * (processorSeconds() - processorAtStart) / wall : 0.0;
   if (scanMode) {
-    std::printf("longest_gap_ms=%lld ran_ms=%.0f cpu_pct=%.1f found=%zu %s\n", static_cast<long long>(worst),
-                wall * 1000, cpu, scan->engine().found().size(),
-                scan->engine().running() ? "still scanning" : "scan ended");
+    std::printf("longest_gap_ms=%lld ran_ms=%.0f cpu_pct=%.1f found=%zu %s\n", stalls.worstMs(), wall * 1000, cpu,
+                scan->engine().found().size(), scan->engine().running() ? "still scanning" : "scan ended");
     return 0;
   }
   const auto& engine = bus->engine();
-  std::printf("longest_gap_ms=%lld ran_ms=%.0f cpu_pct=%.1f rounds=%zu round_ms=%lld load_pct=%.0f\n",
-              static_cast<long long>(worst), wall * 1000, cpu, engine.round(),
+  std::printf("longest_gap_ms=%lld ran_ms=%.0f cpu_pct=%.1f rounds=%zu round_ms=%lld load_pct=%.0f\n", stalls.worstMs(),
+              wall * 1000, cpu, engine.round(),
               static_cast<long long>(engine.lastRoundTime() ? engine.lastRoundTime()->count() : -1),
               100.0 * engine.lastRoundLoad());
   for (const kqt::BusUnit& unit : engine.units()) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
@@ -20,5 +23,25 @@ bool runUntil(Done done, int limitMs) {
   if (!done()) loop.exec();
   return done();
 }
+
+// The longest gap between the ticks of a 10 ms precise timer once started: how long the event loop
+// was held.
+class StallWatch {
+ public:
+  StallWatch() {
+    heartbeat_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat_, &QTimer::timeout, [this] { worst_ = std::max(worst_, sinceTick_.restart()); });
+  }
+  void start() {
+    sinceTick_.start();
+    heartbeat_.start(10);
+  }
+  [[nodiscard]] long long worstMs() const { return worst_; }
+
+ private:
+  qint64 worst_ = 0;
+  QElapsedTimer sinceTick_;
+  QTimer heartbeat_;
+};
 
 }  // namespace kqt::bench

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/eventloop.h"
 #include "link/qtclock.h"
 #include "link/txcomm.h"
 #include "ui/application.h"
@@ -53,11 +54,7 @@ int main(int argc, char** argv) {
   kqt::TfrmRTUTest window(comm, clock, pump);
   window.show();
 
-  qint64 worst = 0;
-  QElapsedTimer sinceTick;
-  QTimer heartbeat;
-  heartbeat.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&heartbeat, &QTimer::timeout, [&] { worst = std::max(worst, sinceTick.restart()); });
+  kqt::bench::StallWatch stalls;
 
   kqt::ScanWindow* scan = nullptr;
   QElapsedTimer scanning;
@@ -76,8 +73,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(500, [&] {
       scan->startButton->click();
       scanning.start();
-      sinceTick.start();
-      heartbeat.start(10);
+      stalls.start();
       std::printf("scanning\n");
       std::fflush(stdout);
     });
@@ -99,7 +95,7 @@ int main(int argc, char** argv) {
         std::count_if(found.begin(), found.end(), [](const kqt::ScanFound& unit) { return !unit.suspectGateway; }));
     probes = scan->engine().progress(std::chrono::milliseconds(0)).done;
   }
-  std::printf("longest_gap_ms=%lld scanned_ms=%lld found=%zu %s units=%zu probes=%zu\n", static_cast<long long>(worst),
+  std::printf("longest_gap_ms=%lld scanned_ms=%lld found=%zu %s units=%zu probes=%zu\n", stalls.worstMs(),
               static_cast<long long>(scanning.isValid() ? scanning.elapsed() : -1),
               scan != nullptr ? scan->engine().found().size() : 0, running ? "still scanning" : "scan ended", units,
               probes);
