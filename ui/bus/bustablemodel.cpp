@@ -16,9 +16,10 @@ namespace {
 
 QString qText(const std::string& text) { return QString::fromStdString(text); }
 
-const QColor kOnline(150, 220, 150);
-const QColor kFailing(240, 120, 120);
-const QColor kWaiting(245, 225, 140);
+// The unit states' colours are the diagnostics' own, as in the console's status panel.
+const QColor kOnline = diag::unitStateColor(diag::UnitState::Online);
+const QColor kFailing = diag::unitStateColor(diag::UnitState::NoAnswer);
+const QColor kWaiting = diag::unitStateColor(diag::UnitState::Waiting);
 const QColor kStoppedState(215, 215, 215);
 const QColor kAsking(230, 238, 250);
 const QColor kStale(150, 150, 150);
