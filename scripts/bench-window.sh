@@ -18,11 +18,14 @@
 #          wake-ups per second, all threads.
 #   floor  a plain window with two timers at the console's intervals doing nothing
 #          (bench/timerfloor.cpp): what ticking timers alone cost an idle window.
-# cycle and big run in the same minutes; idle and floor after them, alone. The windowed programs
+#   before the console beside the console of another build tree (KQT_BENCH_BEFORE=DIR, built with
+#          -DKQT_BUILD_BENCH=ON, e.g. from a checkout of the commit before a change), both at the
+#          design size in the same minutes: CPU per cycle, this build ÷ that one.
+# cycle, big and before run in the same minutes; idle and floor after them, alone. The windowed programs
 # count from the end of their first decoded answer (idle: once painted); mbpoll over the same
 # minutes. Each row prints every run, then min/median/max, and the last line sums up the medians:
 #   read-cycle console_ms=… reference_ms=… ratio_ref=… wakeups_console=… wakeups_reference=… x_ms=…
-#   idle_pct=… big_log_ms=…
+#   idle_pct=… big_log_ms=… after_before=…
 # (ratio_ref is the median of the runs' console ÷ reference, x_ms the X server's CPU per console
 # cycle; rows not asked for are left out.) The lines above it give the X server's console ÷
 # reference and the big log ÷ design size.
@@ -42,8 +45,8 @@ want() {
 }
 for row in "${rows[@]}"; do
   case "$row" in
-    cycle | big | idle | floor) ;;
-    *) echo "unknown row: $row (cycle, big, idle, floor)" >&2; exit 2 ;;
+    cycle | big | idle | floor | before) ;;
+    *) echo "unknown row: $row (cycle, big, idle, floor, before)" >&2; exit 2 ;;
   esac
 done
 
@@ -56,7 +59,12 @@ fi
 soak="$build/bench/kqt-soak"
 reference="$build/bench/kqt-plainreader"
 floor="$build/bench/kqt-timerfloor"
-for program in "$soak" "$reference" "$floor" "$build/sim/kqt5706-sim"; do
+before_soak=""
+if want before; then
+  [ -n "${KQT_BENCH_BEFORE:-}" ] || { echo "the before row needs KQT_BENCH_BEFORE=DIR" >&2; exit 2; }
+  before_soak="$KQT_BENCH_BEFORE/bench/kqt-soak"
+fi
+for program in "$soak" "$reference" "$floor" "$build/sim/kqt5706-sim" ${before_soak:+"$before_soak"}; do
   [ -x "$program" ] || { echo "$program is missing: build $build with -DKQT_BUILD_BENCH=ON" >&2; exit 1; }
 done
 
@@ -80,6 +88,10 @@ start_simulator "$build" "${sim_args[@]}"
 mbpoll_link="$sim_link"
 start_simulator "$build" "${sim_args[@]}"
 big_link="$sim_link"
+if want before; then
+  start_simulator "$build" "${sim_args[@]}"
+  before_link="$sim_link"
+fi
 
 cleanup() {
   local pid
@@ -107,9 +119,10 @@ on() {
   shift
   DISPLAY="${display[$name]}" XDG_RUNTIME_DIR="${runtime[$name]}" "$@"
 }
-if want cycle || want big || want idle; then screen console; fi
+if want cycle || want big || want idle || want before; then screen console; fi
 if want cycle || want floor; then screen reference; fi
 if want big; then screen big; fi
+if want before; then screen before; fi
 
 # CPU time of all the live threads of a process so far, in nanoseconds, and their context switches.
 tree_cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
@@ -174,10 +187,15 @@ side_by_side() {
       > "$work/big.out" 2>&1 &
     started+=($!)
   fi
+  if want before; then
+    on before "$before_soak" autoread "$seconds" "$before_link" "$seconds" --xserver "${xserver[before]}" \
+      > "$work/before.out" 2>&1 &
+    started+=($!)
+  fi
   local pid failed=0
   for pid in "${started[@]}"; do wait "$pid" || failed=1; done
   if [ "$failed" -ne 0 ]; then
-    for out in console reference big; do
+    for out in console reference big before; do
       [ -f "$work/$out.out" ] && { echo "-- $out:" >&2; tail -5 "$work/$out.out" >&2; }
     done
     exit 1
@@ -213,6 +231,11 @@ side_by_side() {
     printf "%s %s %s %s\n" "$(field threads "$big")" "$(field pooled "$big")" "$(field pooled_max "$big")" \
       "$(grep -m1 '^window ' "$work/big.out")" >> "$work/big.threads"
   fi
+  if want before; then
+    local before
+    before=$(result_of "$work/before.out" cycle_us)
+    echo "$design_us $(field cycle_us "$before")" >> "$work/before.runs"
+  fi
   echo "  run $run of $runs done, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 }
 
@@ -240,7 +263,7 @@ floor_run() {
     'BEGIN { printf "%.4f %.2f\n", 100 * c / t, w / t }' >> "$work/floor.runs"
 }
 
-if want cycle || want big; then
+if want cycle || want big || want before; then
   for run in $(seq "$runs"); do side_by_side "$run"; done
 fi
 if want idle; then
@@ -310,6 +333,18 @@ if want big; then
   echo "  min/median/max: $(spread_of "$work/big.runs" 1 3 1000) ms per cycle, design size $(spread_of "$work/big.runs" 2 3 1000) ms," \
     "big ÷ design $(ratio "$work/big.runs" 1 2 2); wake-ups $(spread_of "$work/big.runs" 3 1), X $(spread_of "$work/big.runs" 4 3 1000) ms"
   line+=" big_log_ms=$(spread_of "$work/big.runs" 1 3 1000 | cut -d/ -f2)"
+fi
+
+if want before; then
+  echo "== (d) This build against $KQT_BENCH_BEFORE, both at 626x674 in the same minutes"
+  run=0
+  while read -r a b; do
+    run=$((run + 1))
+    echo "  run $run: $(ms "$a") ms per cycle against $(ms "$b") ms: $(quotient "$a" "$b")"
+  done < "$work/before.runs"
+  echo "  min/median/max: this build $(spread_of "$work/before.runs" 1 3 1000) ms, that build" \
+    "$(spread_of "$work/before.runs" 2 3 1000) ms, this ÷ that $(ratio "$work/before.runs" 1 2 2)"
+  line+=" after_before=$(ratio "$work/before.runs" 1 2 2 | cut -d/ -f2)"
 fi
 
 if want cycle; then echo "x_ratio=$(ratio "$work/cycle.runs" 3 6 2 | cut -d/ -f2) (X server per console cycle ÷ per reference cycle, median)"; fi
