@@ -21,7 +21,7 @@
 
 #include "protocol/numbertext.h"
 #include "ui/loopcheck/loopcheckjson.h"
-#include "ui/loopcheck/report.h"
+#include "tools/loopcheck/report.h"
 #include "ui/loopcheck/reportpdf.h"
 #include "ui/placement.h"
 

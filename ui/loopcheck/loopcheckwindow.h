@@ -19,11 +19,11 @@
 #include <optional>
 
 #include "protocol/decoder.h"
-#include "ui/loopcheck/loopcheck.h"
+#include "tools/loopcheck/loopcheck.h"
 #include "ui/loopcheck/loopcheckhost.h"
 #include "ui/loopcheck/loopchecksettings.h"
 #include "ui/loopcheck/reportform.h"
-#include "ui/loopcheck/wholefiles.h"
+#include "tools/loopcheck/wholefiles.h"
 
 namespace kqt::loop {
 
