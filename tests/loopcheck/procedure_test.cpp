@@ -88,8 +88,8 @@ class ProcedureTest : public ::testing::Test, public LoopCheckSends, public Loop
   }
   void relayEchoed(int relay, std::int64_t) override { trace.add("echo DO" + std::to_string(relay)); }
   void pointTaken(int channel, int point) override {
-    const AnalogPoint& p = procedure.check().results.analog[static_cast<std::size_t>(channel)].points
-                               [static_cast<std::size_t>(point)];
+    const AnalogPoint& p =
+        procedure.check().results.analog[static_cast<std::size_t>(channel)].points[static_cast<std::size_t>(point)];
     trace.add("taken AIN" + std::to_string(channel) + "." + std::to_string(point) + " " + ma(*p.readingMa) + " " +
               takenName(p.how));
   }
@@ -251,9 +251,9 @@ const PathCase kPaths[] = {
        t.start({2}, {0, 50, 100});
        t.runUntil([&t] { return t.procedure.step().phase != Phase::Analog; });
      },
-     {"step AIN2.0", "read", "AIN2 4.000 等待稳定 1/3", "AIN2 4.000 等待稳定 2/3",
-      "taken AIN2.0 4.000 auto", "step AIN2.1", "taken AIN2.1 12.000 auto", "step AIN2.2", "taken AIN2.2 20.000 auto",
-      "step AIN2.3", "taken AIN2.3 12.000 auto", "step AIN2.4", "taken AIN2.4 4.000 auto", "step DI0 close"},
+     {"step AIN2.0", "read", "AIN2 4.000 等待稳定 1/3", "AIN2 4.000 等待稳定 2/3", "taken AIN2.0 4.000 auto",
+      "step AIN2.1", "taken AIN2.1 12.000 auto", "step AIN2.2", "taken AIN2.2 20.000 auto", "step AIN2.3",
+      "taken AIN2.3 12.000 auto", "step AIN2.4", "taken AIN2.4 4.000 auto", "step DI0 close"},
      {"pause"}},
     {"AnUnchangedSourceIsNotTakenUntilItMoves",
      [](ProcedureTest& t) {
@@ -342,8 +342,9 @@ const PathCase kPaths[] = {
        ASSERT_TRUE(t.procedure.confirmSignal());
        t.runUntil([&t] { return t.procedure.step().phase != Phase::Analog; });
      },
-     {"taken AIN0.2 4.000 auto", "step AIN3.0", "replaced AIN0 4.000", "step AIN0.2", "AIN0 4.000 读数未变化：请调整信号源",
-      "confirmed", "taken AIN0.2 4.000 repeat", "step AIN3.0", "taken AIN3.0 4.000 auto", "step DI0 close"},
+     {"taken AIN0.2 4.000 auto", "step AIN3.0", "replaced AIN0 4.000", "step AIN0.2",
+      "AIN0 4.000 读数未变化：请调整信号源", "confirmed", "taken AIN0.2 4.000 repeat", "step AIN3.0",
+      "taken AIN3.0 4.000 auto", "step DI0 close"},
      {},
      {"taken AIN0.2 4.000 auto", "replaced AIN0 4.000"}},
     {"SilencePausesAndAnswersResume",
