@@ -17,6 +17,7 @@
 #include "protocol/answer.h"
 #include "protocol/frames.h"
 #include "sim/unit.h"
+#include "tests/loopcheck/answeringunit.h"
 #include "tests/support/fakeclock.h"
 #include "ui/loopcheck/loopcheckwindow.h"
 
@@ -32,7 +33,7 @@ using Phase = LoopCheckWindow::Phase;
 // the fake clock: every request is answered 30 ms later unless the unit is silent.
 class FakeHost : public LoopCheckHost {
  public:
-  FakeHost() : unit_(config()) {}
+  FakeHost() : unit_(clock_) {}
 
   [[nodiscard]] bool portIsOpen() const override { return open; }
   [[nodiscard]] std::int32_t unitAddress() const override { return 1; }
@@ -52,18 +53,16 @@ class FakeHost : public LoopCheckHost {
 
   // The answers due by now reach the watcher: first their bytes, 4 ms later their whole frame.
   void deliver() {
-    while (!due_.empty() && due_.front().at <= clock_.now()) {
-      const Bytes answer = due_.front().answer;
-      due_.pop_front();
-      if (watcher_ == nullptr) continue;
+    unit_.deliver([this](const Bytes& answer) {
+      if (watcher_ == nullptr) return;
       watcher_->bytesArrived();
       clock_.advance(milliseconds(4));
       watcher_->dataReceived(answer, classifyAnswer(answer, 1));
       QCoreApplication::processEvents();
-    }
+    });
   }
 
-  sim::Unit& unit() { return unit_; }
+  sim::Unit& unit() { return unit_.unit(); }
   test::FakeClock& fakeClock() { return clock_; }
 
   bool open = true;
@@ -72,24 +71,10 @@ class FakeHost : public LoopCheckHost {
   std::vector<bool> holds;
 
  private:
-  static sim::UnitConfig config() {
-    sim::UnitConfig c;
-    c.fixedAi = std::array<float, 8>{};
-    c.di = {0, 0, 0, 0};
-    return c;
-  }
-  void ask(const Bytes& request) {
-    const sim::Reply reply = unit_.handleFrame(request, sim::Seconds(clock_.now().count() / 1000.0));
-    if (!silent && !reply.answer.empty()) due_.push_back({clock_.now() + milliseconds(30), reply.answer});
-  }
-  struct Due {
-    milliseconds at;
-    Bytes answer;
-  };
-  sim::Unit unit_;
+  void ask(const Bytes& request) { unit_.ask(request, silent); }
   test::FakeClock clock_;
+  test::AnsweringUnit unit_;
   TrafficObserver* watcher_ = nullptr;
-  std::deque<Due> due_;
 };
 
 // The window on the fake host with the technician played on the fake clock: each instruction is

@@ -12,6 +12,7 @@
 #include "protocol/answer.h"
 #include "protocol/frames.h"
 #include "sim/unit.h"
+#include "tests/loopcheck/answeringunit.h"
 #include "tests/support/eventtrace.h"
 #include "tests/support/fakeclock.h"
 #include "tools/loopcheck/procedure.h"
@@ -43,7 +44,7 @@ const char* takenName(Taken how) {
 // tells written to one timeline.
 class ProcedureTest : public ::testing::Test, public LoopCheckSends, public LoopCheckView {
  public:
-  ProcedureTest() : unit_(config()) {}
+  ProcedureTest() : unit_(clock_) {}
 
   // LoopCheckSends
   [[nodiscard]] bool portIsOpen() const override { return true; }
@@ -53,7 +54,7 @@ class ProcedureTest : public ::testing::Test, public LoopCheckSends, public Loop
       // A source that will not settle: every read a little to either side of the point.
       const Step& s = procedure.step();
       wobbleUp_ = !wobbleUp_;
-      unit_.fixAnalogue(s.channel, static_cast<float>(s.targetMa + (wobbleUp_ ? wobbleMa : -wobbleMa)));
+      unit().fixAnalogue(s.channel, static_cast<float>(s.targetMa + (wobbleUp_ ? wobbleMa : -wobbleMa)));
     }
     ask(BuildReadAllRequest(1));
   }
@@ -71,11 +72,11 @@ class ProcedureTest : public ::testing::Test, public LoopCheckSends, public Loop
     if (s.phase == Phase::Analog && source) {
       const int ch = s.channel;
       const float value = *source >= 0 ? static_cast<float>(*source) : static_cast<float>(s.targetMa);
-      pending = [this, ch, value] { unit_.fixAnalogue(ch, value); };
+      pending = [this, ch, value] { unit().fixAnalogue(ch, value); };
     } else if (s.phase == Phase::Digital && setsContacts) {
       const int ch = s.channel;
       const std::uint16_t value = s.close ? 1 : 0;
-      pending = [this, ch, value] { unit_.setDigitalInput(ch, value); };
+      pending = [this, ch, value] { unit().setDigitalInput(ch, value); };
     }
   }
   void answersStopped() override { trace.add("pause"); }
@@ -175,7 +176,7 @@ class ProcedureTest : public ::testing::Test, public LoopCheckSends, public Loop
     return procedure.step().phase == phase && procedure.step().channel == channel;
   }
 
-  sim::Unit& unit() { return unit_; }
+  sim::Unit& unit() { return unit_.unit(); }
   [[nodiscard]] bool seen(const std::string& entry) const {
     return std::find(trace.events.begin(), trace.events.end(), entry) != trace.events.end();
   }
@@ -192,37 +193,21 @@ class ProcedureTest : public ::testing::Test, public LoopCheckSends, public Loop
   LoopCheckProcedure procedure{*this, *this};
 
  private:
-  static sim::UnitConfig config() {
-    sim::UnitConfig c;
-    c.fixedAi = std::array<float, 8>{};
-    c.di = {0, 0, 0, 0};
-    return c;
-  }
   void send(const std::string& what) {
     trace.add(failing ? what + " refused" : what);
     if (failing) throw std::runtime_error("端口已断开");
   }
-  void ask(const Bytes& request) {
-    const sim::Reply reply = unit_.handleFrame(request, sim::Seconds(clock_.now().count() / 1000.0));
-    if (!silent && !reply.answer.empty()) due_.push_back({clock_.now() + milliseconds(30), reply.answer});
-  }
+  void ask(const Bytes& request) { unit_.ask(request, silent); }
   // The answers due by now: first their bytes, 4 ms later their whole frame.
   void deliver() {
-    while (!due_.empty() && due_.front().at <= clock_.now()) {
-      const Bytes answer = due_.front().answer;
-      due_.pop_front();
+    unit_.deliver([this](const Bytes& answer) {
       procedure.bytesArrived();
       clock_.advance(milliseconds(4));
       if (const auto event = procedure.eventFor(answer, classifyAnswer(answer, 1))) procedure.handle(*event);
-    }
+    });
   }
-  struct Due {
-    milliseconds at;
-    Bytes answer;
-  };
-  sim::Unit unit_;
   test::FakeClock clock_;
-  std::deque<Due> due_;
+  test::AnsweringUnit unit_;
   milliseconds nextTick_{0};
   bool wobbleUp_ = false;
 };
