@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ class FakeHost : public LoopCheckHost {
   }
   void commandRelay(int relay, bool on) override {
     sent.push_back("DO" + std::to_string(relay) + (on ? " on" : " off"));
+    if (failing) throw std::runtime_error("端口已断开");
     ask(BuildRelayWriteRequest(1, relay, on));
   }
   void watchTraffic(TrafficObserver* watcher) override { watcher_ = watcher; }
@@ -67,6 +69,7 @@ class FakeHost : public LoopCheckHost {
 
   bool open = true;
   bool silent = false;
+  bool failing = false;  // the link refuses relay commands
   std::vector<std::string> sent;
   std::vector<bool> holds;
 
@@ -325,6 +328,22 @@ TEST_F(LoopCheckWindowTest, AStopWithTheUnitSilentSaysTheRelayIsNotConfirmedOff)
   const RelayCheck& relay = window.check().results.relays[0];
   EXPECT_FALSE(relay.leftConfirmed);
   EXPECT_THAT(window.readingLabel->text().toStdString(), HasSubstr("DO1关断未确认"));
+}
+
+TEST_F(LoopCheckWindowTest, ALinkFailureWhileARelayLeftOnIsSwitchedOffIsTheOnlyReasonGiven) {
+  planAnalog({}, QStringLiteral("0,100"));
+  // DO3 stays on whatever it is told: the check runs to its end and then switches it off.
+  host.unit().setRelay(3, 1);
+  host.unit().setStuck(3, true);
+  QObject::connect(&window, &LoopCheckWindow::stepChanged, [this] {
+    if (window.step().phase == Phase::SafeOff) host.failing = true;
+  });
+  window.startButton->click();
+  runUntil([this] { return !window.running(); });
+  EXPECT_EQ(window.promptLabel->text().toStdString(), "回路测试结束：不合格（通信失败：端口已断开）");
+  EXPECT_EQ(window.readingLabel->text().toStdString(), "DO3关断未确认");
+  EXPECT_EQ(host.sent.back(), "DO3 off");
+  EXPECT_THAT(host.holds, ElementsAre(true, false));
 }
 
 // As-found files as 从CSV复测 meets them.
