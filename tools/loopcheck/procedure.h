@@ -28,7 +28,8 @@ class LoopCheckSends {
 };
 
 // What the procedure tells whoever shows it, at the moment it happens. The step and the record
-// are read back from the procedure itself; every call but `released` comes with them up to date.
+// are read back from the procedure itself and are up to date at each call, but for `released`,
+// which comes first when the check ends, while the step is still the last one.
 class LoopCheckView {
  public:
   virtual ~LoopCheckView() = default;
@@ -107,7 +108,7 @@ class LoopCheckProcedure {
 
   [[nodiscard]] const Step& step() const noexcept { return step_; }
   [[nodiscard]] const LoopCheck& check() const noexcept { return check_; }
-  // The header and the as-found record, filled by the window before `start`.
+  // The header and the as-found record, for the window to fill while no check runs.
   [[nodiscard]] LoopCheck& record() noexcept { return check_; }
   [[nodiscard]] bool running() const noexcept { return step_.phase != Phase::Idle && step_.phase != Phase::Done; }
   [[nodiscard]] bool paused() const noexcept { return paused_; }
