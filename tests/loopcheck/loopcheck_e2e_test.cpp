@@ -26,7 +26,7 @@
 #include "ui/bus/buswindow.h"
 #include "ui/diagnostics/csvrecorder.h"
 #include "ui/loopcheck/loopcheckwindow.h"
-#include "ui/loopcheck/report.h"
+#include "tools/loopcheck/report.h"
 #include "ui/rtutest.h"
 
 namespace kqt::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/loopcheck/loopcheck.h"
+#include "tools/loopcheck/loopcheck.h"
 
 namespace kqt::loop {
 namespace {

@@ -11,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "protocol/answer.h"
 #include "protocol/frames.h"
 #include "sim/unit.h"
+#include "tests/loopcheck/answeringunit.h"
 #include "tests/support/fakeclock.h"
 #include "ui/loopcheck/loopcheckwindow.h"
 
@@ -32,7 +34,7 @@ using Phase = LoopCheckWindow::Phase;
 // the fake clock: every request is answered 30 ms later unless the unit is silent.
 class FakeHost : public LoopCheckHost {
  public:
-  FakeHost() : unit_(config()) {}
+  FakeHost() : unit_(clock_) {}
 
   [[nodiscard]] bool portIsOpen() const override { return open; }
   [[nodiscard]] std::int32_t unitAddress() const override { return 1; }
@@ -44,6 +46,7 @@ class FakeHost : public LoopCheckHost {
   }
   void commandRelay(int relay, bool on) override {
     sent.push_back("DO" + std::to_string(relay) + (on ? " on" : " off"));
+    if (failing) throw std::runtime_error("端口已断开");
     ask(BuildRelayWriteRequest(1, relay, on));
   }
   void watchTraffic(TrafficObserver* watcher) override { watcher_ = watcher; }
@@ -52,44 +55,29 @@ class FakeHost : public LoopCheckHost {
 
   // The answers due by now reach the watcher: first their bytes, 4 ms later their whole frame.
   void deliver() {
-    while (!due_.empty() && due_.front().at <= clock_.now()) {
-      const Bytes answer = due_.front().answer;
-      due_.pop_front();
-      if (watcher_ == nullptr) continue;
+    unit_.deliver([this](const Bytes& answer) {
+      if (watcher_ == nullptr) return;
       watcher_->bytesArrived();
       clock_.advance(milliseconds(4));
       watcher_->dataReceived(answer, classifyAnswer(answer, 1));
       QCoreApplication::processEvents();
-    }
+    });
   }
 
-  sim::Unit& unit() { return unit_; }
+  sim::Unit& unit() { return unit_.unit(); }
   test::FakeClock& fakeClock() { return clock_; }
 
   bool open = true;
   bool silent = false;
+  bool failing = false;  // the link refuses relay commands
   std::vector<std::string> sent;
   std::vector<bool> holds;
 
  private:
-  static sim::UnitConfig config() {
-    sim::UnitConfig c;
-    c.fixedAi = std::array<float, 8>{};
-    c.di = {0, 0, 0, 0};
-    return c;
-  }
-  void ask(const Bytes& request) {
-    const sim::Reply reply = unit_.handleFrame(request, sim::Seconds(clock_.now().count() / 1000.0));
-    if (!silent && !reply.answer.empty()) due_.push_back({clock_.now() + milliseconds(30), reply.answer});
-  }
-  struct Due {
-    milliseconds at;
-    Bytes answer;
-  };
-  sim::Unit unit_;
+  void ask(const Bytes& request) { unit_.ask(request, silent); }
   test::FakeClock clock_;
+  test::AnsweringUnit unit_;
   TrafficObserver* watcher_ = nullptr;
-  std::deque<Due> due_;
 };
 
 // The window on the fake host with the technician played on the fake clock: each instruction is
@@ -340,6 +328,22 @@ TEST_F(LoopCheckWindowTest, AStopWithTheUnitSilentSaysTheRelayIsNotConfirmedOff)
   const RelayCheck& relay = window.check().results.relays[0];
   EXPECT_FALSE(relay.leftConfirmed);
   EXPECT_THAT(window.readingLabel->text().toStdString(), HasSubstr("DO1关断未确认"));
+}
+
+TEST_F(LoopCheckWindowTest, ALinkFailureWhileARelayLeftOnIsSwitchedOffIsTheOnlyReasonGiven) {
+  planAnalog({}, QStringLiteral("0,100"));
+  // DO3 stays on whatever it is told: the check runs to its end and then switches it off.
+  host.unit().setRelay(3, 1);
+  host.unit().setStuck(3, true);
+  QObject::connect(&window, &LoopCheckWindow::stepChanged, [this] {
+    if (window.step().phase == Phase::SafeOff) host.failing = true;
+  });
+  window.startButton->click();
+  runUntil([this] { return !window.running(); });
+  EXPECT_EQ(window.promptLabel->text().toStdString(), "回路测试结束：不合格（通信失败：端口已断开）");
+  EXPECT_EQ(window.readingLabel->text().toStdString(), "DO3关断未确认");
+  EXPECT_EQ(host.sent.back(), "DO3 off");
+  EXPECT_THAT(host.holds, ElementsAre(true, false));
 }
 
 // As-found files as 从CSV复测 meets them.

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/loopcheck/report.h"
+#include "tools/loopcheck/report.h"
 
 namespace kqt::loop {
 namespace {

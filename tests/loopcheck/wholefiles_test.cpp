@@ -1,4 +1,4 @@
-#include "ui/loopcheck/wholefiles.h"
+#include "tools/loopcheck/wholefiles.h"
 
 #include <gmock/gmock.h>
 

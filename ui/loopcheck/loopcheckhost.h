@@ -5,6 +5,7 @@
 
 #include "link/traffic.h"
 #include "link/trafficobserver.h"
+#include "tools/loopcheck/procedure.h"
 
 namespace kqt {
 // What a tool that asks for the port is told while a loop check holds it.
@@ -16,18 +17,12 @@ namespace kqt::loop {
 // What the loop check needs of the console: its open port and slave address, its own read and
 // relay commands (so every frame gets the console's log lines), a way to watch the traffic, and
 // the operator's sending controls held while the check runs.
-class LoopCheckHost {
+class LoopCheckHost : public LoopCheckSends {
  public:
-  virtual ~LoopCheckHost() = default;
-  [[nodiscard]] virtual bool portIsOpen() const = 0;
   [[nodiscard]] virtual std::int32_t unitAddress() const = 0;
   // "COM3" and "9600 8N1", as applied to the port that is open (not the fields' texts now).
   [[nodiscard]] virtual std::string portName() const = 0;
   [[nodiscard]] virtual std::string portSettings() const = 0;
-  // The read behind "读取"; errors from the link pass through.
-  virtual void readAllChannels() = 0;
-  // The relay command behind "继电器n开/关"; errors from the link pass through.
-  virtual void commandRelay(int relay, bool on) = 0;
   // Adds a watcher beside the console's own observer, or removes it with nullptr.
   virtual void watchTraffic(TrafficObserver* watcher) = 0;
   // Greys "自动读取", "读取", the relay buttons and the rockers, and keeps the auto-read timer and
@@ -35,7 +30,6 @@ class LoopCheckHost {
   // fields, the slave address and "确定" are greyed and ignored, and no tool is lent the port.
   // False gives them back.
   virtual void holdOperatorSends(bool held) = 0;
-  [[nodiscard]] virtual Clock& clock() = 0;
 };
 
 }  // namespace kqt::loop

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "ui/loopcheck/loopcheck.h"
+#include "tools/loopcheck/loopcheck.h"
 
 namespace kqt::loop {
 

@@ -3,7 +3,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include "ui/loopcheck/report.h"
+#include "tools/loopcheck/report.h"
 
 namespace kqt::loop {
 namespace {

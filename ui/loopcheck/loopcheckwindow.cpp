@@ -21,19 +21,13 @@
 
 #include "protocol/numbertext.h"
 #include "ui/loopcheck/loopcheckjson.h"
-#include "ui/loopcheck/report.h"
+#include "tools/loopcheck/report.h"
 #include "ui/loopcheck/reportpdf.h"
 #include "ui/placement.h"
 
 namespace kqt::loop {
 namespace {
 
-using std::chrono::milliseconds;
-
-// An answer that has not come by then is given up, and the next read goes out.
-constexpr milliseconds kAnswerWait{1000};
-// A relay command without an echo by then is judged by the next read alone.
-constexpr milliseconds kEchoWait{1500};
 // The lines an as-found file may carry before its header, and how long each may be.
 constexpr int kMaxOriginLines = 16;
 constexpr qint64 kMaxHeaderLine = 4096;
@@ -60,7 +54,7 @@ std::filesystem::path fsPath(const QString& path) { return std::filesystem::path
 }  // namespace
 
 LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console, const QString& settingsPath)
-    : QWidget(console, Qt::Window), host_(host), settings_(settingsPath) {
+    : QWidget(console, Qt::Window), host_(host), settings_(settingsPath), procedure_(host, *this) {
   confirm_ = [this](const QString& question) {
     return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
@@ -194,7 +188,7 @@ LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console, const QS
   connect(confirmButton, &QPushButton::clicked, this, &LoopCheckWindow::confirmSignal);
   connect(repeatButton, &QPushButton::clicked, this, &LoopCheckWindow::repeatPoint);
   connect(skipButton, &QPushButton::clicked, this, &LoopCheckWindow::skipChannel);
-  connect(stopButton, &QPushButton::clicked, this, [this] { finish(QStringLiteral("已停止")); });
+  connect(stopButton, &QPushButton::clicked, this, &LoopCheckWindow::stop);
   connect(exportButton, &QPushButton::clicked, this, &LoopCheckWindow::exportWithDialog);
   connect(asLeftButton, &QPushButton::clicked, this, &LoopCheckWindow::asLeftWithDialog);
   connect(&pace_, &QTimer::timeout, this, &LoopCheckWindow::tick);
@@ -205,20 +199,7 @@ LoopCheckWindow::LoopCheckWindow(LoopCheckHost& host, QWidget* console, const QS
 LoopCheckWindow::~LoopCheckWindow() {
   pace_.stop();
   if (!running()) return;
-  // Going away with the console: no answer can be awaited any more, so every relay the check may
-  // have left on gets its off command once, unconfirmed.
-  for (int n = 1; n <= kRelays; ++n) {
-    RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(n - 1)];
-    const bool maybeOn = relay.switchOn.sent && relay.leftOn != std::optional<bool>(false);
-    if (!maybeOn || !host_.portIsOpen()) continue;
-    try {
-      host_.commandRelay(n, false);
-      relay.leftOn = false;
-      relay.leftConfirmed = false;
-    } catch (...) {
-      relay.leftConfirmed = false;  // still as last commanded
-    }
-  }
+  procedure_.abandon();
   host_.watchTraffic(nullptr);
   host_.holdOperatorSends(false);
 }
@@ -321,7 +302,7 @@ void LoopCheckWindow::holdFields(bool held) {
 }
 
 void LoopCheckWindow::closeEvent(QCloseEvent* event) {
-  if (running()) finish(QStringLiteral("已停止"));
+  if (running()) stop();
   QWidget::closeEvent(event);
 }
 
@@ -341,206 +322,73 @@ void LoopCheckWindow::start() {
     promptLabel->setText(why);
     return;
   }
+  LoopCheck& check = procedure_.record();
   const std::string serial = serialEdit->text().toStdString();
   QString note;
   // The as-found record belongs to the unit it was taken on.
-  if (check_.asFound &&
+  if (check.asFound &&
       ((!asFoundSerial_.empty() && serial != asFoundSerial_) || host_.unitAddress() != asFoundAddress_)) {
-    check_.asFound.reset();
-    check_.asFoundOrigin.reset();
+    check.asFound.reset();
+    check.asFoundOrigin.reset();
     note = QStringLiteral("调整前结果属于另一台装置，不再对照");
   }
-  check_.results = results;
-  ReportHeader& header = check_.header;
+  ReportHeader& header = check.header;
   header.address = host_.unitAddress();
   header.port = host_.portName();
   header.settings = host_.portSettings();
-  header.started = host_.clock().wallNow();
-  header.ended.reset();
   header.engineer = engineerEdit->text().toStdString();
   header.serialNumber = serial;
   header.notes = notesEdit->toPlainText().toStdString();
   header.rule = ruleFromFields();
   resultTable->setRowCount(0);
   events_.clear();
-  waiting_ = Waiting::Nothing;
-  paused_ = false;
-  redoing_ = false;
-  safeOff_.clear();
-  finishWhy_.clear();
-  lastAnswer_ = now();
   host_.holdOperatorSends(true);
   host_.watchTraffic(this);
   holdFields(true);
   pace_.start(header.rule.readIntervalMs);
-  nextAfterAnalog(-1);
+  procedure_.start(results);
   if (!note.isEmpty()) readingLabel->setText(note);
 }
 
-void LoopCheckWindow::stop() { finish(QStringLiteral("已停止")); }
+void LoopCheckWindow::stop() { procedure_.stop(); }
 
-void LoopCheckWindow::finish(const QString& why) {
-  if (!running()) return;
-  if (step_.phase == Phase::SafeOff) return;  // already on its way out
-  finishWhy_ = why;
-  safeOff_.clear();
-  for (int n = 1; n <= kRelays; ++n) {
-    RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(n - 1)];
-    // Every relay the check commanded on, unless the unit has since shown it off.
-    const bool maybeOn = relay.switchOn.sent && !(relay.leftOn == std::optional<bool>(false) && relay.leftConfirmed);
-    if (maybeOn) safeOff_.push_back(n);
-  }
-  if (safeOff_.empty() || !host_.portIsOpen()) {
-    for (const int n : safeOff_) check_.results.relays[static_cast<std::size_t>(n - 1)].leftConfirmed = false;
-    safeOff_.clear();
-    release();
-    return;
-  }
-  step_ = Step{};
-  step_.phase = Phase::SafeOff;
-  step_.channel = safeOff_.front();
-  relayStage_ = RelayStage::Command;
-  safeOffRead_ = false;
-  capture_.reset();
-  showStep();
-  emit stepChanged();
-}
+void LoopCheckWindow::tick() { procedure_.tick(); }
 
-void LoopCheckWindow::release() {
+void LoopCheckWindow::released() {
   pace_.stop();
   host_.watchTraffic(nullptr);
   host_.holdOperatorSends(false);
   holdFields(false);
-  check_.header.ended = host_.clock().wallNow();
-  capture_.reset();
-  paused_ = false;
-  step_ = Step{};
-  step_.phase = Phase::Done;
+}
+
+void LoopCheckWindow::ended() {
   showStep();
-  if (!finishWhy_.isEmpty()) {
-    promptLabel->setText(promptLabel->text() + QStringLiteral("（") + finishWhy_ + QStringLiteral("）"));
+  const LoopCheckProcedure::Ending& ending = procedure_.ending();
+  QStringList why;
+  if (ending.stopped) why << QStringLiteral("已停止");
+  for (const auto& failure : {ending.failure, ending.safeOffFailure}) {
+    if (failure) why << QStringLiteral("通信失败：") + QString::fromLocal8Bit(failure->c_str());
+  }
+  if (!why.isEmpty()) {
+    promptLabel->setText(promptLabel->text() + QStringLiteral("（") + why.join(QStringLiteral("，")) +
+                         QStringLiteral("）"));
   }
   emit stepChanged();
   emit finished();
 }
 
-void LoopCheckWindow::tick() {
-  if (sending_ || !running()) return;  // a command's pause let the timer in
-  const milliseconds t = now();
-  if (!paused_ && t - lastAnswer_ >= milliseconds(check_.header.rule.noAnswerMs)) {
-    paused_ = true;
-    showPause();
-  }
-  if (waiting_ != Waiting::Nothing && t - sentAt_ < kAnswerWait) return;
-  waiting_ = Waiting::Nothing;
-  sending_ = true;
-  try {
-    if (step_.phase == Phase::SafeOff) {
-      safeOffTick();
-    } else {
-      if (step_.phase == Phase::Relay && relayStage_ == RelayStage::AwaitEcho && t - commandAt_ >= kEchoWait) {
-        relayStage_ = RelayStage::AwaitRead;
-      }
-      if (step_.phase == Phase::Relay && relayStage_ == RelayStage::Command && !paused_) {
-        RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(step_.channel - 1)];
-        RelayStep& s = step_.relayOn ? relay.switchOn : relay.switchOff;
-        relayStage_ = RelayStage::AwaitEcho;
-        commandAt_ = now();
-        arrival_.reset();
-        s.sent = true;
-        relay.leftOn = step_.relayOn;
-        relay.leftConfirmed = false;
-        waiting_ = Waiting::Echo;
-        sentAt_ = commandAt_;
-        host_.commandRelay(step_.channel, step_.relayOn);
-      } else {
-        waiting_ = Waiting::Read;
-        sentAt_ = now();
-        host_.readAllChannels();
-      }
-    }
-  } catch (const std::exception& error) {
-    sending_ = false;
-    const QString why = QStringLiteral("通信失败：") + QString::fromLocal8Bit(error.what());
-    if (step_.phase == Phase::SafeOff) {
-      for (const int n : safeOff_) check_.results.relays[static_cast<std::size_t>(n - 1)].leftConfirmed = false;
-      safeOff_.clear();
-      finishWhy_ += QStringLiteral("，") + why;
-      release();
-    } else {
-      finish(why);
-    }
-    return;
-  }
-  sending_ = false;
+void LoopCheckWindow::stepEntered() {
+  showStep();
+  emit stepChanged();
 }
 
-void LoopCheckWindow::safeOffTick() {
-  const milliseconds t = now();
-  // A unit that answers nothing is given the command once and this long to confirm it.
-  const milliseconds giveUp = paused_ ? kAnswerWait : milliseconds(check_.header.rule.noAnswerMs);
-  while (!safeOff_.empty() && relayStage_ != RelayStage::Command && t - commandAt_ >= giveUp) {
-    check_.results.relays[static_cast<std::size_t>(safeOff_.front() - 1)].leftConfirmed = false;
-    safeOff_.pop_front();
-    relayStage_ = RelayStage::Command;
-  }
-  if (safeOff_.empty()) {
-    sending_ = false;
-    release();
-    return;
-  }
-  const int n = safeOff_.front();
-  step_.channel = n;
-  if (relayStage_ == RelayStage::Command) {
-    RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(n - 1)];
-    relayStage_ = RelayStage::AwaitEcho;
-    commandAt_ = t;
-    arrival_.reset();
-    relay.leftOn = false;
-    relay.leftConfirmed = false;
-    waiting_ = Waiting::Echo;
-    sentAt_ = t;
-    host_.commandRelay(n, false);
-    return;
-  }
-  if (relayStage_ == RelayStage::AwaitEcho && t - commandAt_ >= kEchoWait) relayStage_ = RelayStage::AwaitRead;
-  waiting_ = Waiting::Read;
-  sentAt_ = t;
-  host_.readAllChannels();
-}
-
-void LoopCheckWindow::handleSafeOff(const Event& event) {
-  if (safeOff_.empty() || relayStage_ == RelayStage::Command) return;
-  const int n = safeOff_.front();
-  RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(n - 1)];
-  if (event.echo) {
-    if (event.relay == n) relayStage_ = RelayStage::AwaitRead;
-    return;
-  }
-  if (relayStage_ != RelayStage::AwaitRead) return;
-  // The read the console decoded while its rockers' write-backs were held: the rocker now shows
-  // what the unit reports, so nothing switches the relay on again once they are given back.
-  relay.leftOn = event.snapshot.DO[static_cast<std::size_t>(n - 1)] != 0;
-  relay.leftConfirmed = true;
-  safeOff_.pop_front();
-  relayStage_ = RelayStage::Command;
-  if (!safeOff_.empty()) step_.channel = safeOff_.front();
-}
-
-void LoopCheckWindow::bytesArrived() noexcept {
-  if (waiting_ == Waiting::Echo && !arrival_) arrival_ = now();
-}
+void LoopCheckWindow::bytesArrived() noexcept { procedure_.bytesArrived(); }
 
 void LoopCheckWindow::dataReceived(const Bytes& data, const Answer& answer) noexcept {
   try {
-    if (!running() || static_cast<int>(answer.address) != check_.header.address) return;
-    if (answer.kind == AnswerKind::ReadAll) {
-      events_.push_back({false, 0, snapshotFromFrame(data), host_.clock().wallNow(), now()});
-    } else if (answer.kind == AnswerKind::RelayEcho) {
-      events_.push_back({true, answer.relay, {}, host_.clock().wallNow(), arrival_.value_or(now())});
-    } else {
-      return;
-    }
+    const std::optional<LoopCheckProcedure::Event> event = procedure_.eventFor(data, answer);
+    if (!event) return;
+    events_.push_back(*event);
     // Handled once the console is done with this answer: a watcher sends nothing meanwhile.
     QMetaObject::invokeMethod(this, &LoopCheckWindow::handleEvents, Qt::QueuedConnection);
   } catch (...) {
@@ -552,348 +400,122 @@ void LoopCheckWindow::handleEvents() {
   if (handling_) return;
   handling_ = true;
   while (!events_.empty()) {
-    const Event event = events_.front();
+    const LoopCheckProcedure::Event event = events_.front();
     events_.pop_front();
-    if (!running()) continue;
-    lastAnswer_ = std::max(lastAnswer_, event.mono);
-    if (paused_) {
-      // Answers again: readings count anew from here.
-      paused_ = false;
-      if (capture_) capture_->restart();
-      showStep();
-    }
-    if (event.echo) {
-      if (waiting_ == Waiting::Echo) waiting_ = Waiting::Nothing;
-      if (step_.phase == Phase::SafeOff) {
-        handleSafeOff(event);
-      } else {
-        handleEcho(event);
-      }
-    } else {
-      if (waiting_ == Waiting::Read) waiting_ = Waiting::Nothing;
-      if (step_.phase == Phase::SafeOff) {
-        handleSafeOff(event);
-      } else {
-        handleRead(event);
-      }
-    }
+    procedure_.handle(event);
   }
   handling_ = false;
 }
 
-void LoopCheckWindow::handleEcho(const Event& event) {
-  if (step_.phase != Phase::Relay || relayStage_ != RelayStage::AwaitEcho || event.relay != step_.channel) return;
-  RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(step_.channel - 1)];
-  RelayStep& s = step_.relayOn ? relay.switchOn : relay.switchOff;
-  // To the first bytes of the echo, not to the receive poll that gathered them.
-  s.echoMs = (event.mono - commandAt_).count();
-  relayStage_ = RelayStage::AwaitRead;
-  readingLabel->setText(QStringLiteral("继电器%1 回显 %2 ms，等待读回…").arg(step_.channel).arg(*s.echoMs));
+void LoopCheckWindow::relayEchoed(int relay, std::int64_t echoMs) {
+  readingLabel->setText(QStringLiteral("继电器%1 回显 %2 ms，等待读回…").arg(relay).arg(echoMs));
 }
 
-void LoopCheckWindow::handleRead(const Event& event) {
-  const ChannelSnapshot& snap = event.snapshot;
-  switch (step_.phase) {
-    case Phase::Analog: {
-      AnalogChannel& channel = check_.results.analog[static_cast<std::size_t>(step_.channel)];
-      const float reading = snap.AI[static_cast<std::size_t>(step_.channel)];
-      lastReading_ = Reading{reading, event.wall, event.mono};
-      const double error = static_cast<double>(reading) - step_.targetMa;
-      const CaptureStatus status = capture_ ? capture_->feed(reading, event.mono) : CaptureStatus{};
-      readingLabel->setText(QStringLiteral("读数 %1 mA　误差 %2 mA（%3 %量程）　%4")
-                                .arg(ma(reading), ma(error), percentOfSpan(error / channel.setup.spanMa() * 100.0),
-                                     q(captureText(status))));
-      if (status.wait == CaptureWait::Taken && status.value) recordPoint(*status.value, Taken::Auto, event.wall);
-      break;
-    }
-    case Phase::Digital: {
-      DigitalInput& input = check_.results.digital[static_cast<std::size_t>(step_.channel)];
-      const int value = snap.DI[static_cast<std::size_t>(step_.channel)];
-      const Contact contact = contactFromRegister(value);
-      readingLabel->setText(QStringLiteral("DI%1 = %2（%3）")
-                                .arg(step_.channel)
-                                .arg(value)
-                                .arg(contact == Contact::Closed ? QStringLiteral("闭合")
-                                     : contact == Contact::Open ? QStringLiteral("断开")
-                                                                : QStringLiteral("不是 0 或 1，不判定")));
-      if (contact != (step_.close ? Contact::Closed : Contact::Open)) break;
-      const auto took = (event.mono - stepStarted_).count();
-      addResultRow({QStringLiteral("DI%1").arg(step_.channel),
-                    step_.close ? QStringLiteral("闭合") : QStringLiteral("断开"), QString::number(step_.close ? 1 : 0),
-                    QString::number(value), QString(), QStringLiteral("用时 %1 ms").arg(took), QStringLiteral("合格")},
-                   true);
-      if (step_.close) {
-        input.closedAt = event.wall;
-        input.closeMs = took;
-        input.closedRegister = value;
-        enterDigital(step_.channel, false);
-      } else {
-        input.openedAt = event.wall;
-        input.openMs = took;
-        input.openedRegister = value;
-        updateVerdict();
-        nextAfterDigital(step_.channel);
-      }
-      break;
-    }
-    case Phase::Relay: {
-      if (relayStage_ != RelayStage::AwaitRead) break;
-      const int n = step_.channel;
-      RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(n - 1)];
-      RelayStep& s = step_.relayOn ? relay.switchOn : relay.switchOff;
-      s.readState = snap.DO[static_cast<std::size_t>(n - 1)] != 0;
-      if (relay.loopback) s.loopState = snap.DI[static_cast<std::size_t>(n - 1)] != 0;
-      s.confirmedMs = (event.mono - commandAt_).count();
-      s.finished = true;
-      relay.leftOn = *s.readState;
-      relay.leftConfirmed = true;
-      const bool pass = s.passes(relay.loopback);
-      QString reading = QStringLiteral("DO%1=%2").arg(n).arg(*s.readState ? 1 : 0);
-      if (s.loopState) reading += QStringLiteral(" DI%1=%2").arg(n - 1).arg(*s.loopState ? 1 : 0);
-      QString result = pass ? QStringLiteral("合格") : QStringLiteral("不合格");
-      if (!pass && s.echoMs && *s.readState != s.on) result += QStringLiteral("（有回显但未动作）");
-      if (!s.echoMs) result += QStringLiteral("（无回显）");
-      addResultRow({QStringLiteral("DO%1").arg(n), step_.relayOn ? QStringLiteral("开") : QStringLiteral("关"),
-                    QString::number(step_.relayOn ? 1 : 0), reading,
-                    s.echoMs ? QStringLiteral("回显 %1 ms").arg(*s.echoMs) : QStringLiteral("无回显"),
-                    QStringLiteral("%1 ms").arg(*s.confirmedMs), result},
-                   pass);
-      updateVerdict();
-      if (step_.relayOn) {
-        enterRelay(n, false);
-      } else {
-        nextAfterRelay(n);
-      }
-      break;
-    }
-    case Phase::Idle:
-    case Phase::SafeOff:
-    case Phase::Done: break;
-  }
+void LoopCheckWindow::analogRead(float readingMa, const CaptureStatus& status) {
+  const Step& s = step();
+  const AnalogChannel& channel = check().results.analog[static_cast<std::size_t>(s.channel)];
+  const double error = static_cast<double>(readingMa) - s.targetMa;
+  readingLabel->setText(QStringLiteral("读数 %1 mA　误差 %2 mA（%3 %量程）　%4")
+                            .arg(ma(readingMa), ma(error), percentOfSpan(error / channel.setup.spanMa() * 100.0),
+                                 q(captureText(status))));
 }
 
-void LoopCheckWindow::recordPoint(float reading, Taken how, WallTime at) {
-  AnalogChannel& channel = check_.results.analog[static_cast<std::size_t>(step_.channel)];
-  AnalogPoint& point = channel.points[static_cast<std::size_t>(step_.point)];
-  point.readingMa = reading;
-  point.byHand = how == Taken::ByHand;
-  point.how = redoing_ ? Taken::Repeat : how;
-  point.time = at;
-  redoing_ = false;
-  const bool pass = point.passes(channel.setup);
-  QString taken = ma(reading);
-  if (point.byHand) taken += QStringLiteral("（手动）");
-  if (point.how == Taken::Repeat) taken += QStringLiteral("（重测）");
-  addResultRow({QStringLiteral("AIN%1").arg(step_.channel),
-                QStringLiteral("%1 %2 %")
-                    .arg(point.plan.direction == Direction::Up ? QStringLiteral("↑") : QStringLiteral("↓"))
-                    .arg(point.plan.percent),
-                ma(point.plan.targetMa), taken, ma(point.errorMa()), percentOfSpan(point.errorPct(channel.setup)),
-                pass ? QStringLiteral("合格") : QStringLiteral("不合格")},
-               pass);
-  updateVerdict();
-  // The next point not yet taken: after a redo that reached back, the ones walked back over.
-  for (std::size_t i = static_cast<std::size_t>(step_.point) + 1; i < channel.points.size(); ++i) {
-    if (!channel.points[i].taken()) {
-      enterAnalog(step_.channel, static_cast<int>(i), reading);
-      return;
-    }
-  }
-  nextAfterAnalog(step_.channel);
+void LoopCheckWindow::digitalRead(int value, Contact contact) {
+  readingLabel->setText(QStringLiteral("DI%1 = %2（%3）")
+                            .arg(step().channel)
+                            .arg(value)
+                            .arg(contact == Contact::Closed ? QStringLiteral("闭合")
+                                 : contact == Contact::Open ? QStringLiteral("断开")
+                                                            : QStringLiteral("不是 0 或 1，不判定")));
 }
 
-void LoopCheckWindow::recordByHand() {
-  if (step_.phase != Phase::Analog) return;
-  // Only a reading the unit gave for this point, and recently: never the last one before a silence.
-  if (!lastReading_ || paused_ || now() - lastReading_->mono > milliseconds(check_.header.rule.noAnswerMs)) {
-    readingLabel->setText(QStringLiteral("没有新的读数，不能记录"));
-    return;
-  }
-  recordPoint(lastReading_->ma, Taken::ByHand, lastReading_->wall);
+void LoopCheckWindow::contactTaken(int value, std::int64_t tookMs) {
+  const Step& s = step();
+  addResultRow({QStringLiteral("DI%1").arg(s.channel), s.close ? QStringLiteral("闭合") : QStringLiteral("断开"),
+                QString::number(s.close ? 1 : 0), QString::number(value), QString(),
+                QStringLiteral("用时 %1 ms").arg(tookMs), QStringLiteral("合格")},
+               true);
 }
 
-void LoopCheckWindow::confirmSignal() {
-  if (step_.phase != Phase::Analog || !capture_) return;
-  capture_->confirm();
-  readingLabel->setText(QStringLiteral("已确认信号源已设定，等待稳定…"));
+void LoopCheckWindow::relayJudged() {
+  const int n = step().channel;
+  const bool on = step().relayOn;
+  const RelayCheck& relay = check().results.relays[static_cast<std::size_t>(n - 1)];
+  const RelayStep& s = on ? relay.switchOn : relay.switchOff;
+  const bool pass = s.passes(relay.loopback);
+  QString reading = QStringLiteral("DO%1=%2").arg(n).arg(*s.readState ? 1 : 0);
+  if (s.loopState) reading += QStringLiteral(" DI%1=%2").arg(n - 1).arg(*s.loopState ? 1 : 0);
+  QString result = pass ? QStringLiteral("合格") : QStringLiteral("不合格");
+  if (!pass && s.echoMs && *s.readState != s.on) result += QStringLiteral("（有回显但未动作）");
+  if (!s.echoMs) result += QStringLiteral("（无回显）");
+  addResultRow(
+      {QStringLiteral("DO%1").arg(n), on ? QStringLiteral("开") : QStringLiteral("关"), QString::number(on ? 1 : 0),
+       reading, s.echoMs ? QStringLiteral("回显 %1 ms").arg(*s.echoMs) : QStringLiteral("无回显"),
+       QStringLiteral("%1 ms").arg(*s.confirmedMs), result},
+      pass);
 }
 
 namespace {
 
-// The last channel before `channel` that the check runs, or -1.
-int channelBefore(const Results& results, int channel) {
-  for (int ch = channel - 1; ch >= 0; --ch) {
-    if (!results.analog[static_cast<std::size_t>(ch)].setup.skipped) return ch;
-  }
-  return -1;
-}
-
-bool anyTaken(const AnalogChannel& channel) {
-  return std::any_of(channel.points.begin(), channel.points.end(), [](const AnalogPoint& p) { return p.taken(); });
+// "↑ 50 %": the point's direction and percent.
+QString pointName(const PlanPoint& plan) {
+  return QStringLiteral("%1 %2 %")
+      .arg(plan.direction == Direction::Up ? QStringLiteral("↑") : QStringLiteral("↓"))
+      .arg(plan.percent);
 }
 
 }  // namespace
 
-void LoopCheckWindow::repeatPoint() {
-  int channel = -1;
-  int point = -1;
-  if (step_.phase == Phase::Analog && step_.point > 0) {
-    channel = step_.channel;
-    point = step_.point - 1;
-  } else if (step_.phase == Phase::Analog &&
-             !anyTaken(check_.results.analog[static_cast<std::size_t>(step_.channel)])) {
-    // The first point of a channel: the redo reaches back to the last point of the one before,
-    // until a point of this channel is taken.
-    channel = channelBefore(check_.results, step_.channel);
-  } else if (step_.phase == Phase::Digital && step_.channel == 0 && step_.close) {
-    channel = channelBefore(check_.results, kAnalogChannels);
-  }
-  if (channel < 0) return;
-  AnalogChannel& ai = check_.results.analog[static_cast<std::size_t>(channel)];
-  if (ai.skipReason) return;  // a channel skipped with its reason is not taken up again
-  if (point < 0) point = static_cast<int>(ai.points.size()) - 1;
-  AnalogPoint& old = ai.points[static_cast<std::size_t>(point)];
-  std::optional<float> previous = old.readingMa;
-  if (old.taken()) {
-    ai.replaced.push_back(old);
-    addResultRow({QStringLiteral("AIN%1").arg(channel),
-                  QStringLiteral("%1 %2 %")
-                      .arg(old.plan.direction == Direction::Up ? QStringLiteral("↑") : QStringLiteral("↓"))
-                      .arg(old.plan.percent),
-                  ma(old.plan.targetMa), ma(*old.readingMa), QString(), QString(), QStringLiteral("已被重测替换")},
-                 true);
-    old.readingMa.reset();
-    old.time.reset();
-    old.byHand = false;
-    old.how = Taken::Auto;
-  }
-  if (!previous && point > 0) previous = ai.points[static_cast<std::size_t>(point - 1)].readingMa;
-  redoing_ = true;
-  updateVerdict();
-  enterAnalog(channel, point, previous);
+void LoopCheckWindow::pointTaken(int channel, int index) {
+  const AnalogChannel& ai = check().results.analog[static_cast<std::size_t>(channel)];
+  const AnalogPoint& point = ai.points[static_cast<std::size_t>(index)];
+  const bool pass = point.passes(ai.setup);
+  QString taken = ma(*point.readingMa);
+  if (point.byHand) taken += QStringLiteral("（手动）");
+  if (point.how == Taken::Repeat) taken += QStringLiteral("（重测）");
+  addResultRow(
+      {QStringLiteral("AIN%1").arg(channel), pointName(point.plan), ma(point.plan.targetMa), taken, ma(point.errorMa()),
+       percentOfSpan(point.errorPct(ai.setup)), pass ? QStringLiteral("合格") : QStringLiteral("不合格")},
+      pass);
+}
+
+void LoopCheckWindow::pointReplaced(int channel, const AnalogPoint& old) {
+  addResultRow({QStringLiteral("AIN%1").arg(channel), pointName(old.plan), ma(old.plan.targetMa), ma(*old.readingMa),
+                QString(), QString(), QStringLiteral("已被重测替换")},
+               true);
+}
+
+void LoopCheckWindow::recordByHand() {
+  if (step().phase != Phase::Analog) return;
+  if (!procedure_.recordByHand()) readingLabel->setText(QStringLiteral("没有新的读数，不能记录"));
+}
+
+void LoopCheckWindow::confirmSignal() {
+  if (procedure_.confirmSignal()) readingLabel->setText(QStringLiteral("已确认信号源已设定，等待稳定…"));
+}
+
+void LoopCheckWindow::repeatPoint() { procedure_.repeatPoint(); }
+
+QString LoopCheckWindow::stepName() const {
+  const Step& s = step();
+  return s.phase == Phase::Analog    ? QStringLiteral("AIN%1").arg(s.channel)
+         : s.phase == Phase::Digital ? QStringLiteral("DI%1").arg(s.channel)
+                                     : QStringLiteral("DO%1").arg(s.channel);
 }
 
 void LoopCheckWindow::skipChannel() {
-  if (!running() || step_.phase == Phase::SafeOff) return;
-  const QString what = step_.phase == Phase::Analog    ? QStringLiteral("AIN%1").arg(step_.channel)
-                       : step_.phase == Phase::Digital ? QStringLiteral("DI%1").arg(step_.channel)
-                                                       : QStringLiteral("DO%1").arg(step_.channel);
-  const std::optional<QString> asked = askSkipReason ? askSkipReason(what) : std::nullopt;
+  if (!procedure_.working()) return;
+  const std::optional<QString> asked = askSkipReason ? askSkipReason(stepName()) : std::nullopt;
   if (!asked || asked->trimmed().isEmpty()) {
     readingLabel->setText(QStringLiteral("跳过需要写明原因"));
     return;
   }
-  const std::string reason = asked->trimmed().toStdString();
-  const QString row = QStringLiteral("跳过：") + asked->trimmed();
-  switch (step_.phase) {
-    case Phase::Analog: {
-      AnalogChannel& channel = check_.results.analog[static_cast<std::size_t>(step_.channel)];
-      // The points taken stay, a failed one failing the channel still.
-      channel.skipReason = reason;
-      redoing_ = false;
-      addResultRow({what, QString(), QString(), QString(), QString(), QString(), row}, true);
-      nextAfterAnalog(step_.channel);
-      break;
-    }
-    case Phase::Digital: {
-      DigitalInput& input = check_.results.digital[static_cast<std::size_t>(step_.channel)];
-      input.skipped = true;
-      input.skipReason = reason;
-      addResultRow({what, QString(), QString(), QString(), QString(), QString(), row}, true);
-      nextAfterDigital(step_.channel);
-      break;
-    }
-    case Phase::Relay: {
-      RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(step_.channel - 1)];
-      relay.skipped = true;
-      relay.skipReason = reason;
-      addResultRow({what, QString(), QString(), QString(), QString(), QString(), row}, true);
-      // A relay already commanded on is still switched off before the check goes on.
-      if (step_.relayOn && relay.switchOn.sent) {
-        enterRelay(step_.channel, false);
-      } else {
-        nextAfterRelay(step_.channel);
-      }
-      break;
-    }
-    case Phase::Idle:
-    case Phase::SafeOff:
-    case Phase::Done: break;
-  }
-  updateVerdict();
+  procedure_.skip(asked->trimmed().toStdString());
 }
 
-void LoopCheckWindow::enterAnalog(int channel, int point, std::optional<float> previous) {
-  const AnalogChannel& ai = check_.results.analog[static_cast<std::size_t>(channel)];
-  const PlanPoint& plan = ai.points[static_cast<std::size_t>(point)].plan;
-  step_ = Step{};
-  step_.phase = Phase::Analog;
-  step_.channel = channel;
-  step_.point = point;
-  step_.targetMa = plan.targetMa;
-  capture_.emplace(ai.setup, plan, previous, check_.header.rule);
-  lastReading_.reset();
-  stepStarted_ = now();
-  showStep();
-  emit stepChanged();
-}
-
-void LoopCheckWindow::enterDigital(int channel, bool close) {
-  step_ = Step{};
-  step_.phase = Phase::Digital;
-  step_.channel = channel;
-  step_.close = close;
-  capture_.reset();
-  stepStarted_ = now();
-  showStep();
-  emit stepChanged();
-}
-
-void LoopCheckWindow::enterRelay(int relay, bool on) {
-  step_ = Step{};
-  step_.phase = Phase::Relay;
-  step_.channel = relay;
-  step_.relayOn = on;
-  relayStage_ = RelayStage::Command;
-  stepStarted_ = now();
-  showStep();
-  emit stepChanged();
-}
-
-void LoopCheckWindow::nextAfterAnalog(int channel) {
-  for (int ch = channel + 1; ch < kAnalogChannels; ++ch) {
-    const AnalogChannel& ai = check_.results.analog[static_cast<std::size_t>(ch)];
-    if (ai.setup.skipped || ai.skipReason) continue;
-    // A channel left for a redo of the one before goes on where it stood.
-    for (std::size_t i = 0; i < ai.points.size(); ++i) {
-      if (!ai.points[i].taken()) {
-        enterAnalog(ch, static_cast<int>(i), i > 0 ? ai.points[i - 1].readingMa : std::nullopt);
-        return;
-      }
-    }
-  }
-  const DigitalInput& first = check_.results.digital[0];
-  if (!first.closedAt && !first.skipped) {
-    enterDigital(0, true);
-  } else {
-    nextAfterDigital(0);
-  }
-}
-
-void LoopCheckWindow::nextAfterDigital(int channel) {
-  if (channel + 1 < kDigitalInputs) {
-    enterDigital(channel + 1, true);
-  } else {
-    enterRelay(1, true);
-  }
-}
-
-void LoopCheckWindow::nextAfterRelay(int relay) {
-  if (relay < kRelays) {
-    enterRelay(relay + 1, true);
-  } else {
-    finish();
-  }
+void LoopCheckWindow::skipped(const std::string& reason) {
+  addResultRow(
+      {stepName(), QString(), QString(), QString(), QString(), QString(), QStringLiteral("跳过：") + q(reason)}, true);
 }
 
 void LoopCheckWindow::showPause() {
@@ -903,29 +525,28 @@ void LoopCheckWindow::showPause() {
 }
 
 void LoopCheckWindow::showStep() {
+  const Step& s = step();
   QString prompt;
-  switch (step_.phase) {
+  switch (s.phase) {
     case Phase::Idle: prompt = QStringLiteral("设置好各通道后按“开始”"); break;
-    case Phase::Analog:
-      prompt = QStringLiteral("请将 AIN%1 输入设为 %2 mA").arg(step_.channel).arg(ma(step_.targetMa));
-      break;
+    case Phase::Analog: prompt = QStringLiteral("请将 AIN%1 输入设为 %2 mA").arg(s.channel).arg(ma(s.targetMa)); break;
     case Phase::Digital:
       // The register reads 1 for a closed contact; the main panel's LED is dark then.
       prompt = QStringLiteral("请%1 DI%2 触点")
-                   .arg(step_.close ? QStringLiteral("闭合") : QStringLiteral("断开"))
-                   .arg(step_.channel);
+                   .arg(s.close ? QStringLiteral("闭合") : QStringLiteral("断开"))
+                   .arg(s.channel);
       break;
     case Phase::Relay:
       prompt = QStringLiteral("继电器%1%2：等待装置确认")
-                   .arg(step_.channel)
-                   .arg(step_.relayOn ? QStringLiteral("开") : QStringLiteral("关"));
+                   .arg(s.channel)
+                   .arg(s.relayOn ? QStringLiteral("开") : QStringLiteral("关"));
       break;
-    case Phase::SafeOff: prompt = QStringLiteral("正在关断继电器%1…").arg(step_.channel); break;
+    case Phase::SafeOff: prompt = QStringLiteral("正在关断继电器%1…").arg(s.channel); break;
     case Phase::Done: {
-      prompt = QStringLiteral("回路测试结束：") + q(verdictText(check_.results.unitVerdict()));
+      prompt = QStringLiteral("回路测试结束：") + q(verdictText(check().results.unitVerdict()));
       QStringList left;
       for (int n = 1; n <= kRelays; ++n) {
-        const RelayCheck& relay = check_.results.relays[static_cast<std::size_t>(n - 1)];
+        const RelayCheck& relay = check().results.relays[static_cast<std::size_t>(n - 1)];
         if (relay.leftOn == std::optional<bool>(true) || (relay.leftOn && !relay.leftConfirmed)) {
           left << QStringLiteral("DO%1%2").arg(n).arg(*relay.leftOn ? QStringLiteral("仍为开")
                                                                     : QStringLiteral("关断未确认"));
@@ -937,18 +558,18 @@ void LoopCheckWindow::showStep() {
     }
   }
   promptLabel->setText(prompt);
-  const bool analog = step_.phase == Phase::Analog;
-  const bool working = running() && step_.phase != Phase::SafeOff;
+  const bool analog = s.phase == Phase::Analog;
+  const bool working = procedure_.working();
   startButton->setEnabled(!running());
   asLeftButton->setEnabled(!running());
-  recordButton->setEnabled(analog && !paused_);
+  recordButton->setEnabled(analog && !paused());
   confirmButton->setEnabled(analog);
-  repeatButton->setEnabled(analog || (step_.phase == Phase::Digital && step_.channel == 0 && step_.close));
+  repeatButton->setEnabled(procedure_.canRepeat());
   skipButton->setEnabled(working);
   stopButton->setEnabled(working);
-  exportButton->setEnabled(step_.phase == Phase::Done);
-  if (step_.phase == Phase::Idle) readingLabel->clear();
-  if (paused_) showPause();
+  exportButton->setEnabled(s.phase == Phase::Done);
+  if (s.phase == Phase::Idle) readingLabel->clear();
+  if (paused()) showPause();
 }
 
 void LoopCheckWindow::addResultRow(const QStringList& cells, bool pass) {
@@ -963,7 +584,7 @@ void LoopCheckWindow::addResultRow(const QStringList& cells, bool pass) {
 }
 
 void LoopCheckWindow::updateVerdict() {
-  const Results& r = check_.results;
+  const Results& r = check().results;
   verdictLabel->setText(QStringLiteral("已记录 %1 点　不合格通道 %2　不合格继电器 %3　整机：%4")
                             .arg(r.pointsTaken())
                             .arg(r.failedChannels())
@@ -972,7 +593,7 @@ void LoopCheckWindow::updateVerdict() {
 }
 
 bool LoopCheckWindow::prepareReportHeader(QString& why) {
-  ReportHeader& header = check_.header;
+  ReportHeader& header = procedure_.record().header;
   ReportHeader form = header;
   if (!reportForm->read(form, why)) return false;
   const WallTime now = host_.clock().wallNow();
@@ -1006,9 +627,9 @@ bool LoopCheckWindow::exportReport(const QString& pdfPath, const QString& csvPat
       QPdfWriter writer(&buffer);
       writer.setPageSize(QPageSize(QPageSize::A4));
       writer.setPageMargins(QMarginsF(15, 12, 15, 12), QPageLayout::Millimeter);
-      writer.setTitle(QStringLiteral("KQT5706 回路测试报告 ") + q(check_.header.reportNumber));
+      writer.setTitle(QStringLiteral("KQT5706 回路测试报告 ") + q(check().header.reportNumber));
       writer.setCreator(QStringLiteral("KQT5706 RTU串口测试"));
-      static_cast<void>(printReport(reportContent(check_), writer, font(), &painted));
+      static_cast<void>(printReport(reportContent(check()), writer, font(), &painted));
     }
     if (!painted) {
       if (error) *error = QStringLiteral("无法写入 %1：无法生成PDF").arg(QFileInfo(pdfPath).fileName());
@@ -1016,8 +637,8 @@ bool LoopCheckWindow::exportReport(const QString& pdfPath, const QString& csvPat
     }
     files.push_back({fsPath(pdfPath), bytes.toStdString()});
   }
-  if (!csvPath.isEmpty()) files.push_back({fsPath(csvPath), csvText(check_)});
-  if (!jsonPath.isEmpty()) files.push_back({fsPath(jsonPath), reportJson(check_).toStdString()});
+  if (!csvPath.isEmpty()) files.push_back({fsPath(csvPath), csvText(check())});
+  if (!jsonPath.isEmpty()) files.push_back({fsPath(jsonPath), reportJson(check()).toStdString()});
   const std::string failure = writeWholeFiles(files, writer_);
   if (failure.empty()) return true;
   if (error) *error = q(failure);
@@ -1115,13 +736,13 @@ bool LoopCheckWindow::loadAsFound(const QString& csvPath, QString* error) {
     return fail(QStringLiteral("内存不足"));
   }
   if (!results) return fail(q(why));
-  check_.asFound = *results;
+  procedure_.record().asFound = *results;
   const bool known =
       !origin.reportNumber.empty() || !origin.engineer.empty() || origin.date || !origin.serialNumber.empty();
   if (known) {
-    check_.asFoundOrigin = origin;
+    procedure_.record().asFoundOrigin = origin;
   } else {
-    check_.asFoundOrigin.reset();
+    procedure_.record().asFoundOrigin.reset();
   }
   asFoundSerial_ = !origin.serialNumber.empty() ? origin.serialNumber : serialEdit->text().toStdString();
   asFoundAddress_ = host_.unitAddress();
@@ -1137,8 +758,8 @@ void LoopCheckWindow::exportWithDialog() {
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   // Whether any of the three files exists is asked once, after the name is chosen.
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  dialog.selectFile(check_.header.reportNumber.empty() ? QStringLiteral("回路测试报告.pdf")
-                                                       : q(check_.header.reportNumber) + QStringLiteral(".pdf"));
+  dialog.selectFile(check().header.reportNumber.empty() ? QStringLiteral("回路测试报告.pdf")
+                                                        : q(check().header.reportNumber) + QStringLiteral(".pdf"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   exportTo(dialog.selectedFiles().constFirst(), dialog.directory().absolutePath());
 }

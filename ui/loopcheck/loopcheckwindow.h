@@ -19,11 +19,12 @@
 #include <optional>
 
 #include "protocol/decoder.h"
-#include "ui/loopcheck/loopcheck.h"
+#include "tools/loopcheck/loopcheck.h"
+#include "tools/loopcheck/procedure.h"
 #include "ui/loopcheck/loopcheckhost.h"
 #include "ui/loopcheck/loopchecksettings.h"
 #include "ui/loopcheck/reportform.h"
-#include "ui/loopcheck/wholefiles.h"
+#include "tools/loopcheck/wholefiles.h"
 
 namespace kqt::loop {
 
@@ -31,22 +32,12 @@ namespace kqt::loop {
 // relay, reading through the console's own commands at its own pace, and signs the unit off in
 // a report. It learns the answers by watching the traffic; while it runs the console's operator
 // controls that send are held.
-class LoopCheckWindow : public QWidget, private TrafficObserver {
+class LoopCheckWindow : public QWidget, private TrafficObserver, private LoopCheckView {
   Q_OBJECT
 
  public:
-  // SafeOff: stopped, switching off every relay the check turned on before the port is given back.
-  enum class Phase { Idle, Analog, Digital, Relay, SafeOff, Done };
-
-  // Where the check stands: the channel (AINn, DIn, or relay 1-4), the point, and what is asked.
-  struct Step {
-    Phase phase = Phase::Idle;
-    int channel = 0;
-    int point = 0;         // Analog: index into the channel's points
-    double targetMa = 0;   // Analog
-    bool close = false;    // Digital: closing (true) or opening the contact
-    bool relayOn = false;  // Relay: the switching under way
-  };
+  using Phase = LoopCheckProcedure::Phase;
+  using Step = LoopCheckProcedure::Step;
 
   // The technician's and reference standard's fields are remembered in `settingsPath`.
   LoopCheckWindow(LoopCheckHost& host, QWidget* console,
@@ -55,13 +46,13 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   LoopCheckWindow(const LoopCheckWindow&) = delete;
   LoopCheckWindow& operator=(const LoopCheckWindow&) = delete;
 
-  [[nodiscard]] const Step& step() const noexcept { return step_; }
-  [[nodiscard]] const LoopCheck& check() const noexcept { return check_; }
-  [[nodiscard]] bool running() const noexcept { return step_.phase != Phase::Idle && step_.phase != Phase::Done; }
+  [[nodiscard]] const Step& step() const noexcept { return procedure_.step(); }
+  [[nodiscard]] const LoopCheck& check() const noexcept { return procedure_.check(); }
+  [[nodiscard]] bool running() const noexcept { return procedure_.running(); }
   // No answer for the set time: the check waits, reading on, and goes on when answers return.
-  [[nodiscard]] bool paused() const noexcept { return paused_; }
+  [[nodiscard]] bool paused() const noexcept { return procedure_.paused(); }
   // Where the point under way stands with the capture rule.
-  [[nodiscard]] const std::optional<PointCapture>& capture() const noexcept { return capture_; }
+  [[nodiscard]] const std::optional<PointCapture>& capture() const noexcept { return procedure_.capture(); }
 
   // Writes the report as PDF, the raw results as CSV and the whole record as JSON, all whole or
   // none at all; false with the reason in `error` when any fails (then none of them is left, and
@@ -133,16 +124,6 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   void finished();
 
  private:
-  enum class RelayStage { Command, AwaitEcho, AwaitRead };
-  enum class Waiting { Nothing, Read, Echo };
-  struct Event {
-    bool echo = false;
-    int relay = 0;
-    ChannelSnapshot snapshot;
-    WallTime wall;
-    std::chrono::milliseconds mono{};
-  };
-
   void portOpened(const PortSettings&) noexcept override {}
   void frameSent(const Bytes&) noexcept override {}
   void bytesArrived() noexcept override;
@@ -152,20 +133,22 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   void fillSetup(const Results& results);
   [[nodiscard]] bool readSetup(Results& results, QString& why) const;
   void handleEvents();
-  void handleRead(const Event& event);
-  void handleEcho(const Event& event);
-  void recordPoint(float reading, Taken how, WallTime at);
-  void enterAnalog(int channel, int point, std::optional<float> previous);
-  void enterDigital(int channel, bool close);
-  void enterRelay(int relay, bool on);
-  void nextAfterAnalog(int channel);
-  void nextAfterDigital(int channel);
-  void nextAfterRelay(int relay);
-  // Ends the check: first every relay the check may have left on is switched off (SafeOff).
-  void finish(const QString& why = QString());
-  void release();
-  void safeOffTick();
-  void handleSafeOff(const Event& event);
+  // What the procedure tells: shown here.
+  void stepEntered() override;
+  void answersStopped() override { showPause(); }
+  void answersReturned() override { showStep(); }
+  void analogRead(float readingMa, const CaptureStatus& status) override;
+  void digitalRead(int value, Contact contact) override;
+  void relayEchoed(int relay, std::int64_t echoMs) override;
+  void pointTaken(int channel, int point) override;
+  void pointReplaced(int channel, const AnalogPoint& old) override;
+  void contactTaken(int value, std::int64_t tookMs) override;
+  void relayJudged() override;
+  void skipped(const std::string& reason) override;
+  void verdictChanged() override { updateVerdict(); }
+  void released() override;
+  void ended() override;
+  [[nodiscard]] QString stepName() const;
   void holdFields(bool held);
   [[nodiscard]] DecisionRule ruleFromFields() const;
   void showPause();
@@ -177,39 +160,17 @@ class LoopCheckWindow : public QWidget, private TrafficObserver {
   // false when the form is wrong or the technician will not start with an expired standard.
   [[nodiscard]] bool prepareReportHeader(QString& why);
   void asLeftWithDialog();
-  [[nodiscard]] std::chrono::milliseconds now() const { return host_.clock().monotonicNow(); }
 
   LoopCheckHost& host_;
   LoopCheckSettings settings_;
   std::function<bool(const QString&)> confirm_;
   FileWriter writer_;
-  LoopCheck check_;
-  Step step_;
+  LoopCheckProcedure procedure_;
   QTimer pace_;
-  std::optional<PointCapture> capture_;
-  struct Reading {
-    float ma;
-    WallTime wall;
-    std::chrono::milliseconds mono;
-  };
-  std::optional<Reading> lastReading_;                // of the point under way
-  std::chrono::milliseconds lastAnswer_{};            // the unit's latest answer of any kind
-  std::optional<std::chrono::milliseconds> arrival_;  // bytes first arrived after the command
-  bool paused_ = false;
-  bool redoing_ = false;  // the point under way replaces a reading
-  QString finishWhy_;
-  std::deque<int> safeOff_;   // relays still to switch off
-  bool safeOffRead_ = false;  // the off command of safeOff_.front() went out; its read is due
   std::string asFoundSerial_;
   int asFoundAddress_ = 0;
-  std::chrono::milliseconds stepStarted_{};
-  RelayStage relayStage_ = RelayStage::Command;
-  std::chrono::milliseconds commandAt_{};
-  Waiting waiting_ = Waiting::Nothing;
-  std::chrono::milliseconds sentAt_{};
-  std::deque<Event> events_;
+  std::deque<LoopCheckProcedure::Event> events_;
   bool handling_ = false;
-  bool sending_ = false;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

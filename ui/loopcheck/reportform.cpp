@@ -3,7 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 
-#include "ui/loopcheck/report.h"
+#include "tools/loopcheck/report.h"
 
 namespace kqt::loop {
 namespace {

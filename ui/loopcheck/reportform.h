@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QTabWidget>
 
-#include "ui/loopcheck/loopcheck.h"
+#include "tools/loopcheck/loopcheck.h"
 
 namespace kqt::loop {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "ui/loopcheck/report.h"
+#include "tools/loopcheck/report.h"
 
 namespace kqt::loop {
 

@@ -1,4 +1,4 @@
-#include "ui/loopcheck/report.h"
+#include "tools/loopcheck/report.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "ui/loopcheck/loopcheck.h"
+#include "tools/loopcheck/loopcheck.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/loopcheck/loopcheck.h"
+#include "tools/loopcheck/loopcheck.h"
 
 namespace kqt::loop {
 
