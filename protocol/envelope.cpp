@@ -55,8 +55,8 @@ Bytes MbapEnvelope::wrap(std::uint8_t unit, const Bytes& pdu) {
   Bytes frame;
   frame.reserve(pdu.size() + kHeaderSize);
   appendWord(frame, last_);
-  appendWord(frame, 0);                   // protocol id: Modbus
-  appendWord(frame, pdu.size() + 1);      // the unit id and the PDU
+  appendWord(frame, 0);               // protocol id: Modbus
+  appendWord(frame, pdu.size() + 1);  // the unit id and the PDU
   frame.push_back(unit);
   frame.insert(frame.end(), pdu.begin(), pdu.end());
   return frame;

@@ -25,13 +25,15 @@ enum class EnvelopeFault {
 
 struct Opened {
   EnvelopeFault fault = EnvelopeFault::Short;
-  std::uint8_t unit = 0;            // the address byte or the MBAP unit id, once the frame is whole
-  std::uint16_t transaction = 0;    // MBAP: the transaction id the frame carries
+  std::uint8_t unit = 0;              // the address byte or the MBAP unit id, once the frame is whole
+  std::uint16_t transaction = 0;      // MBAP: the transaction id the frame carries
   const std::uint8_t* pdu = nullptr;  // into the opened frame, valid while it is
   std::size_t pduSize = 0;
 
   // The frame passed its envelope's check, whoever it is from.
-  [[nodiscard]] bool whole() const noexcept { return fault == EnvelopeFault::None || fault == EnvelopeFault::OtherUnit; }
+  [[nodiscard]] bool whole() const noexcept {
+    return fault == EnvelopeFault::None || fault == EnvelopeFault::OtherUnit;
+  }
 };
 
 // Frames carry only the low 8 bits of the address: 256 is 0 again and -1 is 255.
