@@ -272,7 +272,8 @@ TEST_F(HungLine, AutoReadGivesUpOnceAndTheOperatorStartsOver) {
 class RecordingLink : public SerialLink {
  public:
   explicit RecordingLink(SerialLink& inner) : inner_(inner) {}
-  [[nodiscard]] PortSettings& Settings() override { return inner_.Settings(); }
+  [[nodiscard]] std::string& DeviceName() override { return inner_.DeviceName(); }
+  [[nodiscard]] SerialLine* serialLine() noexcept override { return inner_.serialLine(); }
   [[nodiscard]] bool IsOpen() const override { return inner_.IsOpen(); }
   void OpenPort() override { inner_.OpenPort(); }
   void ClosePort() override { inner_.ClosePort(); }
