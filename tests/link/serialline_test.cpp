@@ -56,13 +56,12 @@ TEST_P(OpenTexts, SetTheLineOnlyWhereThereIsOne) {
   EXPECT_EQ(lineSettings(link) != nullptr, c.serial);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, OpenTexts,
-    ::testing::Values(OpenTextsCase{"SerialPort19200_7E1", true, "19200", "7E1", 19200, "7E1"},
-                      OpenTextsCase{"SerialPortUnknownRate", true, "56000", "8N2", 9600, "8N2"},
-                      OpenTextsCase{"NoLine19200_7E1", false, "19200", "7E1", 19200, "7E1"},
-                      OpenTextsCase{"NoLineUnknownRate", false, "56000", "8N2", 9600, "8N2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, OpenTexts,
+                         ::testing::Values(OpenTextsCase{"SerialPort19200_7E1", true, "19200", "7E1", 19200, "7E1"},
+                                           OpenTextsCase{"SerialPortUnknownRate", true, "56000", "8N2", 9600, "8N2"},
+                                           OpenTextsCase{"NoLine19200_7E1", false, "19200", "7E1", 19200, "7E1"},
+                                           OpenTextsCase{"NoLineUnknownRate", false, "56000", "8N2", 9600, "8N2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpenTexts, AnEmptyFormatIsRefusedWithTheNameTakenOnEveryLink) {
   test::FakeLink serialPort;
