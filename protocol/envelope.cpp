@@ -62,6 +62,12 @@ Bytes MbapEnvelope::wrap(std::uint8_t unit, const Bytes& pdu) {
   return frame;
 }
 
+std::size_t MbapEnvelope::AnnouncedSize(const std::uint8_t* frame, std::size_t size) noexcept {
+  constexpr std::size_t kUpToLength = kHeaderSize - 1;
+  if (size < kUpToLength) return 0;
+  return kUpToLength + wordAt(frame, 4);
+}
+
 Opened MbapEnvelope::open(const std::uint8_t* frame, std::size_t size, std::uint8_t unit) const noexcept {
   Opened opened;
   if (size < kHeaderSize + kFunctionSize) return opened;

@@ -84,6 +84,11 @@ class MbapEnvelope final : public Envelope {
   [[nodiscard]] Opened open(const std::uint8_t* frame, std::size_t size, std::uint8_t unit) const noexcept override;
   [[nodiscard]] std::size_t overhead() const noexcept override { return kHeaderSize; }
 
+  // How many bytes the frame that starts at `frame` announces, header included, from its length
+  // field; 0 while fewer than the 6 bytes up to that field are there. A stream is cut into frames
+  // by it; an announced size over kMaxFrameSize is no Modbus TCP frame.
+  [[nodiscard]] static std::size_t AnnouncedSize(const std::uint8_t* frame, std::size_t size) noexcept;
+
   // The transaction id of the last frame wrapped: what its answer must carry.
   [[nodiscard]] std::uint16_t lastTransaction() const noexcept { return last_; }
 

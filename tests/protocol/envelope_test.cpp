@@ -141,6 +141,16 @@ TEST(MbapEnvelope, APduNoHeaderCanAnnounceIsRefused) {
   EXPECT_EQ(envelope.lastTransaction(), 1);
 }
 
+// A stream is cut where each header's length field says, whatever its transaction id.
+TEST(MbapEnvelope, TheLengthFieldAnnouncesTheFrameSize) {
+  const Bytes stream = fromHex("00 01 00 00 00 05 01 03 02 00 07 00 02 00 00 01 00");
+  EXPECT_EQ(MbapEnvelope::AnnouncedSize(stream.data(), 5), 0U);
+  EXPECT_EQ(MbapEnvelope::AnnouncedSize(stream.data(), 6), 11U);
+  EXPECT_EQ(MbapEnvelope::AnnouncedSize(stream.data(), stream.size()), 11U);
+  EXPECT_EQ(MbapEnvelope::AnnouncedSize(stream.data() + 11, stream.size() - 11), 6U + 0x100U);
+  EXPECT_GT(MbapEnvelope::AnnouncedSize(stream.data() + 11, stream.size() - 11), MbapEnvelope::kMaxFrameSize);
+}
+
 TEST(UnitByte, KeepsTheLowEightBitsOfTheAddress) {
   EXPECT_EQ(unitByte(1), 1);
   EXPECT_EQ(unitByte(256), 0);
