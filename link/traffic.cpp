@@ -1,5 +1,6 @@
 #include "link/traffic.h"
 
+#include "link/logtags.h"
 #include "link/openfailure.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
@@ -7,8 +8,6 @@
 namespace kqt {
 namespace {
 
-constexpr const char* kSendTag = " 发送：";
-constexpr const char* kReceiveTag = " 接收：";
 constexpr const char* kOpenedText = "打开成功,BaudRate=";
 constexpr const char* kParamsText = ",参数=";
 constexpr const char* kOpenFailedText = "打开失败";
@@ -40,12 +39,12 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
     link_.ClosePort();
   }
   try {
-    applyPortTexts(link_.Settings(), portName, baudText, formatText);
+    described_ = applyOpenTexts(link_, portName, baudText, formatText);
     link_.OpenPort();
     if (link_.IsOpen()) {
       view_.portOpened();
-      if (observer_) observer_->portOpened(link_.Settings());
-      view_.setStatusText(openedText(portName, baudText, formatText, link_.Settings()));
+      if (observer_) observer_->portOpened(lineSettings());
+      view_.setStatusText(openedText(portName, baudText, formatText, lineSettings()));
       EnterModbusMode();
     } else {
       view_.setStatusText(portName + kOpenFailedText);
@@ -58,6 +57,11 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
     openFailure_ = std::string(kOpenFailedLine) + "\nUnknown error.";
     view_.setStatusText(portName + kOpenFailedText);
   }
+}
+
+const PortSettings& Traffic::lineSettings() const {
+  const PortSettings* const line = kqt::lineSettings(link_);
+  return line != nullptr ? *line : described_;
 }
 
 void Traffic::SendFrame(const Bytes& frame) {
