@@ -125,9 +125,10 @@ TEST_F(CliTest, EveryReadsUntilStoppedThenEndsWithTheirStatus) {
 
   EXPECT_EQ(run.status, 0) << run.err;
   const auto lines = linesOf(run.out);
-  // 500 ms of the working-mode pause, then a read every 150 ms (fewer on a loaded machine).
+  // The working-mode frame's 14 ms on the line, then a read every 150 ms (fewer on a loaded
+  // machine): 10 at most in 1.4 s.
   ASSERT_GE(lines.size(), 2u) << run.out;
-  ASSERT_LE(lines.size(), 7u) << run.out;
+  ASSERT_LE(lines.size(), 10u) << run.out;
   QDateTime previous;
   for (const std::string& line : lines) {
     const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
@@ -196,6 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"relay_five", {}, {}, {"relay", "PORT", "5", "on"}, 2, "", "kqt5706: the relay is 1, 2, 3 or 4"},
         ExitCase{"silent_unit_json", {}, {"silent 1"}, {"read", "PORT", "--json"}, 1, "\"event\":\"no-answer\"", ""},
         ExitCase{"silent_unit_text", {}, {"silent 1"}, {"read", "PORT"}, 1, "无应答", ""},
+        // Still switching when first asked: the read goes out again and answers; one record.
+        ExitCase{"unit_still_switching",
+                 {"--mode-delay", "300"},
+                 {},
+                 {"read", "PORT", "--json"},
+                 0,
+                 ",\"DO4\":0,\"response_ms\":",
+                 ""},
         ExitCase{"other_address", {"--address", "2"}, {}, {"read", "PORT", "--json"}, 1, "\"event\":\"no-answer\"", ""},
         ExitCase{"relay_on_confirmed", {}, {}, {"relay", "PORT", "1", "on"}, 0, "继电器1开  已确认：DO1=1", ""},
         ExitCase{"relay_off_confirmed",
@@ -289,6 +298,26 @@ TEST_F(CliTest, TheLogFileHoldsTheWindowsLines) {
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), decoded.logged);
   EXPECT_EQ(lines[3], "AI0=4.000");
   EXPECT_EQ(lines[15], "DO1=01 ");
+}
+
+// A unit still switching ignores the read hurried after the working-mode frame: the log holds
+// both sends, standard output the one record of the read that was answered.
+TEST_F(CliTest, ARepeatedFirstReadIsLoggedTwiceAndPrintedOnce) {
+  startSimulator({"--mode-delay", "300"});
+  const std::string log = dir.path("run.log");
+
+  const ProgramRun run = runProgram(kCli, {"read", port, "--json", "--log", log});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(linesOf(run.out).size(), 1u) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("\"AIN0\":"));
+  std::ifstream file(log);
+  std::vector<std::string> sends;
+  for (std::string line; std::getline(file, line);) {
+    if (line.find(" 发送：") != std::string::npos) sends.push_back(line.substr(line.find(" 发送：")));
+  }
+  EXPECT_THAT(sends, ::testing::ElementsAre(" 发送：AA 55 00 05 E0 50 00 01 35 ", " 发送：01 03 00 00 00 18 45 C0 ",
+                                            " 发送：01 03 00 00 00 18 45 C0 "));
 }
 
 TEST_F(CliTest, ALogFileIsAddedToNotOverwritten) {
