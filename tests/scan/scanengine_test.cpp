@@ -1,4 +1,4 @@
-#include "ui/scan/scanengine.h"
+#include "tools/scan/scanengine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "protocol/answer.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
-#include "ui/scan/scanplan.h"
+#include "tools/scan/scanplan.h"
 
 namespace kqt {
 namespace {

@@ -15,7 +15,7 @@
 #include "ui/bus/buscsv.h"
 #include "ui/diagnostics/look.h"
 #include "ui/placement.h"
-#include "ui/scan/scanplan.h"
+#include "tools/scan/scanplan.h"
 
 namespace kqt {
 namespace {

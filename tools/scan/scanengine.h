@@ -11,7 +11,7 @@
 #include "link/seriallink.h"
 #include "link/traffic.h"
 #include "protocol/bytes.h"
-#include "ui/scan/scanplan.h"
+#include "tools/scan/scanplan.h"
 
 namespace kqt {
 
