@@ -1,5 +1,6 @@
 #include "cli/records.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -222,6 +223,44 @@ std::string relayRecord(const RelayOutcome& outcome, std::int32_t address, Outpu
            (outcome.confirmation && outcome.confirmation->answer.answered ? "无数据" : "无应答");
   }
   return text + "未确认：回应正确，但读回 " + name + "=" + std::to_string(state);
+}
+
+std::string scanFoundRecord(const ScanFound& found, std::chrono::system_clock::time_point at) {
+  std::string json = "{\"time\":" + quoted(utcTimestamp(at));
+  if (found.suspectGateway) {
+    json += ",\"event\":\"suspected-gateway\"";
+  } else {
+    json += ",\"address\":" + std::to_string(found.address);
+  }
+  json += ",\"rate\":" + quoted(found.rate) + ",\"format\":" + quoted(found.format);
+  if (!found.suspectGateway) json += ",\"response_ms\":" + std::to_string(found.responseTime.count());
+  return json + "}";
+}
+
+std::string scanNoticeRecord(const ScanNotice& notice, std::chrono::system_clock::time_point at) {
+  const bool echo = notice.kind == ScanNotice::Kind::Echo;
+  std::string json = "{\"time\":" + quoted(utcTimestamp(at)) + ",\"event\":" + quoted(echo ? "echo" : "undecodable") +
+                     ",\"rate\":" + quoted(notice.rate) + ",\"format\":" + quoted(notice.format);
+  if (!echo) json += ",\"bytes\":" + std::to_string(notice.bytes);
+  return json + "}";
+}
+
+std::string scanSummaryRecord(const ScanEngine& engine, std::chrono::milliseconds now,
+                              std::chrono::system_clock::time_point at) {
+  std::string outcome = "completed";
+  switch (engine.outcome()) {
+    case ScanEngine::Outcome::Completed: break;
+    case ScanEngine::Outcome::Stopped: outcome = "stopped"; break;
+    case ScanEngine::Outcome::OpenFailed: outcome = "open-failed"; break;
+    case ScanEngine::Outcome::LinkFailed: outcome = "link-failed"; break;
+  }
+  const auto& found = engine.found();
+  const auto units =
+      std::count_if(found.begin(), found.end(), [](const ScanFound& unit) { return !unit.suspectGateway; });
+  const ScanProgress progress = engine.progress(now);
+  return "{\"time\":" + quoted(utcTimestamp(at)) + ",\"event\":\"summary\",\"outcome\":" + quoted(outcome) +
+         ",\"units\":" + std::to_string(units) + ",\"probes\":" + std::to_string(progress.done) +
+         ",\"of\":" + std::to_string(progress.total) + "}";
 }
 
 }  // namespace kqt::cli

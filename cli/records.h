@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "tools/scan/scanengine.h"
 #include "tools/session/session.h"
 
 namespace kqt::cli {
@@ -27,5 +28,12 @@ namespace kqt::cli {
 
 // The result of a relay command: text or one JSON object, without the line's end.
 [[nodiscard]] std::string relayRecord(const RelayOutcome& outcome, std::int32_t address, OutputForm form);
+
+// The scan's records, one JSON object each: a unit found (or a suspected gateway), a notice of
+// bytes that were no unit, and the summary at the end.
+[[nodiscard]] std::string scanFoundRecord(const ScanFound& found, std::chrono::system_clock::time_point at);
+[[nodiscard]] std::string scanNoticeRecord(const ScanNotice& notice, std::chrono::system_clock::time_point at);
+[[nodiscard]] std::string scanSummaryRecord(const ScanEngine& engine, std::chrono::milliseconds now,
+                                            std::chrono::system_clock::time_point at);
 
 }  // namespace kqt::cli

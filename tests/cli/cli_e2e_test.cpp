@@ -222,6 +222,29 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "\"echo\":false,\"confirmed\":false",
                  "kqt5706: "},
+        ExitCase{"scan_finds_units",
+                 {"--address", "3,17"},
+                 {},
+                 {"scan", "PORT", "--addresses", "1-20", "--rates", "9600", "--formats", "8N1"},
+                 0,
+                 ",\"address\":17,\"rate\":\"9600\",\"format\":\"8N1\",\"response_ms\":",
+                 ""},
+        ExitCase{"scan_finds_none",
+                 {"--address", "9"},
+                 {},
+                 {"scan", "PORT", "--addresses", "1-3", "--rates", "9600", "--formats", "8N1"},
+                 1,
+                 "\"event\":\"summary\",\"outcome\":\"completed\",\"units\":0,",
+                 ""},
+        ExitCase{"scan_no_such_port",
+                 {},
+                 {},
+                 {"scan", "ABSENT", "--rates", "9600"},
+                 3,
+                 "\"outcome\":\"open-failed\"",
+                 "没有这个设备：ABSENT\nUnable to open port. (ABSENT: No such file or directory)\n"},
+        ExitCase{"scan_bad_range", {}, {}, {"scan", "PORT", "--addresses", "0-9"}, 2, "", "kqt5706: --addresses"},
+        ExitCase{"scan_help", {}, {}, {"scan", "--help"}, 0, "Usage: kqt5706 scan PORT", ""},
         ExitCase{"help_touches_no_port", {}, {}, {"read", "ABSENT", "--help"}, 0, "Usage: kqt5706 read PORT", ""},
         ExitCase{"relay_help", {}, {}, {"relay", "--help"}, 0, "Usage: kqt5706 relay PORT N on|off", ""},
         ExitCase{"program_help", {}, {}, {"--help"}, 0, "Usage: kqt5706 COMMAND PORT", ""},
@@ -318,6 +341,48 @@ TEST_F(CliTest, ARepeatedFirstReadIsLoggedTwiceAndPrintedOnce) {
   }
   EXPECT_THAT(sends, ::testing::ElementsAre(" 发送：AA 55 00 05 E0 50 00 01 35 ", " 发送：01 03 00 00 00 18 45 C0 ",
                                             " 发送：01 03 00 00 00 18 45 C0 "));
+}
+
+// Two units at 19200 bit/s: one line for each as it is found, in the order of the sweep, then the
+// summary; the log gets the scan's own lines, the working-mode frame first.
+TEST_F(CliTest, ScanWritesAJsonLinePerUnitThenTheSummary) {
+  startSimulator({"--address", "3,17", "--baud", "19200"});
+  const std::string log = dir.path("scan.log");
+
+  const ProgramRun run = runProgram(
+      kCli, {"scan", port, "--addresses", "1-20", "--rates", "9600,19200", "--formats", "8N1", "--log", log});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");  // no progress into a pipe
+  const auto lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  std::vector<std::string> found;
+  for (const std::string& line : lines) {
+    QJsonParseError error{};
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+    ASSERT_TRUE(QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs).isValid()) << line;
+    if (object.contains("address")) {
+      found.push_back(std::to_string(object.value("address").toInt()) + " " +
+                      object.value("rate").toString().toStdString() + " " +
+                      object.value("format").toString().toStdString());
+      EXPECT_GE(object.value("response_ms").toInt(-1), 0) << line;
+    }
+  }
+  // The units answer at their own rate only: nothing at 9600, both at 19200, the summary last.
+  EXPECT_THAT(found, ::testing::ElementsAre("3 19200 8N1", "17 19200 8N1"));
+  EXPECT_THAT(lines.back(),
+              HasSubstr("\"event\":\"summary\",\"outcome\":\"completed\",\"units\":2,\"probes\":42,\"of\":42}"));
+
+  std::ifstream file(log);
+  std::vector<std::string> logged;
+  for (std::string line; std::getline(file, line);) logged.push_back(line);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_THAT(logged.front(), ::testing::EndsWith(" 发送：AA 55 00 05 E0 50 00 01 35 "));
+  EXPECT_THAT(logged.at(1), ::testing::EndsWith(" 发送：01 03 00 00 00 18 45 C0 "));  // address 1 at once
+  const auto received = std::count_if(
+      logged.begin(), logged.end(), [](const std::string& line) { return line.find(" 接收：") != std::string::npos; });
+  EXPECT_EQ(received, 2);
 }
 
 TEST_F(CliTest, ALogFileIsAddedToNotOverwritten) {
