@@ -1,4 +1,4 @@
-#include "ui/bus/busengine.h"
+#include "tools/bus/busengine.h"
 
 #include <algorithm>
 #include <exception>

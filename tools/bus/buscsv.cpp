@@ -1,4 +1,4 @@
-#include "ui/bus/buscsv.h"
+#include "tools/bus/buscsv.h"
 
 #include "ui/diagnostics/csvrecorder.h"
 
