@@ -14,6 +14,7 @@
 #include "cli/options.h"
 #include "cli/records.h"
 #include "cli/runcontrol.h"
+#include "cli/buscommand.h"
 #include "cli/scancommand.h"
 #include "link/qtclock.h"
 #include "link/txcomm.h"
@@ -130,8 +131,8 @@ int main(int argc, char* argv[]) {
       }
     };
   }
-  if (options.command == Command::Scan) {
-    const int status = runScan(options, log);
+  if (options.command == Command::Scan || options.command == Command::Bus) {
+    const int status = options.command == Command::Scan ? runScan(options, log) : runBus(options, log);
     return logFailed && status == kAnswered ? kNotAnswered : status;
   }
 

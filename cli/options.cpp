@@ -5,6 +5,7 @@
 
 #include "link/portsettings.h"
 #include "protocol/slaveaddress.h"
+#include "tools/bus/busaddresses.h"
 #include "tools/scan/scanplan.h"
 
 namespace kqt::cli {
@@ -88,13 +89,15 @@ class Parser {
         options.command = Command::Relay;
       } else if (positional[0] == "scan") {
         options.command = Command::Scan;
+      } else if (positional[0] == "bus") {
+        options.command = Command::Bus;
       } else {
-        return fail("unknown command " + positional[0] + " (read, relay, scan)");
+        return fail("unknown command " + positional[0] + " (read, relay, scan, bus)");
       }
     }
     parsed.options = options;
     if (options.help || options.version) return parsed;
-    if (options.command == Command::None) return fail("a command is needed (read, relay, scan)");
+    if (options.command == Command::None) return fail("a command is needed (read, relay, scan, bus)");
     if (const std::string error = checkCommand(options, positional); !error.empty()) return fail(error);
     parsed.options = options;
     return parsed;
@@ -157,10 +160,11 @@ class Parser {
   }
 
   static std::string checkCommand(Options& options, const std::vector<std::string>& positional) {
-    const std::size_t wanted = options.command == Command::Relay ? 4 : 2;
+    const std::size_t wanted = options.command == Command::Relay ? 4 : options.command == Command::Bus ? 3 : 2;
     if (positional.size() < 2) return "a port is needed";
     if (positional.size() != wanted) {
       if (options.command == Command::Relay) return "relay takes a port, a relay 1-4 and on or off";
+      if (options.command == Command::Bus) return "bus takes a port and the units' addresses (1-5,17)";
       return positional[0] + " takes one port";
     }
     options.port = positional[1];
@@ -168,6 +172,8 @@ class Parser {
                              options.lastAddress != kHighestScanAddress;
     if (options.command != Command::Scan && scanOptions) return "--addresses, --rates and --formats are scan's";
     if (options.command == Command::Scan) return checkScan(options);
+    if (options.command != Command::Bus && !options.csvPath.empty()) return "--csv FILE is bus's";
+    if (options.command == Command::Bus) return checkBus(options, positional[2]);
     if (options.command == Command::Read) return {};
     if (options.every || options.count) return "relay takes neither --every nor --count";
     if (options.form == OutputForm::Csv) return "relay writes text or --json";
@@ -188,6 +194,16 @@ class Parser {
     }
     if (options.rates.empty()) options.rates = *parseScanRates(kDefaultScanRates);
     if (options.formats.empty()) options.formats = *parseScanFormats(kDefaultScanFormats);
+    options.form = OutputForm::Json;
+    return {};
+  }
+
+  // The overview's list as its address field takes it; the rate and format as the window's.
+  static std::string checkBus(Options& options, const std::string& addresses) {
+    if (options.address != 1) return "bus takes the units' addresses instead of --address";
+    const BusAddresses list = parseBusAddresses(addresses);
+    if (!list.error.empty()) return "the units' addresses: " + list.error;
+    options.addresses = list.addresses;
     options.form = OutputForm::Json;
     return {};
   }
@@ -248,6 +264,22 @@ std::string usageText(Command command) {
              "Exit status: 0 at least one unit found, 1 none found or the line failed, 2 usage error,\n"
              "3 the port did not open.\n";
     case Command::Bus:
+      return "Usage: kqt5706 bus PORT ADDRESSES [--baud R] [--format F] [--every MS] [--count N]\n"
+             "                        [--csv FILE] [--log FILE]\n"
+             "Polls the units at ADDRESSES (1-5,17) on PORT in turn, as the window's 总线总览 does:\n"
+             "each unit as soon as the line allows, none more often than every 500 ms.\n"
+             "One JSON object a line for each read as it ends: the UTC time, the address, the\n"
+             "unit's state, AIN0-AIN7 with their NAMUR bands, DI0-DI3, DO1-DO4 and the response\n"
+             "time when it answered.\n\n"
+             "  --baud R      the line's rate, as the window's rate field takes it (default 9600)\n"
+             "  --format F    data bits, parity, stop bits (default 8N1)\n"
+             "  --every MS    instead of a line a read, every unit's latest state every MS milliseconds\n"
+             "  --count N     stop once every unit was asked N times; without it, until Ctrl+C\n"
+             "  --csv FILE    record every answer in FILE as the overview's 开始记录… does\n"
+             "  --log FILE    add the operation log's lines to FILE, as the window's log shows them\n"
+             "  --help        this text; --version the program's version\n\n"
+             "Exit status: 0 every unit answered, 1 a unit never answered, the line or the\n"
+             "recording failed, 2 usage error, 3 the port did not open.\n";
     case Command::None: break;
   }
   return "Usage: kqt5706 COMMAND PORT [OPTION...]\n"
@@ -255,7 +287,8 @@ std::string usageText(Command command) {
          "Commands:\n"
          "  read PORT        read the unit's channels, once or every few milliseconds\n"
          "  relay PORT N on|off  switch relay N and confirm it\n"
-         "  scan PORT        look for units at every address, rate and format\n\n"
+         "  scan PORT        look for units at every address, rate and format\n"
+         "  bus PORT 1-5,17  poll several units on one line in turn\n\n"
          "PORT is what the window's port field takes: /dev/ttyUSB0, ttyUSB0, COM1, /tmp/ttyKQT5706.\n"
          "'kqt5706 COMMAND --help' gives a command's options.\n"
          "Exit status: 0 the unit answered as asked, 1 it did not or a check failed, 2 usage error,\n"

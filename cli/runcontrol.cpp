@@ -24,4 +24,8 @@ bool stopRequested() noexcept { return stopFlag != 0; }
 
 void writeLine(const std::string& record) { std::cout << record << '\n' << std::flush; }
 
+std::chrono::milliseconds steadyNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 }  // namespace kqt::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace kqt::cli {
@@ -16,5 +18,11 @@ void catchStopSignals();
 
 // One record a line on standard output, flushed at once so that a pipe gets it as it comes.
 void writeLine(const std::string& record);
+
+// Where the operation log's lines go; nothing when empty.
+using LogSink = std::function<void(const std::string&)>;
+
+// The monotonic time the tools' engines are ticked with, as the windows tick them.
+[[nodiscard]] std::chrono::milliseconds steadyNow();
 
 }  // namespace kqt::cli

@@ -25,10 +25,6 @@ namespace {
 // As often as the window's scan ticks.
 constexpr std::chrono::milliseconds kTickInterval{5};
 
-std::chrono::milliseconds steadyNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-}
-
 bool stderrIsTerminal() {
 #if defined(_WIN32)
   return _isatty(_fileno(stderr)) != 0;

@@ -1,14 +1,9 @@
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include "cli/options.h"
+#include "cli/runcontrol.h"
 
 namespace kqt::cli {
-
-// Where the operation log's lines go; nothing when empty.
-using LogSink = std::function<void(const std::string&)>;
 
 // kqt5706 scan: the device scan of 查找设备 on its own engine, driven from the event loop as the
 // window drives it (a tick every few milliseconds on a monotonic clock), its results as JSON lines
