@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -245,6 +246,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "没有这个设备：ABSENT\nUnable to open port. (ABSENT: No such file or directory)\n"},
         ExitCase{"scan_bad_range", {}, {}, {"scan", "PORT", "--addresses", "0-9"}, 2, "", "kqt5706: --addresses"},
         ExitCase{"scan_help", {}, {}, {"scan", "--help"}, 0, "Usage: kqt5706 scan PORT", ""},
+        ExitCase{"bus_every_unit_answers",
+                 {"--address", "1-3"},
+                 {},
+                 {"bus", "PORT", "1-3", "--count", "1"},
+                 0,
+                 "\"address\":3,\"state\":\"online\",\"AIN0\":",
+                 ""},
+        ExitCase{"bus_a_unit_absent",
+                 {"--address", "1-3"},
+                 {},
+                 {"bus", "PORT", "1-3,17", "--count", "1"},
+                 1,
+                 "\"address\":17,\"state\":\"no-answer\",\"reads\":1,\"answers\":0,\"no_answers\":1",
+                 ""},
+        ExitCase{"bus_no_such_port",
+                 {},
+                 {},
+                 {"bus", "ABSENT", "1-3"},
+                 3,
+                 "",
+                 "没有这个设备：ABSENT\nUnable to open port. (ABSENT: No such file or directory)\n"},
+        ExitCase{"bus_bad_units", {}, {}, {"bus", "PORT", "1-300"}, 2, "", "kqt5706: the units' addresses"},
+        ExitCase{"bus_help", {}, {}, {"bus", "--help"}, 0, "Usage: kqt5706 bus PORT ADDRESSES", ""},
         ExitCase{"help_touches_no_port", {}, {}, {"read", "ABSENT", "--help"}, 0, "Usage: kqt5706 read PORT", ""},
         ExitCase{"relay_help", {}, {}, {"relay", "--help"}, 0, "Usage: kqt5706 relay PORT N on|off", ""},
         ExitCase{"program_help", {}, {}, {"--help"}, 0, "Usage: kqt5706 COMMAND PORT", ""},
@@ -383,6 +407,49 @@ TEST_F(CliTest, ScanWritesAJsonLinePerUnitThenTheSummary) {
   const auto received = std::count_if(
       logged.begin(), logged.end(), [](const std::string& line) { return line.find(" 接收：") != std::string::npos; });
   EXPECT_EQ(received, 2);
+}
+
+// The recording is the overview's: its header, a row for each answer with the unit's address in
+// front, the values the JSON line carried, each row ending in CR LF.
+TEST_F(CliTest, BusRecordsEveryAnswerAsTheOverviewDoes) {
+  startSimulator({"--address", "2,5", "--ai", "4,5,6,7.25,8,9,10,-0", "--do", "0,1,0,0"});
+  const std::string csv = dir.path("bus.csv");
+  std::ofstream(csv) << "an earlier recording\r\n";
+
+  const ProgramRun run = runProgram(kCli, {"bus", port, "5,2", "--count", "2", "--csv", csv});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> order;
+  for (const std::string& line : linesOf(run.out)) {
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    EXPECT_EQ(object.value("state").toString().toStdString(), "online") << line;
+    EXPECT_EQ(object.value("AIN3").toDouble(), 7.25) << line;
+    EXPECT_EQ(object.value("AIN7_band").toString().toStdString(), "low-fault") << line;
+    EXPECT_EQ(object.value("DO2").toInt(), 1) << line;
+    order.push_back(std::to_string(object.value("address").toInt()));
+  }
+  // In the order of the list, each unit once a round, two rounds at least.
+  ASSERT_GE(order.size(), 4u) << run.out;
+  EXPECT_THAT(std::vector<std::string>(order.begin(), order.begin() + 4), ::testing::ElementsAre("5", "2", "5", "2"));
+
+  std::ifstream file(csv, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string header = "address,time,AI0,AI1,AI2,AI3,AI4,AI5,AI6,AI7,DI0,DI1,DI2,DI3,DO1,DO2,DO3,DO4\r\n";
+  ASSERT_THAT(text, StartsWith(header));  // a new file: the earlier recording is gone
+  std::vector<std::string> rows;
+  for (std::size_t at = header.size(); at < text.size();) {
+    const auto end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "a row without its CR LF";
+    rows.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(rows.size(), order.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_THAT(rows[k],
+                ::testing::MatchesRegex(order[k] + ",....-..-..T..:..:..\\.......:..,4,5,6,7.25,8,9,10,-0,0,1,0,"
+                                                   "1,0,1,0,0"))
+        << k;
+  }
 }
 
 TEST_F(CliTest, ALogFileIsAddedToNotOverwritten) {

@@ -65,9 +65,31 @@ TEST(CliOptions, ScanTriesWhatTheWindowTriesByDefault) {
   EXPECT_EQ(whole.options->lastAddress, 247);
 }
 
+// The overview's --csv names its recording; the list is the overview's address field's.
+TEST(CliOptions, BusTakesItsUnitsAndARecording) {
+  const Parsed parsed = parseArguments({"bus", "/tmp/ttyKQT5706", "17,1-3", "--baud", "19200", "--every", "1000",
+                                        "--count", "5", "--csv", "bus.csv", "--log", "bus.log"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  const Options& o = *parsed.options;
+  EXPECT_EQ(o.command, Command::Bus);
+  EXPECT_EQ(o.port, "/tmp/ttyKQT5706");
+  EXPECT_EQ(o.addresses, (std::vector<int>{17, 1, 2, 3}));
+  EXPECT_EQ(o.baud, "19200");
+  EXPECT_EQ(o.every, 1000ms);
+  EXPECT_EQ(o.count, 5);
+  EXPECT_EQ(o.csvPath, "bus.csv");
+  EXPECT_EQ(o.logPath, "bus.log");
+  EXPECT_EQ(o.form, OutputForm::Json);
+}
+
 TEST(CliOptions, HelpAndVersionNeedNoPort) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"read", "--help"}, {"relay", "-h"}, {"scan", "--help"}, {"--version"}, {"read", "--version"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                                    {"read", "--help"},
+                                                                                    {"relay", "-h"},
+                                                                                    {"scan", "--help"},
+                                                                                    {"bus", "--help"},
+                                                                                    {"--version"},
+                                                                                    {"read", "--version"}}) {
     const Parsed parsed = parseArguments(args);
     ASSERT_TRUE(parsed.options) << args.front() << ": " << parsed.error;
     EXPECT_TRUE(parsed.options->help || parsed.options->version);
@@ -125,7 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"scan_every", {"scan", "COM1", "--every", "500"}, "neither"},
                       UsageCase{"scan_csv", {"scan", "COM1", "--csv"}, "JSON lines"},
                       UsageCase{"scan_one_rate", {"scan", "COM1", "--baud", "19200"}, "instead of"},
-                      UsageCase{"read_range", {"read", "COM1", "--rates", "9600"}, "scan's"}),
+                      UsageCase{"read_range", {"read", "COM1", "--rates", "9600"}, "scan's"},
+                      UsageCase{"bus_no_units", {"bus", "COM1"}, "bus takes a port and the units' addresses"},
+                      UsageCase{"bus_address_zero", {"bus", "COM1", "0-5"}, "the units' addresses"},
+                      UsageCase{"bus_address_248", {"bus", "COM1", "1,248"}, "the units' addresses"},
+                      UsageCase{"bus_csv_without_file", {"bus", "COM1", "1-5", "--csv"}, "--csv needs a value"},
+                      UsageCase{"bus_one_address", {"bus", "COM1", "1-5", "--address", "3"}, "instead of --address"},
+                      UsageCase{"read_csv_file", {"read", "COM1", "--csv=run.csv"}, "takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
