@@ -81,10 +81,9 @@ int runBus(const Options& options, const LogSink& log) {
   timer.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timer, &QTimer::timeout, [&] {
     const auto& units = engine.units();
-    const bool countReached =
-        options.count && std::all_of(units.begin(), units.end(), [&](const BusUnit& unit) {
-          return unit.reads >= *options.count;
-        });
+    const bool countReached = options.count && std::all_of(units.begin(), units.end(), [&](const BusUnit& unit) {
+                                return unit.reads >= *options.count;
+                              });
     // The read in flight still gets its answer or its wait.
     if ((stopRequested() || countReached) && !engine.stopping()) engine.stop();
     engine.tick(steadyNow());
