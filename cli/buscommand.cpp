@@ -29,9 +29,7 @@ long endedReads(const BusUnit& unit) {
 int runBus(const Options& options, const LogSink& log) {
   SystemClock clock;
   TXComm link;
-  BusEngine engine(link, clock, [&log](const std::string& line) {
-    if (log) log(line);
-  });
+  BusEngine engine(link, clock, log);
   // The overview's 开始记录…: a new file, its header, a row for every answer as it is credited.
   diag::CsvRecorder recorder;
   if (!options.csvPath.empty() && !recorder.start(options.csvPath, busCsvHeader())) {

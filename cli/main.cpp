@@ -121,7 +121,7 @@ int main(int argc, char* argv[]) {
   QCoreApplication application(argc, argv);
   catchStopSignals();
   bool logFailed = false;
-  LogSink log;
+  LogSink log = [](const std::string&) {};
   if (logFile.is_open()) {
     log = [&logFile, &logFailed, &options](const std::string& line) {
       logFile << line << '\n' << std::flush;
@@ -142,7 +142,7 @@ int main(int argc, char* argv[]) {
   Session session(link, clock, pump);
   session.setSlaveAddress(options.address);
   session.setNumberFormat(NumberFormat{QLocale::system().decimalPoint().toStdString()});
-  if (log) session.setLog(log);
+  session.setLog(log);
 
   Output out(options.form);
   try {

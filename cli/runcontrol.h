@@ -19,7 +19,7 @@ void catchStopSignals();
 // One record a line on standard output, flushed at once so that a pipe gets it as it comes.
 void writeLine(const std::string& record);
 
-// Where the operation log's lines go; nothing when empty.
+// Where the operation log's lines go; always callable (a run without --log drops them).
 using LogSink = std::function<void(const std::string&)>;
 
 // The monotonic time the tools' engines are ticked with, as the windows tick them.

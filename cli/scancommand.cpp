@@ -78,9 +78,7 @@ class ScanOutput {
 int runScan(const Options& options, const LogSink& log) {
   SystemClock clock;
   TXComm link;
-  ScanEngine engine(link, clock, [&log](const std::string& line) {
-    if (log) log(line);
-  });
+  ScanEngine engine(link, clock, log);
   // What the window's 查找设备 starts with: address 1 first, the working-mode frame at each rate
   // and format, its answer-start and mode-frame waits.
   ScanPlan plan{options.port, options.rates, options.formats, options.firstAddress, options.lastAddress, false};
