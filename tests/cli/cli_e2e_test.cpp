@@ -452,6 +452,49 @@ TEST_F(CliTest, BusRecordsEveryAnswerAsTheOverviewDoes) {
   }
 }
 
+// Ctrl+C ends the scan after the probe in flight: what was found, then the summary of a stop.
+TEST_F(CliTest, AnInterruptedScanSaysItStoppedAndKeepsWhatItFound) {
+  startSimulator();
+
+  const ProgramRun run = runProgram(kCli, {"scan", port, "--rates", "9600", "--formats", "8N1"},
+                                    std::chrono::milliseconds(10000), std::chrono::milliseconds(900));
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto lines = linesOf(run.out);
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  EXPECT_THAT(lines.front(), HasSubstr(",\"address\":1,\"rate\":\"9600\",\"format\":\"8N1\","));
+  EXPECT_THAT(lines.back(), HasSubstr("\"event\":\"summary\",\"outcome\":\"stopped\",\"units\":1,"));
+  EXPECT_THAT(lines.back(), HasSubstr(",\"of\":247}"));
+}
+
+// With --every the overview's table every period: each unit's latest state, in the list's order.
+TEST_F(CliTest, BusEveryWritesEveryUnitsLatestStateEachPeriod) {
+  startSimulator({"--address", "1,2"});
+
+  const ProgramRun run = runProgram(kCli, {"bus", port, "2,1,9", "--every", "400"}, std::chrono::milliseconds(10000),
+                                    std::chrono::milliseconds(1500));
+
+  EXPECT_EQ(run.status, 1) << run.err;  // 9 never answered
+  const auto lines = linesOf(run.out);
+  ASSERT_GE(lines.size(), 6u) << run.out;
+  ASSERT_EQ(lines.size() % 3, 0u) << run.out;
+  QDateTime previous;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(lines[k])).object();
+    EXPECT_EQ(object.value("address").toInt(), (std::vector<int>{2, 1, 9})[k % 3]) << lines[k];
+    const QDateTime at = QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs);
+    if (k % 3 == 0) {
+      if (previous.isValid()) {
+        EXPECT_GE(previous.msecsTo(at), 350) << lines[k];
+      }
+      previous = at;
+    }
+    if (k >= 3) {
+      EXPECT_EQ(object.value("state").toString().toStdString(), k % 3 == 2 ? "no-answer" : "online") << lines[k];
+    }
+  }
+}
+
 TEST_F(CliTest, ALogFileIsAddedToNotOverwritten) {
   startSimulator();
   const std::string log = dir.path("run.log");
