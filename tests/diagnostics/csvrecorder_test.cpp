@@ -15,7 +15,7 @@
 
 #include "tests/sim/simprocess.h"
 #include "tests/support/filesizelimit.h"
-#include "ui/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/csvrecorder.h"
 #include "ui/diagnostics/look.h"
 
 namespace kqt::test {
