@@ -11,7 +11,7 @@
 #include "link/txcomm.h"
 #include "tools/bus/buscsv.h"
 #include "tools/bus/busengine.h"
-#include "ui/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/csvrecorder.h"
 
 namespace kqt::cli {
 namespace {

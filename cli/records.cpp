@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "protocol/hextext.h"
-#include "ui/diagnostics/namur.h"
+#include "tools/diagnostics/namur.h"
 
 namespace kqt::cli {
 namespace {

@@ -1,5 +1,6 @@
 #include "protocol/answer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "protocol/frames.h"
@@ -69,6 +70,16 @@ Answer classifyAnswer(const std::uint8_t* piece, std::size_t size, std::int32_t 
     }
   }
   return answer;
+}
+
+std::optional<std::size_t> findReadAllAnswer(const Bytes& data, std::int32_t slaveAddress, std::size_t from,
+                                             std::size_t last) noexcept {
+  if (data.size() < kReadAllAnswerSize) return std::nullopt;
+  const std::size_t latest = std::min(last, data.size() - kReadAllAnswerSize);
+  for (std::size_t at = from; at <= latest; ++at) {
+    if (classifyAnswer(data.data() + at, kReadAllAnswerSize, slaveAddress).kind == AnswerKind::ReadAll) return at;
+  }
+  return std::nullopt;
 }
 
 const char* exceptionName(std::uint8_t code) noexcept {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "protocol/bytes.h"
@@ -45,6 +47,14 @@ inline constexpr std::size_t kDecodeThreshold = 10;
 // frame belongs to it when its address byte is the address's low 8 bits, as the requests carry.
 [[nodiscard]] Answer classifyAnswer(const Bytes& piece, std::int32_t slaveAddress) noexcept;
 [[nodiscard]] Answer classifyAnswer(const std::uint8_t* piece, std::size_t size, std::int32_t slaveAddress) noexcept;
+
+// Where in `data`, at `from` or later and at `last` at the latest, the first whole read-all answer
+// of `slaveAddress` starts. An answer may stand behind noise, an echo of the request or another
+// unit's frame, so every place it fits is looked at; nothing when it is at none of them. The
+// device scan and the bus overview find a unit's answer in what came with this one search.
+inline constexpr std::size_t kAnyPlace = static_cast<std::size_t>(-1);
+[[nodiscard]] std::optional<std::size_t> findReadAllAnswer(const Bytes& data, std::int32_t slaveAddress,
+                                                           std::size_t from = 0, std::size_t last = kAnyPlace) noexcept;
 
 // Whether the last two bytes are the Modbus check of the rest, low byte first.
 [[nodiscard]] bool checkMatches(const std::uint8_t* frame, std::size_t size) noexcept;

@@ -702,18 +702,5 @@ TEST_F(ScanEngineTest, AProbeKeepsAtMostItsBoundOfBytesAndSaysHowMuchItDropped) 
   EXPECT_LE(received, 3 * kProbeByteBound) << "the probes' lines and what came between them";
 }
 
-TEST(UnitAnswer, IsRecognisedAnywhereInWhatCame) {
-  const Bytes answer = unitAnswer(247);
-  EXPECT_TRUE(holdsUnitAnswer(answer, 247));
-  EXPECT_FALSE(holdsUnitAnswer(answer, 246));
-  Bytes behind = fromHex("FF 00 F7");
-  behind.insert(behind.end(), answer.begin(), answer.end());
-  EXPECT_TRUE(holdsUnitAnswer(behind, 247));
-  EXPECT_FALSE(holdsUnitAnswer(Bytes(answer.begin(), answer.end() - 1), 247));
-  Bytes swapped = answer;
-  std::swap(swapped[51], swapped[52]);
-  EXPECT_FALSE(holdsUnitAnswer(swapped, 247));
-}
-
 }  // namespace
 }  // namespace kqt::test

@@ -303,7 +303,7 @@ std::optional<std::size_t> BusEngine::scan(bool waiting) {
       // Another unit of the list talks over the read: whatever the read gets now proves nothing.
       if (waiting && indexOf_[address] >= 0) disturbed_ = true;
       if (left < kReadAllAnswerSize) return at;
-      if (checkMatches(received_.data() + at, kReadAllAnswerSize)) {
+      if (findReadAllAnswer(received_, address, at, at)) {
         creditLate(address, at);
         scanned_ += kReadAllAnswerSize;
         continue;

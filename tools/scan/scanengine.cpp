@@ -35,21 +35,6 @@ std::string joined(const std::vector<int>& addresses) {
 
 }  // namespace
 
-bool holdsUnitAnswer(const Bytes& data, int address) noexcept { return holdsUnitAnswer(data, address, 0); }
-
-bool holdsUnitAnswer(const Bytes& data, int address, std::size_t from) noexcept {
-  return findUnitAnswer(data, address, from).has_value();
-}
-
-std::optional<std::size_t> findUnitAnswer(const Bytes& data, int address, std::size_t from) noexcept {
-  if (data.size() < kProbeAnswerSize) return std::nullopt;
-  // The answer may stand behind noise or an echo of the request: look at every place it fits.
-  for (std::size_t at = from; at + kProbeAnswerSize <= data.size(); ++at) {
-    if (classifyAnswer(data.data() + at, kProbeAnswerSize, address).kind == AnswerKind::ReadAll) return at;
-  }
-  return std::nullopt;
-}
-
 ScanEngine::ScanEngine(SerialLink& link, Clock& clock, LogLine log)
     : link_(link), clock_(clock), log_(std::move(log)) {}
 
@@ -242,7 +227,7 @@ void ScanEngine::readAnswer(std::chrono::milliseconds now) {
     const std::chrono::milliseconds from = stillPartOfEcho ? arrivals_.front().second : now;
     deadline_ = std::max(deadline_, from + answerRestWait(rateValue(rateOf(probe_)), formatOf(probe_)));
   }
-  const std::optional<std::size_t> answerAt = findUnitAnswer(received_, addressOf(probe_), searched_);
+  const std::optional<std::size_t> answerAt = findReadAllAnswer(received_, addressOf(probe_), searched_);
   searched_ = received_.size() >= kProbeAnswerSize ? received_.size() - kProbeAnswerSize + 1 : 0;
   if (!answerAt && now < deadline_) return;
   endProbe(answerAt, now);
@@ -321,7 +306,7 @@ bool ScanEngine::creditLateAnswer() {
   const Missed missed = *missed_;
   Bytes since = carried_;
   since.insert(since.end(), received_.begin(), received_.end());
-  const std::optional<std::size_t> at = findUnitAnswer(since, missed.address, 0);
+  const std::optional<std::size_t> at = findReadAllAnswer(since, missed.address);
   if (!at) return false;
   missed_.reset();
   const std::chrono::milliseconds firstByteAt = *at < carried_.size() ? carriedAt_ : arrivalOf(*at - carried_.size());

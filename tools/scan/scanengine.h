@@ -235,11 +235,4 @@ class ScanEngine {
   std::vector<Combination> combinations_;
 };
 
-// True when `data` holds, anywhere, the unit's answer to the read-all-channels request of `address`.
-[[nodiscard]] bool holdsUnitAnswer(const Bytes& data, int address) noexcept;
-// The same, for answers that start at `from` or later.
-[[nodiscard]] bool holdsUnitAnswer(const Bytes& data, int address, std::size_t from) noexcept;
-// Where in `data`, from `from` on, the first such answer starts.
-[[nodiscard]] std::optional<std::size_t> findUnitAnswer(const Bytes& data, int address, std::size_t from) noexcept;
-
 }  // namespace kqt

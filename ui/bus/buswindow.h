@@ -20,7 +20,7 @@
 #include "tools/bus/busengine.h"
 #include "ui/bus/bushost.h"
 #include "ui/bus/bustablemodel.h"
-#include "ui/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/csvrecorder.h"
 
 namespace kqt {
 

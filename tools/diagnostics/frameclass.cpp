@@ -1,4 +1,4 @@
-#include "ui/diagnostics/frameclass.h"
+#include "tools/diagnostics/frameclass.h"
 
 #include "protocol/answer.h"
 #include "protocol/frames.h"

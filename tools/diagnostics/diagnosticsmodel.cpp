@@ -1,4 +1,4 @@
-#include "ui/diagnostics/diagnosticsmodel.h"
+#include "tools/diagnostics/diagnosticsmodel.h"
 
 #include <algorithm>
 #include <cmath>
