@@ -495,6 +495,19 @@ TEST_F(CliTest, BusEveryWritesEveryUnitsLatestStateEachPeriod) {
   }
 }
 
+// A recording that cannot be made is a usage error before the port is touched, with the reason
+// in Chinese and the system's words.
+TEST_F(CliTest, ABusRecordingThatCannotBeMadeStopsBeforeTheLine) {
+  startSimulator();
+  const std::string csv = dir.path("missing") + "/bus.csv";
+
+  const ProgramRun run = runProgram(kCli, {"bus", port, "1", "--count", "1", "--csv", csv});
+
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "kqt5706: cannot write the recording " + csv + ": " + "文件夹不存在\nNo such file or directory\n");
+}
+
 TEST_F(CliTest, ALogFileIsAddedToNotOverwritten) {
   startSimulator();
   const std::string log = dir.path("run.log");
