@@ -48,19 +48,18 @@ TEST_P(AnswerSearch, FindsTheFirstAnswerOfTheAddressInItsRange) {
   EXPECT_EQ(findReadAllAnswer(lineOfTwoUnits(), c.address, c.from, c.last), c.at);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, AnswerSearch,
-    ::testing::Values(SearchCase{"first_of_two", 5, 0, kAnyPlace, 3},
-                      SearchCase{"behind_another_units_answer_and_an_echo", 9, 0, kAnyPlace, 64},
-                      SearchCase{"from_past_the_first", 5, 4, kAnyPlace, 117},
-                      SearchCase{"from_at_its_start", 9, 64, kAnyPlace, 64},
-                      SearchCase{"from_one_past_its_start", 9, 65, kAnyPlace, std::nullopt},
-                      SearchCase{"only_at_its_own_place", 9, 64, 64, 64},
-                      SearchCase{"one_place_before_it", 9, 63, 63, std::nullopt},
-                      SearchCase{"last_before_it", 9, 0, 63, std::nullopt},
-                      SearchCase{"from_beyond_the_data", 5, 500, kAnyPlace, std::nullopt},
-                      SearchCase{"address_not_on_the_line", 6, 0, kAnyPlace, std::nullopt}),
-    [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Places, AnswerSearch,
+                         ::testing::Values(SearchCase{"first_of_two", 5, 0, kAnyPlace, 3},
+                                           SearchCase{"behind_another_units_answer_and_an_echo", 9, 0, kAnyPlace, 64},
+                                           SearchCase{"from_past_the_first", 5, 4, kAnyPlace, 117},
+                                           SearchCase{"from_at_its_start", 9, 64, kAnyPlace, 64},
+                                           SearchCase{"from_one_past_its_start", 9, 65, kAnyPlace, std::nullopt},
+                                           SearchCase{"only_at_its_own_place", 9, 64, 64, 64},
+                                           SearchCase{"one_place_before_it", 9, 63, 63, std::nullopt},
+                                           SearchCase{"last_before_it", 9, 0, 63, std::nullopt},
+                                           SearchCase{"from_beyond_the_data", 5, 500, kAnyPlace, std::nullopt},
+                                           SearchCase{"address_not_on_the_line", 6, 0, kAnyPlace, std::nullopt}),
+                         [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
 
 TEST(AnswerSearch, NothingInLessThanOneAnswer) {
   const Bytes answer = unitAnswer(5);
