@@ -51,8 +51,8 @@ struct TimeCase {
   std::uint32_t baud;
   std::string code;
   std::size_t bytes;
-  std::chrono::microseconds line;      // rounded up to the microsecond
-  std::chrono::milliseconds silence;   // 3.5 characters as 4, rounded up, 2 ms at the least
+  std::chrono::microseconds line;     // rounded up to the microsecond
+  std::chrono::milliseconds silence;  // 3.5 characters as 4, rounded up, 2 ms at the least
 };
 void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -72,9 +72,9 @@ TEST_P(LineTime, CountsEveryBitOfEveryCharacterAndTheSilenceAfterThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, LineTime,
-    ::testing::Values(TimeCase{"read_answer_9600_8N1", 9600, "8N1", 53, 55209us, 5ms},  // 4.17 ms of silence
-                      TimeCase{"read_request_1200_8E1", 1200, "8E1", 8, 73334us, 37ms},  // 36.67 ms
-                      TimeCase{"relay_write_19200_8N1", 19200, "8N1", 11, 5730us, 3ms},  // 2.08 ms
+    ::testing::Values(TimeCase{"read_answer_9600_8N1", 9600, "8N1", 53, 55209us, 5ms},    // 4.17 ms of silence
+                      TimeCase{"read_request_1200_8E1", 1200, "8E1", 8, 73334us, 37ms},   // 36.67 ms
+                      TimeCase{"relay_write_19200_8N1", 19200, "8N1", 11, 5730us, 3ms},   // 2.08 ms
                       TimeCase{"read_answer_38400_7E2", 38400, "7E2", 53, 15183us, 2ms},  // 1.15 ms
                       TimeCase{"mode_frame_115200_8N1", 115200, "8N1", 9, 782us, 2ms}),   // 0.35 ms
     [](const auto& info) { return std::string(info.param.name); });

@@ -14,10 +14,6 @@ namespace {
 
 constexpr const char* kSendTag = " 发送：";
 constexpr const char* kReceiveTag = " 接收：";
-constexpr std::size_t kRequestSize = 8;
-constexpr std::size_t kExceptionSize = 5;
-constexpr std::uint8_t kReadFunction = 0x03;
-constexpr std::uint8_t kReadException = 0x83;
 constexpr int kQuietAnswers = 4;
 
 std::chrono::milliseconds roundedUp(std::chrono::microseconds time) {
@@ -113,7 +109,7 @@ bool BusEngine::start(BusPlan plan, std::chrono::milliseconds now) {
     finish(Outcome::OpenFailed, plan_.portName);
     return false;
   }
-  requestTime_ = roundedUp(lineTime(kRequestSize, baud_, format_));
+  requestTime_ = roundedUp(lineTime(kReadRequestSize, baud_, format_));
   answerTime_ = roundedUp(lineTime(kReadAllAnswerSize, baud_, format_));
   silence_ = interFrameSilence(baud_, format_);
   if (units_.empty()) finish(Outcome::Stopped);
@@ -248,7 +244,7 @@ void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
   ownFirstByteAt_.reset();
   startPostponed_ = false;
   sentAt_ = now;
-  roundBusy_ += lineTime(kRequestSize, baud_, format_);
+  roundBusy_ += lineTime(kReadRequestSize, baud_, format_);
   startDeadline_ = now + requestTime_ + unit.answerWait.value_or(plan_.answerStartWait);
   phase_ = Phase::Waiting;
   changed(current_);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/linetiming.h"
+#include "protocol/frameformat.h"
 
 namespace kqt {
 
@@ -44,8 +45,8 @@ inline constexpr int kHighestScanAddress = 247;
 // "8N1, 8E1": codes of data bits 7 or 8, parity N, E or O, stop bits 1 or 2.
 [[nodiscard]] std::optional<std::vector<std::string>> parseScanFormats(const std::string& text);
 
-inline constexpr std::size_t kProbeRequestSize = 8;  // the read-all-channels request
-inline constexpr std::size_t kProbeAnswerSize = 53;  // its answer: 24 registers
+inline constexpr std::size_t kProbeRequestSize = kReadRequestSize;   // the read-all-channels request
+inline constexpr std::size_t kProbeAnswerSize = kReadAllAnswerSize;  // its answer: 24 registers
 inline constexpr std::chrono::milliseconds kProbeGrace{100};
 
 // The longest one probe with an answer can take: the request's own time on the line, the
