@@ -34,7 +34,8 @@ TDataControl characterFormat(const std::string& formatCode) noexcept {
 
 std::chrono::microseconds lineTime(std::size_t byteCount, std::uint32_t baud, const TDataControl& format) noexcept {
   if (baud == 0) return std::chrono::microseconds(0);
-  const std::uint64_t bits = static_cast<std::uint64_t>(byteCount) * static_cast<std::uint64_t>(bitsPerCharacter(format));
+  const std::uint64_t bits =
+      static_cast<std::uint64_t>(byteCount) * static_cast<std::uint64_t>(bitsPerCharacter(format));
   return std::chrono::microseconds(static_cast<std::chrono::microseconds::rep>((bits * 1'000'000 + baud - 1) / baud));
 }
 
