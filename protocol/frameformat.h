@@ -26,8 +26,8 @@ inline constexpr std::uint16_t kStatusRegisterCount = 24;
 }
 
 // Sizes, the two check bytes included.
-inline constexpr std::size_t kSmallestFrame = 4;      // address, function, check
-inline constexpr std::size_t kReadRequestSize = 8;    // address, 03, start register, quantity, check
+inline constexpr std::size_t kSmallestFrame = 4;       // address, function, check
+inline constexpr std::size_t kReadRequestSize = 8;     // address, 03, start register, quantity, check
 inline constexpr std::size_t kReadAllAnswerSize = 53;  // address, 03, byte count 48, 24 registers, check
 inline constexpr std::uint8_t kReadAllByteCount = 48;
 inline constexpr std::size_t kRelayWriteSize = 11;  // address, 10, register, quantity 1, byte count 2, value, check

@@ -57,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"register_24", checked("01 10 00 18 00 01 02 00 01"), RequestKind::Other},
                       RequestCase{"two_registers", checked("01 10 00 14 00 02 04 00 01 00 01"), RequestKind::Other},
                       RequestCase{"read_with_a_wrong_check", fromHex("01 03 00 00 00 18 45 C1"), RequestKind::Other},
-                      RequestCase{"read_of_8_bytes_another_function", checked("01 04 00 00 00 18"),
-                                  RequestKind::Other},
+                      RequestCase{"read_of_8_bytes_another_function", checked("01 04 00 00 00 18"), RequestKind::Other},
                       RequestCase{"mode_frame_cut_short", fromHex("AA 55 00 05 E0 50 00 01"), RequestKind::Other}),
     [](const auto& info) { return std::string(info.param.name); });
 
