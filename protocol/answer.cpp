@@ -10,13 +10,6 @@
 namespace kqt {
 namespace {
 
-constexpr std::uint8_t kReadFunction = 0x03;
-constexpr std::uint8_t kWriteFunction = 0x10;
-constexpr std::uint8_t kExceptionFlag = 0x80;
-constexpr std::size_t kExceptionSize = 5;  // address, function | 0x80, code, check
-constexpr std::size_t kEchoSize = 8;       // address, 0x10, register, quantity, check
-constexpr std::size_t kSmallestFrame = 4;  // address, function, check
-
 std::uint16_t wordAt(const std::uint8_t* frame, std::size_t offset) noexcept {
   return static_cast<std::uint16_t>((frame[offset] << 8) | frame[offset + 1]);
 }
@@ -54,10 +47,10 @@ Answer classifyAnswer(const std::uint8_t* piece, std::size_t size, std::int32_t 
       answer.exceptionCode = piece[2];
     }
   } else if (answer.function == kWriteFunction) {
-    const std::uint16_t reg = size == kEchoSize ? wordAt(piece, 2) : 0;
-    if (size == kEchoSize && wordAt(piece, 4) == 1 && reg >= kFirstRelayRegister && reg < kFirstRelayRegister + 4) {
+    const int relay = size == kRelayEchoSize ? relayOfRegister(wordAt(piece, 2)) : 0;
+    if (relay != 0 && wordAt(piece, 4) == 1) {
       answer.kind = AnswerKind::RelayEcho;
-      answer.relay = reg - kFirstRelayRegister + 1;
+      answer.relay = relay;
     }
   } else if (answer.function == kReadFunction) {
     answer.byteCount = piece[2];

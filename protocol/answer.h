@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/bytes.h"
+#include "protocol/frameformat.h"
 
 namespace kqt {
 
@@ -33,10 +34,6 @@ struct Answer {
   std::uint8_t exceptionCode = 0;  // Exception
   int relay = 0;                   // RelayEcho: 1-4
 };
-
-// The read-all answer: address, 0x03, byte count 48, 24 registers, check.
-inline constexpr std::size_t kReadAllAnswerSize = 53;
-inline constexpr std::uint8_t kReadAllByteCount = 48;
 
 // Pieces longer than this go to the decoder; the unit's relay echoes (8 bytes) and exception
 // answers (5 bytes) never do.

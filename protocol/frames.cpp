@@ -21,18 +21,25 @@ void appendCrc(Bytes& frame) {
 
 Bytes BuildReadAllRequest(std::int32_t slaveAddress) {
   // Modbus fields go high byte first: start register 0, quantity 24.
-  Bytes frame{addressByte(slaveAddress), 0x03, 0x00, 0x00, 0x00, kStatusRegisterCount};
+  Bytes frame{addressByte(slaveAddress), kReadFunction, 0x00, 0x00, 0x00, kStatusRegisterCount};
   appendCrc(frame);
   return frame;
 }
 
 Bytes BuildRelayWriteRequest(std::int32_t slaveAddress, int relay, bool on) {
-  if (relay < 1 || relay > 4) {
+  if (relay < 1 || relay > kRelayCount) {
     throw std::out_of_range("relay number must be 1-4");
   }
   const auto reg = static_cast<std::uint8_t>(kFirstRelayRegister + relay - 1);
-  Bytes frame{
-      addressByte(slaveAddress), 0x10, 0x00, reg, 0x00, 0x01, 0x02, 0x00, static_cast<std::uint8_t>(on ? 1 : 0)};
+  Bytes frame{addressByte(slaveAddress),
+              kWriteFunction,
+              0x00,
+              reg,
+              0x00,
+              0x01,
+              0x02,
+              0x00,
+              static_cast<std::uint8_t>(on ? 1 : 0)};
   appendCrc(frame);
   return frame;
 }

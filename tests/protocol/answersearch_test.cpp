@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "protocol/answer.h"
+#include "protocol/modbuscrc.h"
 #include "tests/scan/unitanswer.h"
 #include "tests/support/hexbytes.h"
 
@@ -48,19 +50,33 @@ TEST_P(AnswerSearch, FindsTheFirstAnswerOfTheAddressInItsRange) {
   EXPECT_EQ(findReadAllAnswer(lineOfTwoUnits(), c.address, c.from, c.last), c.at);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, AnswerSearch,
-    ::testing::Values(SearchCase{"first_of_two", 5, 0, kAnyPlace, 3},
-                      SearchCase{"behind_another_units_answer_and_an_echo", 9, 0, kAnyPlace, 64},
-                      SearchCase{"from_past_the_first", 5, 4, kAnyPlace, 117},
-                      SearchCase{"from_at_its_start", 9, 64, kAnyPlace, 64},
-                      SearchCase{"from_one_past_its_start", 9, 65, kAnyPlace, std::nullopt},
-                      SearchCase{"only_at_its_own_place", 9, 64, 64, 64},
-                      SearchCase{"one_place_before_it", 9, 63, 63, std::nullopt},
-                      SearchCase{"last_before_it", 9, 0, 63, std::nullopt},
-                      SearchCase{"from_beyond_the_data", 5, 500, kAnyPlace, std::nullopt},
-                      SearchCase{"address_not_on_the_line", 6, 0, kAnyPlace, std::nullopt}),
-    [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Places, AnswerSearch,
+                         ::testing::Values(SearchCase{"first_of_two", 5, 0, kAnyPlace, 3},
+                                           SearchCase{"behind_another_units_answer_and_an_echo", 9, 0, kAnyPlace, 64},
+                                           SearchCase{"from_past_the_first", 5, 4, kAnyPlace, 117},
+                                           SearchCase{"from_at_its_start", 9, 64, kAnyPlace, 64},
+                                           SearchCase{"from_one_past_its_start", 9, 65, kAnyPlace, std::nullopt},
+                                           SearchCase{"only_at_its_own_place", 9, 64, 64, 64},
+                                           SearchCase{"one_place_before_it", 9, 63, 63, std::nullopt},
+                                           SearchCase{"last_before_it", 9, 0, 63, std::nullopt},
+                                           SearchCase{"from_beyond_the_data", 5, 500, kAnyPlace, std::nullopt},
+                                           SearchCase{"address_not_on_the_line", 6, 0, kAnyPlace, std::nullopt}),
+                         [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+
+// An echo is a relay's only for registers 20-23, one register written.
+TEST(RelayEcho, OnlyOfTheRelaysRegisters) {
+  for (const auto& [hex, relay] :
+       {std::pair{"01 10 00 13 00 01", 0}, std::pair{"01 10 00 14 00 01", 1}, std::pair{"01 10 00 17 00 01", 4},
+        std::pair{"01 10 00 18 00 01", 0}, std::pair{"01 10 00 14 00 02", 0}}) {
+    SCOPED_TRACE(hex);
+    Bytes frame = fromHex(hex);
+    const Bytes crc = ModbusCrc16(frame);
+    frame.insert(frame.end(), crc.begin(), crc.end());
+    const Answer answer = classifyAnswer(frame, 1);
+    EXPECT_EQ(answer.kind, relay == 0 ? AnswerKind::Foreign : AnswerKind::RelayEcho);
+    EXPECT_EQ(answer.relay, relay);
+  }
+}
 
 TEST(AnswerSearch, NothingInLessThanOneAnswer) {
   const Bytes answer = unitAnswer(5);

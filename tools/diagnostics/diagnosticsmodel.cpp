@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "link/writewait.h"
+#include "link/linetiming.h"
 
 namespace kqt::diag {
 namespace {

@@ -15,12 +15,6 @@ namespace {
 constexpr const char* kSendTag = " 发送：";
 constexpr const char* kReceiveTag = " 接收：";
 
-// Modbus RTU wants 3.5 characters of silence between frames, at least 1.75 ms at high rates.
-std::chrono::milliseconds interFrameSilence(std::uint32_t baud, const std::string& format) {
-  const auto silence = lineTime(4, baud, format);  // 3.5 characters, rounded up to 4
-  return std::max(std::chrono::milliseconds(2), std::chrono::ceil<std::chrono::milliseconds>(silence));
-}
-
 std::uint32_t rateValue(const std::string& rateText) {
   PortSettings settings;
   applyPortTexts(settings, "", rateText, "8N1");
@@ -244,7 +238,8 @@ void ScanEngine::endProbe(std::optional<std::size_t> answerAt, std::chrono::mill
   const bool lateAnswer = creditLateAnswer();
   carried_.clear();
   const std::uint32_t baud = rateValue(rateOf(probe_));
-  const auto requestEnd = std::chrono::microseconds(sentAt_) + lineTime(request_.size(), baud, formatOf(probe_));
+  const auto requestEnd =
+      std::chrono::microseconds(sentAt_) + lineTime(request_.size(), baud, characterFormat(formatOf(probe_)));
   if (!answerAt) {
     const std::size_t echo = echoed_ ? request_.size() : 0;
     // A whole frame that is no answer to the probe says what it is; anything else is noise.
@@ -277,7 +272,7 @@ void ScanEngine::endProbe(std::optional<std::size_t> answerAt, std::chrono::mill
   received_.clear();
   dropped_ = searched_ = 0;
   if (plan_.stopAtFirst) stopRequested_ = true;
-  quietUntil_ = now + interFrameSilence(baud, formatOf(probe_));
+  quietUntil_ = now + interFrameSilence(baud, characterFormat(formatOf(probe_)));
   phase_ = Phase::Quiet;
   advance();
 }
