@@ -126,7 +126,7 @@ TEST_F(CliTest, EveryReadsUntilStoppedThenEndsWithTheirStatus) {
 
   EXPECT_EQ(run.status, 0) << run.err;
   const auto lines = linesOf(run.out);
-  // The working-mode frame's 14 ms on the line, then a read every 150 ms (fewer on a loaded
+  // The working-mode frame's 15 ms on the line, then a read every 150 ms (fewer on a loaded
   // machine): 10 at most in 1.4 s.
   ASSERT_GE(lines.size(), 2u) << run.out;
   ASSERT_LE(lines.size(), 10u) << run.out;

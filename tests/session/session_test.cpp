@@ -79,11 +79,11 @@ class SessionTest : public ::testing::Test {
 };
 
 // The wait after the working-mode frame is the line's: 9 characters of 11 bits at 19200 bit/s
-// (5.2 ms) and 3.5 characters of silence (2.0 ms), rounded up; then a look at the line.
+// (5.2 ms) and the silence after a frame (3 ms), rounded up; then a look at the line.
 TEST_F(SessionTest, OpensAsTheWindowDoesAndSendsTheModeFrameOnceThenWaitsOnlyForTheLine) {
   ASSERT_TRUE(session.open("/tmp/ttyKQT5706", "19200", "8E1"));
 
-  EXPECT_THAT(trace.events, ElementsAre("open /tmp/ttyKQT5706", std::string("write ") + kMode0Hex, "pump", "sleep 8",
+  EXPECT_THAT(trace.events, ElementsAre("open /tmp/ttyKQT5706", std::string("write ") + kMode0Hex, "pump", "sleep 9",
                                         "read nothing"));
   EXPECT_EQ(session.statusText(), "/tmp/ttyKQT5706打开成功,BaudRate=19200,参数=8E1");
   EXPECT_EQ(link.openings.at(0).BaudValue(), 19200u);
@@ -112,8 +112,8 @@ void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionModeFrame : public SessionTest, public ::testing::WithParamInterface<ModeCase> {};
 
-// At 9600 bit/s 8N1 the frame and the silence after it take 13.0 ms: the first request goes out
-// at 14 ms. Unanswered there, it goes out once more when the window's 500 ms have passed.
+// At 9600 bit/s 8N1 the frame and the silence after it take 14.4 ms: the first request goes out
+// at 15 ms. Unanswered there, it goes out once more when the window's 500 ms have passed.
 TEST_P(SessionModeFrame, TheFirstRequestIsRepeatedOnlyWhenItWasHurried) {
   const ModeCase& c = GetParam();
   unit.switching = c.switching;
@@ -151,24 +151,24 @@ INSTANTIATE_TEST_SUITE_P(
                                0ms,
                                0ms,
                                false,
-                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.014 发送：01",
-                                "2026-12-15 10:00:00.084 接收：01"},
+                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.015 发送：01",
+                                "2026-12-15 10:00:00.085 接收：01"},
                                true,
                                false},
                       ModeCase{"a_unit_still_switching",
                                300ms,
                                0ms,
                                false,
-                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.014 发送：01",
-                                "2026-12-15 10:00:00.514 发送：01", "2026-12-15 10:00:00.584 接收：01"},
+                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.015 发送：01",
+                                "2026-12-15 10:00:00.515 发送：01", "2026-12-15 10:00:00.585 接收：01"},
                                true,
                                true},
                       ModeCase{"a_unit_that_does_not_switch_in_time",
                                900ms,
                                0ms,
                                false,
-                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.014 发送：01",
-                                "2026-12-15 10:00:00.514 发送：01"},
+                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.015 发送：01",
+                                "2026-12-15 10:00:00.515 发送：01"},
                                false,
                                true},
                       ModeCase{"asked_when_the_window_would_have",
@@ -182,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                                300ms,
                                0ms,
                                true,
-                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.014 发送：01",
-                                "2026-12-15 10:00:00.514 发送：01", "2026-12-15 10:00:00.584 接收：01",
-                                "2026-12-15 10:00:00.584 发送：01", "2026-12-15 10:00:00.654 接收：01"},
+                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.015 发送：01",
+                                "2026-12-15 10:00:00.515 发送：01", "2026-12-15 10:00:00.585 接收：01",
+                                "2026-12-15 10:00:00.585 发送：01", "2026-12-15 10:00:00.655 接收：01"},
                                true,
                                false}),
     [](const auto& info) { return std::string(info.param.name); });

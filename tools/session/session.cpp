@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "link/writewait.h"
+#include "link/linetiming.h"
 #include "protocol/frames.h"
 
 namespace kqt {
@@ -76,11 +76,11 @@ void Session::enterModbusMode() {
 
 void Session::waitAfterModeFrame() {
   modeSentAt_ = sentAt_;
-  // The frame leaves the line its own time after the write; 3.5 characters of silence end it.
+  // The frame leaves the line its own time after the write; the silence of 3.5 characters ends it.
   const auto& settings = link_.Settings();
   const auto frame = WorkingModeFrame(0).size();
   const auto quiet = std::chrono::duration_cast<std::chrono::microseconds>(sentAt_) + frameLineTime(frame, settings) +
-                     frameLineTime(7, settings) / 2;
+                     interFrameSilence(settings.BaudValue(), settings.DataControl);
   const auto now = std::chrono::duration_cast<std::chrono::microseconds>(clock_.monotonicNow());
   if (quiet > now) clock_.sleep(std::chrono::ceil<std::chrono::milliseconds>(quiet - now));
   // Whatever the unit said to the frame is logged as the window's poll would; it answers nothing.
