@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QLocale>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -14,6 +13,9 @@
 
 #include "cli/options.h"
 #include "cli/records.h"
+#include "cli/runcontrol.h"
+#include "cli/buscommand.h"
+#include "cli/scancommand.h"
 #include "link/qtclock.h"
 #include "link/txcomm.h"
 #include "tools/session/session.h"
@@ -23,29 +25,10 @@ namespace {
 using namespace kqt;
 using namespace kqt::cli;
 
-constexpr int kAnswered = 0;
-constexpr int kNotAnswered = 1;
-constexpr int kUsageError = 2;
-constexpr int kPortFailed = 3;
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) { stopRequested = 1; }
-
-// Ctrl+C and SIGTERM (and SIGHUP where there is one) end a run of reads between two of them;
-// the port is let go as the program ends.
-void catchStopSignals() {
-  std::signal(SIGINT, requestStop);
-  std::signal(SIGTERM, requestStop);
-#if defined(SIGHUP)
-  std::signal(SIGHUP, requestStop);
-#endif
-}
-
 // Sleeps until `until` on the session's clock, in short steps so that a stop is seen at once.
 void waitUntil(Clock& clock, std::chrono::milliseconds until) {
   constexpr std::chrono::milliseconds kStep{50};
-  while (!stopRequested) {
+  while (!stopRequested()) {
     const auto left = until - clock.monotonicNow();
     if (left <= std::chrono::milliseconds{0}) return;
     clock.sleep(std::min(left, kStep));
@@ -55,9 +38,7 @@ void waitUntil(Clock& clock, std::chrono::milliseconds until) {
 class Output {
  public:
   explicit Output(OutputForm form) : form_(form) {}
-  void write(const std::string& record) {
-    std::cout << record << '\n' << std::flush;  // a line at a time, also into a pipe
-  }
+  void write(const std::string& record) { writeLine(record); }
   [[nodiscard]] OutputForm form() const noexcept { return form_; }
 
  private:
@@ -73,13 +54,13 @@ int runRead(Session& session, const Options& options, Output& out) {
   bool allAnswered = true;
   long done = 0;
   auto next = clock.monotonicNow();
-  while (!stopRequested && (count == 0 || done < count)) {
+  while (!stopRequested() && (count == 0 || done < count)) {
     if (done > 0) {
       next += every;
       // A read that took longer than the period is followed at once, not by a burst.
       if (next < clock.monotonicNow()) next = clock.monotonicNow();
       waitUntil(clock, next);
-      if (stopRequested) break;
+      if (stopRequested()) break;
     }
     const ReadOutcome outcome = session.read();
     if (outcome.late) out.write(readRecord(*outcome.late, options.address, out.form()));
@@ -139,22 +120,29 @@ int main(int argc, char* argv[]) {
 
   QCoreApplication application(argc, argv);
   catchStopSignals();
+  bool logFailed = false;
+  LogSink log = [](const std::string&) {};
+  if (logFile.is_open()) {
+    log = [&logFile, &logFailed, &options](const std::string& line) {
+      logFile << line << '\n' << std::flush;
+      if (!logFile && !logFailed) {
+        logFailed = true;
+        std::cerr << "kqt5706: writing the log file " << options.logPath << " failed\n";
+      }
+    };
+  }
+  if (options.command == Command::Scan || options.command == Command::Bus) {
+    const int status = options.command == Command::Scan ? runScan(options, log) : runBus(options, log);
+    return logFailed && status == kAnswered ? kNotAnswered : status;
+  }
+
   SystemClock clock;
   QtMessagePump pump;
   TXComm link;
   Session session(link, clock, pump);
   session.setSlaveAddress(options.address);
   session.setNumberFormat(NumberFormat{QLocale::system().decimalPoint().toStdString()});
-  bool logFailed = false;
-  if (logFile.is_open()) {
-    session.setLog([&logFile, &logFailed, &options](const std::string& line) {
-      logFile << line << '\n' << std::flush;
-      if (!logFile && !logFailed) {
-        logFailed = true;
-        std::cerr << "kqt5706: writing the log file " << options.logPath << " failed\n";
-      }
-    });
-  }
+  session.setLog(log);
 
   Output out(options.form);
   try {

@@ -8,7 +8,7 @@
 
 namespace kqt::cli {
 
-enum class Command { None, Read, Relay };
+enum class Command { None, Read, Relay, Scan, Bus };
 enum class OutputForm { Text, Json, Csv };
 
 // What the command line asks for. The port, rate and format are the texts the window's fields
@@ -27,6 +27,14 @@ struct Options {
   std::string logPath;  // empty: no log file
   int relay = 0;        // relay: 1-4
   bool on = false;      // relay: on or off
+  // scan: the first and last address of the sweep, and the rates and formats tried in turn
+  int firstAddress = 1;
+  int lastAddress = 247;
+  std::vector<std::string> rates;
+  std::vector<std::string> formats;
+  // bus: the units polled in turn, and the overview's recording
+  std::vector<int> addresses;
+  std::string csvPath;  // empty: no recording
 };
 
 // The options, or why the command line is wrong (a usage error).

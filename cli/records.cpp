@@ -1,12 +1,13 @@
 #include "cli/records.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "protocol/hextext.h"
-#include "ui/diagnostics/namur.h"
+#include "tools/diagnostics/namur.h"
 
 namespace kqt::cli {
 namespace {
@@ -80,9 +81,9 @@ std::string jsonEvent(const Exchange& exchange, std::int32_t address) {
   return json + "}";
 }
 
-std::string jsonValues(const Exchange& exchange, std::int32_t address) {
-  const ChannelSnapshot& v = exchange.values;
-  std::string json = "{\"time\":" + quoted(utcTimestamp(exchange.at)) + ",\"address\":" + std::to_string(address);
+// AIN0-AIN7 with their bands, DI0-DI3 and DO1-DO4, each member after a comma.
+std::string valueMembers(const ChannelSnapshot& v) {
+  std::string json;
   for (std::size_t k = 0; k < v.AI.size(); ++k) {
     const std::string name = "AIN" + std::to_string(k);
     json += ",\"" + name + "\":" + jsonFloat(v.AI[k]) + ",\"" + name +
@@ -91,7 +92,24 @@ std::string jsonValues(const Exchange& exchange, std::int32_t address) {
   for (std::size_t k = 0; k < v.DI.size(); ++k) json += ",\"DI" + std::to_string(k) + "\":" + std::to_string(v.DI[k]);
   for (std::size_t k = 0; k < v.DO.size(); ++k)
     json += ",\"DO" + std::to_string(k + 1) + "\":" + std::to_string(v.DO[k]);
-  return json + ",\"response_ms\":" + responseText(exchange) + "}";
+  return json;
+}
+
+std::string jsonValues(const Exchange& exchange, std::int32_t address) {
+  return "{\"time\":" + quoted(utcTimestamp(exchange.at)) + ",\"address\":" + std::to_string(address) +
+         valueMembers(exchange.values) + ",\"response_ms\":" + responseText(exchange) + "}";
+}
+
+std::string busStateName(BusUnitState state) {
+  switch (state) {
+    case BusUnitState::Waiting: break;
+    case BusUnitState::Online: return "online";
+    case BusUnitState::Silent: return "no-answer";
+    case BusUnitState::Late: return "late";
+    case BusUnitState::CrcFailed: return "crc-failed";
+    case BusUnitState::Exception: return "exception";
+  }
+  return "waiting";
 }
 
 std::string csvRow(const Exchange& exchange, std::int32_t address) {
@@ -222,6 +240,58 @@ std::string relayRecord(const RelayOutcome& outcome, std::int32_t address, Outpu
            (outcome.confirmation && outcome.confirmation->answer.answered ? "无数据" : "无应答");
   }
   return text + "未确认：回应正确，但读回 " + name + "=" + std::to_string(state);
+}
+
+std::string busUnitRecord(const BusUnit& unit, std::chrono::system_clock::time_point at) {
+  std::string json = "{\"time\":" + quoted(utcTimestamp(at)) + ",\"address\":" + std::to_string(unit.address) +
+                     ",\"state\":" + quoted(busStateName(unit.state));
+  if (unit.state == BusUnitState::Exception) json += ",\"code\":" + std::to_string(unit.exceptionCode);
+  if (unit.state == BusUnitState::Online && unit.values) json += valueMembers(*unit.values);
+  if (unit.state == BusUnitState::Online && unit.responseTime) {
+    json += ",\"response_ms\":" + std::to_string(unit.responseTime->count());
+  }
+  return json + ",\"reads\":" + std::to_string(unit.reads) + ",\"answers\":" + std::to_string(unit.answers) +
+         ",\"no_answers\":" + std::to_string(unit.noAnswers) + ",\"crc_failures\":" + std::to_string(unit.crcFailures) +
+         ",\"exceptions\":" + std::to_string(unit.exceptions) +
+         ",\"late_answers\":" + std::to_string(unit.lateAnswers) + "}";
+}
+
+std::string scanFoundRecord(const ScanFound& found, std::chrono::system_clock::time_point at) {
+  std::string json = "{\"time\":" + quoted(utcTimestamp(at));
+  if (found.suspectGateway) {
+    json += ",\"event\":\"suspected-gateway\"";
+  } else {
+    json += ",\"address\":" + std::to_string(found.address);
+  }
+  json += ",\"rate\":" + quoted(found.rate) + ",\"format\":" + quoted(found.format);
+  if (!found.suspectGateway) json += ",\"response_ms\":" + std::to_string(found.responseTime.count());
+  return json + "}";
+}
+
+std::string scanNoticeRecord(const ScanNotice& notice, std::chrono::system_clock::time_point at) {
+  const bool echo = notice.kind == ScanNotice::Kind::Echo;
+  std::string json = "{\"time\":" + quoted(utcTimestamp(at)) + ",\"event\":" + quoted(echo ? "echo" : "undecodable") +
+                     ",\"rate\":" + quoted(notice.rate) + ",\"format\":" + quoted(notice.format);
+  if (!echo) json += ",\"bytes\":" + std::to_string(notice.bytes);
+  return json + "}";
+}
+
+std::string scanSummaryRecord(const ScanEngine& engine, std::chrono::milliseconds now,
+                              std::chrono::system_clock::time_point at) {
+  std::string outcome = "completed";
+  switch (engine.outcome()) {
+    case ScanEngine::Outcome::Completed: break;
+    case ScanEngine::Outcome::Stopped: outcome = "stopped"; break;
+    case ScanEngine::Outcome::OpenFailed: outcome = "open-failed"; break;
+    case ScanEngine::Outcome::LinkFailed: outcome = "link-failed"; break;
+  }
+  const auto& found = engine.found();
+  const auto units =
+      std::count_if(found.begin(), found.end(), [](const ScanFound& unit) { return !unit.suspectGateway; });
+  const ScanProgress progress = engine.progress(now);
+  return "{\"time\":" + quoted(utcTimestamp(at)) + ",\"event\":\"summary\",\"outcome\":" + quoted(outcome) +
+         ",\"units\":" + std::to_string(units) + ",\"probes\":" + std::to_string(progress.done) +
+         ",\"of\":" + std::to_string(progress.total) + "}";
 }
 
 }  // namespace kqt::cli

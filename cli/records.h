@@ -4,6 +4,8 @@
 #include <string>
 
 #include "cli/options.h"
+#include "tools/bus/busengine.h"
+#include "tools/scan/scanengine.h"
 #include "tools/session/session.h"
 
 namespace kqt::cli {
@@ -27,5 +29,16 @@ namespace kqt::cli {
 
 // The result of a relay command: text or one JSON object, without the line's end.
 [[nodiscard]] std::string relayRecord(const RelayOutcome& outcome, std::int32_t address, OutputForm form);
+
+// A unit of the bus overview as one JSON object: its state, the values of its last answer while
+// it is online, and its counts.
+[[nodiscard]] std::string busUnitRecord(const BusUnit& unit, std::chrono::system_clock::time_point at);
+
+// The scan's records, one JSON object each: a unit found (or a suspected gateway), a notice of
+// bytes that were no unit, and the summary at the end.
+[[nodiscard]] std::string scanFoundRecord(const ScanFound& found, std::chrono::system_clock::time_point at);
+[[nodiscard]] std::string scanNoticeRecord(const ScanNotice& notice, std::chrono::system_clock::time_point at);
+[[nodiscard]] std::string scanSummaryRecord(const ScanEngine& engine, std::chrono::milliseconds now,
+                                            std::chrono::system_clock::time_point at);
 
 }  // namespace kqt::cli

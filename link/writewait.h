@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "link/linetiming.h"
 #include "link/portsettings.h"
 
 namespace kqt {
@@ -15,12 +16,5 @@ namespace kqt {
 inline constexpr std::chrono::milliseconds kWriteWaitMargin{100};
 inline constexpr std::chrono::milliseconds kLongestWriteWait{250};
 [[nodiscard]] std::chrono::milliseconds writeWaitBound(std::size_t byteCount, const PortSettings& settings) noexcept;
-
-// Bits one character takes on the line: the start bit, the data bits, the parity bit if any, the
-// stop bits (1.5 counts as 2).
-[[nodiscard]] int bitsPerCharacter(const TDataControl& format) noexcept;
-
-// How long `byteCount` characters take on the line at the settings' rate, rounded up.
-[[nodiscard]] std::chrono::microseconds frameLineTime(std::size_t byteCount, const PortSettings& settings) noexcept;
 
 }  // namespace kqt

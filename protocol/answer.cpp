@@ -1,5 +1,6 @@
 #include "protocol/answer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "protocol/frames.h"
@@ -9,11 +10,9 @@
 namespace kqt {
 namespace {
 
-constexpr std::uint8_t kReadFunction = 0x03;
-constexpr std::uint8_t kWriteFunction = 0x10;
-constexpr std::uint8_t kExceptionFlag = 0x80;
-constexpr std::size_t kExceptionPduSize = 2;  // function | 0x80, code
-constexpr std::size_t kEchoPduSize = 5;       // 0x10, register, quantity
+static_assert(kReadAllAnswerSize == kReadAllPduSize + RtuEnvelope::kOverhead);
+static_assert(kRelayEchoSize == kRelayEchoPduSize + RtuEnvelope::kOverhead);
+static_assert(kExceptionSize == kExceptionPduSize + RtuEnvelope::kOverhead);
 
 std::uint16_t wordAt(const std::uint8_t* frame, std::size_t offset) noexcept {
   return static_cast<std::uint16_t>((frame[offset] << 8) | frame[offset + 1]);
@@ -64,10 +63,10 @@ Answer classifyOpened(const Opened& opened, std::size_t size, std::size_t overhe
       answer.exceptionCode = pdu[1];
     }
   } else if (answer.function == kWriteFunction) {
-    const std::uint16_t reg = pduSize == kEchoPduSize ? wordAt(pdu, 1) : 0;
-    if (pduSize == kEchoPduSize && wordAt(pdu, 3) == 1 && reg >= kFirstRelayRegister && reg < kFirstRelayRegister + 4) {
+    const int relay = pduSize == kRelayEchoPduSize ? relayOfRegister(wordAt(pdu, 1)) : 0;
+    if (relay != 0 && wordAt(pdu, 3) == 1) {
       answer.kind = AnswerKind::RelayEcho;
-      answer.relay = reg - kFirstRelayRegister + 1;
+      answer.relay = relay;
     }
   } else if (answer.function == kReadFunction) {
     answer.byteCount = pduSize >= 2 ? pdu[1] : 0;
@@ -80,6 +79,16 @@ Answer classifyOpened(const Opened& opened, std::size_t size, std::size_t overhe
     }
   }
   return answer;
+}
+
+std::optional<std::size_t> findReadAllAnswer(const Bytes& data, std::int32_t slaveAddress, std::size_t from,
+                                             std::size_t last) noexcept {
+  if (data.size() < kReadAllAnswerSize) return std::nullopt;
+  const std::size_t latest = std::min(last, data.size() - kReadAllAnswerSize);
+  for (std::size_t at = from; at <= latest; ++at) {
+    if (classifyAnswer(data.data() + at, kReadAllAnswerSize, slaveAddress).kind == AnswerKind::ReadAll) return at;
+  }
+  return std::nullopt;
 }
 
 const char* exceptionName(std::uint8_t code) noexcept {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "protocol/bytes.h"
 #include "protocol/envelope.h"
+#include "protocol/frameformat.h"
 
 namespace kqt {
 
@@ -22,12 +25,6 @@ enum class AnswerKind {
                 // answer's 53 bytes with byte count 48: more registers, or a count that disagrees
   NotFrame,     // 10 bytes or fewer that are no whole frame: noise, breaks, a piece of a frame
 };
-
-// The read-all answer's PDU: 0x03, byte count 48, 24 registers; on the serial line with the
-// address before and the check after.
-inline constexpr std::size_t kReadAllPduSize = 50;
-inline constexpr std::size_t kReadAllAnswerSize = kReadAllPduSize + RtuEnvelope::kOverhead;
-inline constexpr std::uint8_t kReadAllByteCount = 48;
 
 struct Answer {
   AnswerKind kind = AnswerKind::NotFrame;
@@ -60,6 +57,13 @@ inline constexpr std::size_t kDecodeThreshold = 10;
 // Judges a frame its envelope has opened; `size` is the whole frame's, `overhead` the
 // envelope's bytes around the PDU.
 [[nodiscard]] Answer classifyOpened(const Opened& opened, std::size_t size, std::size_t overhead) noexcept;
+// Where in `data`, at `from` or later and at `last` at the latest, the first whole read-all answer
+// of `slaveAddress` starts. An answer may stand behind noise, an echo of the request or another
+// unit's frame, so every place it fits is looked at; nothing when it is at none of them. The
+// device scan and the bus overview find a unit's answer in what came with this one search.
+inline constexpr std::size_t kAnyPlace = static_cast<std::size_t>(-1);
+[[nodiscard]] std::optional<std::size_t> findReadAllAnswer(const Bytes& data, std::int32_t slaveAddress,
+                                                           std::size_t from = 0, std::size_t last = kAnyPlace) noexcept;
 
 // Whether the last two bytes are the Modbus check of the rest, low byte first.
 [[nodiscard]] bool checkMatches(const std::uint8_t* frame, std::size_t size) noexcept;

@@ -8,15 +8,15 @@ namespace kqt {
 
 Bytes ReadAllPdu() {
   // Modbus fields go high byte first: start register 0, quantity 24.
-  return {0x03, 0x00, 0x00, 0x00, kStatusRegisterCount};
+  return {kReadFunction, 0x00, 0x00, 0x00, kStatusRegisterCount};
 }
 
 Bytes RelayWritePdu(int relay, bool on) {
-  if (relay < 1 || relay > 4) {
+  if (relay < 1 || relay > kRelayCount) {
     throw std::out_of_range("relay number must be 1-4");
   }
   const auto reg = static_cast<std::uint8_t>(kFirstRelayRegister + relay - 1);
-  return {0x10, 0x00, reg, 0x00, 0x01, 0x02, 0x00, static_cast<std::uint8_t>(on ? 1 : 0)};
+  return {kWriteFunction, 0x00, reg, 0x00, 0x01, 0x02, 0x00, static_cast<std::uint8_t>(on ? 1 : 0)};
 }
 
 Bytes BuildReadAllRequest(std::int32_t slaveAddress) { return RtuEnvelope::Wrap(unitByte(slaveAddress), ReadAllPdu()); }

@@ -3,12 +3,9 @@
 #include <cstdint>
 
 #include "protocol/bytes.h"
+#include "protocol/frameformat.h"
 
 namespace kqt {
-
-// The unit's register map: 0-15 eight analogue floats, 16-19 digital inputs, 20-23 relays DO1-DO4.
-inline constexpr std::uint16_t kFirstRelayRegister = 20;
-inline constexpr std::uint16_t kStatusRegisterCount = 24;
 
 // The requests' PDUs, for any envelope.
 // Function 0x03 for registers 0-23.

@@ -119,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, ManualPage,
                          ::testing::Values(ManualCase{"Console", KQT_CONSOLE_EXECUTABLE, KQT_CONSOLE_MANUAL},
                                            ManualCase{"Simulator", KQT_SIM_EXECUTABLE, KQT_SIM_MANUAL},
                                            ManualCase{"CommandLineRead", KQT_CLI_EXECUTABLE, KQT_CLI_MANUAL, "read"},
-                                           ManualCase{"CommandLineRelay", KQT_CLI_EXECUTABLE, KQT_CLI_MANUAL, "relay"}),
+                                           ManualCase{"CommandLineRelay", KQT_CLI_EXECUTABLE, KQT_CLI_MANUAL, "relay"},
+                                           ManualCase{"CommandLineScan", KQT_CLI_EXECUTABLE, KQT_CLI_MANUAL, "scan"},
+                                           ManualCase{"CommandLineBus", KQT_CLI_EXECUTABLE, KQT_CLI_MANUAL, "bus"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/bus/busaddresses.h"
+#include "tools/bus/busaddresses.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/bus/buscsv.h"
+#include "tools/bus/buscsv.h"
 
 namespace kqt::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/bus/busengine.h"
+#include "tools/bus/busengine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

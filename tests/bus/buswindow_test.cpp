@@ -20,7 +20,7 @@
 #include "tests/bus/unitframes.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/ui/windowfixture.h"
-#include "ui/bus/buscsv.h"
+#include "tools/bus/buscsv.h"
 #include "ui/scan/scanwindow.h"
 
 namespace kqt::test {

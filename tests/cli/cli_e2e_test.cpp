@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -125,9 +126,10 @@ TEST_F(CliTest, EveryReadsUntilStoppedThenEndsWithTheirStatus) {
 
   EXPECT_EQ(run.status, 0) << run.err;
   const auto lines = linesOf(run.out);
-  // 500 ms of the working-mode pause, then a read every 150 ms (fewer on a loaded machine).
+  // The working-mode frame's 15 ms on the line, then a read every 150 ms (fewer on a loaded
+  // machine): 10 at most in 1.4 s.
   ASSERT_GE(lines.size(), 2u) << run.out;
-  ASSERT_LE(lines.size(), 7u) << run.out;
+  ASSERT_LE(lines.size(), 10u) << run.out;
   QDateTime previous;
   for (const std::string& line : lines) {
     const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
@@ -196,6 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"relay_five", {}, {}, {"relay", "PORT", "5", "on"}, 2, "", "kqt5706: the relay is 1, 2, 3 or 4"},
         ExitCase{"silent_unit_json", {}, {"silent 1"}, {"read", "PORT", "--json"}, 1, "\"event\":\"no-answer\"", ""},
         ExitCase{"silent_unit_text", {}, {"silent 1"}, {"read", "PORT"}, 1, "无应答", ""},
+        // Still switching when first asked: the read goes out again and answers; one record.
+        ExitCase{"unit_still_switching",
+                 {"--mode-delay", "300"},
+                 {},
+                 {"read", "PORT", "--json"},
+                 0,
+                 ",\"DO4\":0,\"response_ms\":",
+                 ""},
         ExitCase{"other_address", {"--address", "2"}, {}, {"read", "PORT", "--json"}, 1, "\"event\":\"no-answer\"", ""},
         ExitCase{"relay_on_confirmed", {}, {}, {"relay", "PORT", "1", "on"}, 0, "继电器1开  已确认：DO1=1", ""},
         ExitCase{"relay_off_confirmed",
@@ -213,6 +223,52 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "\"echo\":false,\"confirmed\":false",
                  "kqt5706: "},
+        ExitCase{"scan_finds_units",
+                 {"--address", "3,17"},
+                 {},
+                 {"scan", "PORT", "--addresses", "1-20", "--rates", "9600", "--formats", "8N1"},
+                 0,
+                 ",\"address\":17,\"rate\":\"9600\",\"format\":\"8N1\",\"response_ms\":",
+                 ""},
+        ExitCase{"scan_finds_none",
+                 {"--address", "9"},
+                 {},
+                 {"scan", "PORT", "--addresses", "1-3", "--rates", "9600", "--formats", "8N1"},
+                 1,
+                 "\"event\":\"summary\",\"outcome\":\"completed\",\"units\":0,",
+                 ""},
+        ExitCase{"scan_no_such_port",
+                 {},
+                 {},
+                 {"scan", "ABSENT", "--rates", "9600"},
+                 3,
+                 "\"outcome\":\"open-failed\"",
+                 "没有这个设备：ABSENT\nUnable to open port. (ABSENT: No such file or directory)\n"},
+        ExitCase{"scan_bad_range", {}, {}, {"scan", "PORT", "--addresses", "0-9"}, 2, "", "kqt5706: --addresses"},
+        ExitCase{"scan_help", {}, {}, {"scan", "--help"}, 0, "Usage: kqt5706 scan PORT", ""},
+        ExitCase{"bus_every_unit_answers",
+                 {"--address", "1-3"},
+                 {},
+                 {"bus", "PORT", "1-3", "--count", "1"},
+                 0,
+                 "\"address\":3,\"state\":\"online\",\"AIN0\":",
+                 ""},
+        ExitCase{"bus_a_unit_absent",
+                 {"--address", "1-3"},
+                 {},
+                 {"bus", "PORT", "1-3,17", "--count", "1"},
+                 1,
+                 "\"address\":17,\"state\":\"no-answer\",\"reads\":1,\"answers\":0,\"no_answers\":1",
+                 ""},
+        ExitCase{"bus_no_such_port",
+                 {},
+                 {},
+                 {"bus", "ABSENT", "1-3"},
+                 3,
+                 "",
+                 "没有这个设备：ABSENT\nUnable to open port. (ABSENT: No such file or directory)\n"},
+        ExitCase{"bus_bad_units", {}, {}, {"bus", "PORT", "1-300"}, 2, "", "kqt5706: the units' addresses"},
+        ExitCase{"bus_help", {}, {}, {"bus", "--help"}, 0, "Usage: kqt5706 bus PORT ADDRESSES", ""},
         ExitCase{"help_touches_no_port", {}, {}, {"read", "ABSENT", "--help"}, 0, "Usage: kqt5706 read PORT", ""},
         ExitCase{"relay_help", {}, {}, {"relay", "--help"}, 0, "Usage: kqt5706 relay PORT N on|off", ""},
         ExitCase{"program_help", {}, {}, {"--help"}, 0, "Usage: kqt5706 COMMAND PORT", ""},
@@ -289,6 +345,167 @@ TEST_F(CliTest, TheLogFileHoldsTheWindowsLines) {
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), decoded.logged);
   EXPECT_EQ(lines[3], "AI0=4.000");
   EXPECT_EQ(lines[15], "DO1=01 ");
+}
+
+// A unit still switching ignores the read hurried after the working-mode frame: the log holds
+// both sends, standard output the one record of the read that was answered.
+TEST_F(CliTest, ARepeatedFirstReadIsLoggedTwiceAndPrintedOnce) {
+  startSimulator({"--mode-delay", "300"});
+  const std::string log = dir.path("run.log");
+
+  const ProgramRun run = runProgram(kCli, {"read", port, "--json", "--log", log});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(linesOf(run.out).size(), 1u) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("\"AIN0\":"));
+  std::ifstream file(log);
+  std::vector<std::string> sends;
+  for (std::string line; std::getline(file, line);) {
+    if (line.find(" 发送：") != std::string::npos) sends.push_back(line.substr(line.find(" 发送：")));
+  }
+  EXPECT_THAT(sends, ::testing::ElementsAre(" 发送：AA 55 00 05 E0 50 00 01 35 ", " 发送：01 03 00 00 00 18 45 C0 ",
+                                            " 发送：01 03 00 00 00 18 45 C0 "));
+}
+
+// Two units at 19200 bit/s: one line for each as it is found, in the order of the sweep, then the
+// summary; the log gets the scan's own lines, the working-mode frame first.
+TEST_F(CliTest, ScanWritesAJsonLinePerUnitThenTheSummary) {
+  startSimulator({"--address", "3,17", "--baud", "19200"});
+  const std::string log = dir.path("scan.log");
+
+  const ProgramRun run = runProgram(
+      kCli, {"scan", port, "--addresses", "1-20", "--rates", "9600,19200", "--formats", "8N1", "--log", log});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");  // no progress into a pipe
+  const auto lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  std::vector<std::string> found;
+  for (const std::string& line : lines) {
+    QJsonParseError error{};
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+    ASSERT_TRUE(QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs).isValid()) << line;
+    if (object.contains("address")) {
+      found.push_back(std::to_string(object.value("address").toInt()) + " " +
+                      object.value("rate").toString().toStdString() + " " +
+                      object.value("format").toString().toStdString());
+      EXPECT_GE(object.value("response_ms").toInt(-1), 0) << line;
+    }
+  }
+  // The units answer at their own rate only: nothing at 9600, both at 19200, the summary last.
+  EXPECT_THAT(found, ::testing::ElementsAre("3 19200 8N1", "17 19200 8N1"));
+  EXPECT_THAT(lines.back(),
+              HasSubstr("\"event\":\"summary\",\"outcome\":\"completed\",\"units\":2,\"probes\":42,\"of\":42}"));
+
+  std::ifstream file(log);
+  std::vector<std::string> logged;
+  for (std::string line; std::getline(file, line);) logged.push_back(line);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_THAT(logged.front(), ::testing::EndsWith(" 发送：AA 55 00 05 E0 50 00 01 35 "));
+  EXPECT_THAT(logged.at(1), ::testing::EndsWith(" 发送：01 03 00 00 00 18 45 C0 "));  // address 1 at once
+  const auto received = std::count_if(
+      logged.begin(), logged.end(), [](const std::string& line) { return line.find(" 接收：") != std::string::npos; });
+  EXPECT_EQ(received, 2);
+}
+
+// The recording is the overview's: its header, a row for each answer with the unit's address in
+// front, the values the JSON line carried, each row ending in CR LF.
+TEST_F(CliTest, BusRecordsEveryAnswerAsTheOverviewDoes) {
+  startSimulator({"--address", "2,5", "--ai", "4,5,6,7.25,8,9,10,-0", "--do", "0,1,0,0"});
+  const std::string csv = dir.path("bus.csv");
+  std::ofstream(csv) << "an earlier recording\r\n";
+
+  const ProgramRun run = runProgram(kCli, {"bus", port, "5,2", "--count", "2", "--csv", csv});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> order;
+  for (const std::string& line : linesOf(run.out)) {
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    EXPECT_EQ(object.value("state").toString().toStdString(), "online") << line;
+    EXPECT_EQ(object.value("AIN3").toDouble(), 7.25) << line;
+    EXPECT_EQ(object.value("AIN7_band").toString().toStdString(), "low-fault") << line;
+    EXPECT_EQ(object.value("DO2").toInt(), 1) << line;
+    order.push_back(std::to_string(object.value("address").toInt()));
+  }
+  // In the order of the list, each unit once a round, two rounds at least.
+  ASSERT_GE(order.size(), 4u) << run.out;
+  EXPECT_THAT(std::vector<std::string>(order.begin(), order.begin() + 4), ::testing::ElementsAre("5", "2", "5", "2"));
+
+  std::ifstream file(csv, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string header = "address,time,AI0,AI1,AI2,AI3,AI4,AI5,AI6,AI7,DI0,DI1,DI2,DI3,DO1,DO2,DO3,DO4\r\n";
+  ASSERT_THAT(text, StartsWith(header));  // a new file: the earlier recording is gone
+  std::vector<std::string> rows;
+  for (std::size_t at = header.size(); at < text.size();) {
+    const auto end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "a row without its CR LF";
+    rows.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(rows.size(), order.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_THAT(rows[k],
+                ::testing::MatchesRegex(order[k] + ",....-..-..T..:..:..\\.......:..,4,5,6,7.25,8,9,10,-0,0,1,0,"
+                                                   "1,0,1,0,0"))
+        << k;
+  }
+}
+
+// Ctrl+C ends the scan after the probe in flight: what was found, then the summary of a stop.
+TEST_F(CliTest, AnInterruptedScanSaysItStoppedAndKeepsWhatItFound) {
+  startSimulator();
+
+  const ProgramRun run = runProgram(kCli, {"scan", port, "--rates", "9600", "--formats", "8N1"},
+                                    std::chrono::milliseconds(10000), std::chrono::milliseconds(900));
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto lines = linesOf(run.out);
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  EXPECT_THAT(lines.front(), HasSubstr(",\"address\":1,\"rate\":\"9600\",\"format\":\"8N1\","));
+  EXPECT_THAT(lines.back(), HasSubstr("\"event\":\"summary\",\"outcome\":\"stopped\",\"units\":1,"));
+  EXPECT_THAT(lines.back(), HasSubstr(",\"of\":247}"));
+}
+
+// With --every the overview's table every period: each unit's latest state, in the list's order.
+TEST_F(CliTest, BusEveryWritesEveryUnitsLatestStateEachPeriod) {
+  startSimulator({"--address", "1,2"});
+
+  const ProgramRun run = runProgram(kCli, {"bus", port, "2,1,9", "--every", "400"}, std::chrono::milliseconds(10000),
+                                    std::chrono::milliseconds(1500));
+
+  EXPECT_EQ(run.status, 1) << run.err;  // 9 never answered
+  const auto lines = linesOf(run.out);
+  ASSERT_GE(lines.size(), 6u) << run.out;
+  ASSERT_EQ(lines.size() % 3, 0u) << run.out;
+  QDateTime previous;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(lines[k])).object();
+    EXPECT_EQ(object.value("address").toInt(), (std::vector<int>{2, 1, 9})[k % 3]) << lines[k];
+    const QDateTime at = QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs);
+    if (k % 3 == 0) {
+      if (previous.isValid()) {
+        EXPECT_GE(previous.msecsTo(at), 350) << lines[k];
+      }
+      previous = at;
+    }
+    if (k >= 3) {
+      EXPECT_EQ(object.value("state").toString().toStdString(), k % 3 == 2 ? "no-answer" : "online") << lines[k];
+    }
+  }
+}
+
+// A recording that cannot be made is a usage error before the port is touched, with the reason
+// in Chinese and the system's words.
+TEST_F(CliTest, ABusRecordingThatCannotBeMadeStopsBeforeTheLine) {
+  startSimulator();
+  const std::string csv = dir.path("missing") + "/bus.csv";
+
+  const ProgramRun run = runProgram(kCli, {"bus", port, "1", "--count", "1", "--csv", csv});
+
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "kqt5706: cannot write the recording " + csv + ": " + "文件夹不存在\nNo such file or directory\n");
 }
 
 TEST_F(CliTest, ALogFileIsAddedToNotOverwritten) {

@@ -13,8 +13,8 @@
 #include "tests/support/fakeclock.h"
 #include "tests/support/fakelink.h"
 #include "tests/support/recordingview.h"
-#include "ui/diagnostics/diagnosticsmodel.h"
-#include "ui/diagnostics/namur.h"
+#include "tools/diagnostics/diagnosticsmodel.h"
+#include "tools/diagnostics/namur.h"
 
 namespace kqt::test {
 namespace {

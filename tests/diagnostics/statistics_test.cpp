@@ -12,7 +12,7 @@
 #include "tests/support/fakeclock.h"
 #include "tests/support/fakelink.h"
 #include "tests/support/recordingview.h"
-#include "ui/diagnostics/diagnosticsmodel.h"
+#include "tools/diagnostics/diagnosticsmodel.h"
 
 namespace kqt::test {
 namespace {

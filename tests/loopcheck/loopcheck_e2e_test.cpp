@@ -24,7 +24,7 @@
 #include "tests/loopcheck/calibrator.h"
 #include "ui/application.h"
 #include "ui/bus/buswindow.h"
-#include "ui/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/csvrecorder.h"
 #include "ui/loopcheck/loopcheckwindow.h"
 #include "tools/loopcheck/report.h"
 #include "ui/rtutest.h"

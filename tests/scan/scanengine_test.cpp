@@ -1,4 +1,4 @@
-#include "ui/scan/scanengine.h"
+#include "tools/scan/scanengine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -700,19 +700,6 @@ TEST_F(ScanEngineTest, AProbeKeepsAtMostItsBoundOfBytesAndSaysHowMuchItDropped) 
     if (line.find("接收：") != std::string::npos) received += (line.size() - 30) / 3;
   }
   EXPECT_LE(received, 3 * kProbeByteBound) << "the probes' lines and what came between them";
-}
-
-TEST(UnitAnswer, IsRecognisedAnywhereInWhatCame) {
-  const Bytes answer = unitAnswer(247);
-  EXPECT_TRUE(holdsUnitAnswer(answer, 247));
-  EXPECT_FALSE(holdsUnitAnswer(answer, 246));
-  Bytes behind = fromHex("FF 00 F7");
-  behind.insert(behind.end(), answer.begin(), answer.end());
-  EXPECT_TRUE(holdsUnitAnswer(behind, 247));
-  EXPECT_FALSE(holdsUnitAnswer(Bytes(answer.begin(), answer.end() - 1), 247));
-  Bytes swapped = answer;
-  std::swap(swapped[51], swapped[52]);
-  EXPECT_FALSE(holdsUnitAnswer(swapped, 247));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/scan/scanplan.h"
+#include "tools/scan/scanplan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

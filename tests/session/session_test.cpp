@@ -29,10 +29,12 @@ const char* const kRelay1OnHex = "01 10 00 14 00 01 02 00 01 64 84";
 const char* const kRelay1EchoHex = "01 10 00 14 00 01 41 CD";
 
 // A unit on the fake line: each request written gets the reply given for it, `delay` after the
-// write, in one piece.
+// write, in one piece; for `switching` after a mode-0 frame it answers nothing.
 struct FakeUnit {
   std::map<std::string, Bytes> replies;
   std::chrono::milliseconds delay{10};
+  std::chrono::milliseconds switching{0};
+  std::chrono::milliseconds switchedAt{0};
 };
 
 class SessionTest : public ::testing::Test {
@@ -40,13 +42,18 @@ class SessionTest : public ::testing::Test {
   SessionTest() {
     session.setLog([this](const std::string& line) { logs.push_back(line); });
     link.onWrite = [this](const Bytes& frame) {
+      if (test::hexOf(frame) == kMode0Hex) unit.switchedAt = clock.now() + unit.switching;
+      if (clock.now() < unit.switchedAt) return;
       const auto reply = unit.replies.find(test::hexOf(frame));
       if (reply != unit.replies.end()) link.arriveAt(clock.now() + unit.delay, reply->second);
     };
   }
 
+  // Opened, and as far on as the window's pause after the working-mode frame: the requests that
+  // follow are not the first ones hurried after it.
   void open() {
     ASSERT_TRUE(session.open("/tmp/ttyKQT5706", "9600", "8N1"));
+    clock.advance(kModeSwitchPause - clock.now());
     logs.clear();
     trace.events.clear();
   }
@@ -71,11 +78,13 @@ class SessionTest : public ::testing::Test {
   std::vector<std::string> logs;
 };
 
-TEST_F(SessionTest, OpensAsTheWindowDoesAndSendsTheModeFrameOnceBeforeItsPause) {
+// The wait after the working-mode frame is the line's: 9 characters of 11 bits at 19200 bit/s
+// (5.2 ms) and the silence after a frame (3 ms), rounded up; then a look at the line.
+TEST_F(SessionTest, OpensAsTheWindowDoesAndSendsTheModeFrameOnceThenWaitsOnlyForTheLine) {
   ASSERT_TRUE(session.open("/tmp/ttyKQT5706", "19200", "8E1"));
 
-  EXPECT_THAT(trace.events,
-              ElementsAre("open /tmp/ttyKQT5706", std::string("write ") + kMode0Hex, "sleep 500", "pump"));
+  EXPECT_THAT(trace.events, ElementsAre("open /tmp/ttyKQT5706", std::string("write ") + kMode0Hex, "pump", "sleep 9",
+                                        "read nothing"));
   EXPECT_EQ(session.statusText(), "/tmp/ttyKQT5706打开成功,BaudRate=19200,参数=8E1");
   EXPECT_EQ(link.openings.at(0).BaudValue(), 19200u);
   EXPECT_EQ(link.openings.at(0).DataControl.Parity, TParity::paEven);
@@ -89,6 +98,96 @@ TEST_F(SessionTest, OpensAsTheWindowDoesAndSendsTheModeFrameOnceBeforeItsPause) 
                           "read " + test::hexOf(readAnswer(test::kTypicalAi)), std::string("write ") + kReadAllHex,
                           "read " + test::hexOf(readAnswer(test::kTypicalAi))));
 }
+
+struct ModeCase {
+  const char* name;
+  std::chrono::milliseconds switching;  // the unit ignores requests this long after the frame
+  std::chrono::milliseconds askAt;      // the request goes out then, or at once after opening
+  bool relay;                           // relay 1 on instead of a read
+  std::vector<std::string> lines;       // the send and receive lines: time, tag, first bytes
+  bool answered;
+  bool repeated;  // a read's outcome says it went out twice
+};
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionModeFrame : public SessionTest, public ::testing::WithParamInterface<ModeCase> {};
+
+// At 9600 bit/s 8N1 the frame and the silence after it take 14.4 ms: the first request goes out
+// at 15 ms. Unanswered there, it goes out once more when the window's 500 ms have passed.
+TEST_P(SessionModeFrame, TheFirstRequestIsRepeatedOnlyWhenItWasHurried) {
+  const ModeCase& c = GetParam();
+  unit.switching = c.switching;
+  unit.replies[kReadAllHex] = readAnswer(test::kTypicalAi, {}, {1, 0, 0, 0});
+  unit.replies[kRelay1OnHex] = fromHex(kRelay1EchoHex);
+  ASSERT_TRUE(session.open("/tmp/ttyKQT5706", "9600", "8N1"));
+  if (c.askAt > clock.now()) clock.advance(c.askAt - clock.now());
+
+  bool answered = false;
+  bool repeated = false;
+  if (c.relay) {
+    const RelayOutcome outcome = session.switchRelay(1, true);
+    answered = outcome.confirmed();
+  } else {
+    const ReadOutcome outcome = session.read();
+    answered = outcome.answer.hasValues();
+    repeated = outcome.repeated;
+    EXPECT_FALSE(outcome.late);
+  }
+
+  std::vector<std::string> lines;
+  for (const std::string& line : logs) {
+    if (line.find("发送：") != std::string::npos || line.find("接收：") != std::string::npos) {
+      lines.push_back(line.substr(0, 35));  // the time, the tag and the first byte
+    }
+  }
+  EXPECT_EQ(lines, c.lines);
+  EXPECT_EQ(answered, c.answered);
+  EXPECT_EQ(repeated, c.repeated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionModeFrame,
+    ::testing::Values(ModeCase{"a_unit_in_modbus_mode",
+                               0ms,
+                               0ms,
+                               false,
+                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.015 发送：01",
+                                "2026-12-15 10:00:00.085 接收：01"},
+                               true,
+                               false},
+                      ModeCase{"a_unit_still_switching",
+                               300ms,
+                               0ms,
+                               false,
+                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.015 发送：01",
+                                "2026-12-15 10:00:00.515 发送：01", "2026-12-15 10:00:00.585 接收：01"},
+                               true,
+                               true},
+                      ModeCase{"a_unit_that_does_not_switch_in_time",
+                               900ms,
+                               0ms,
+                               false,
+                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.015 发送：01",
+                                "2026-12-15 10:00:00.515 发送：01"},
+                               false,
+                               true},
+                      ModeCase{"asked_when_the_window_would_have",
+                               900ms,
+                               500ms,
+                               false,
+                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.500 发送：01"},
+                               false,
+                               false},
+                      ModeCase{"a_relay_while_switching",
+                               300ms,
+                               0ms,
+                               true,
+                               {"2026-12-15 10:00:00.000 发送：AA", "2026-12-15 10:00:00.015 发送：01",
+                                "2026-12-15 10:00:00.515 发送：01", "2026-12-15 10:00:00.585 接收：01",
+                                "2026-12-15 10:00:00.585 发送：01", "2026-12-15 10:00:00.655 接收：01"},
+                               true,
+                               false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, AnOpeningThatFailsSaysWhyAndSendsNothing) {
   link.openError = EDeviceError("Unable to open port. (/dev/ttyUSB9: No such file or directory)");

@@ -29,7 +29,7 @@
 #include "ui/application.h"
 #include "ui/diagnostics/diagnosticswindow.h"
 #include "ui/rtutest.h"
-#include "ui/scan/scanengine.h"
+#include "tools/scan/scanengine.h"
 #include "ui/scan/scanwindow.h"
 #include "ui/statusbar.h"
 

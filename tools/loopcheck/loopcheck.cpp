@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "protocol/numbertext.h"
-#include "ui/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/csvrecorder.h"
 
 namespace kqt::loop {
 namespace {

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "protocol/numbertext.h"
-#include "ui/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/csvrecorder.h"
 
 namespace kqt::loop {
 namespace {

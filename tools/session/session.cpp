@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "link/writewait.h"
+#include "link/linetiming.h"
 #include "protocol/frames.h"
 
 namespace kqt {
@@ -36,14 +36,56 @@ bool RelayOutcome::confirmed() const noexcept {
   return state == (on ? 1 : 0);
 }
 
+void Session::ModeClock::sleep(std::chrono::milliseconds duration) {
+  if (skipModePause && duration == kModeSwitchPause) {
+    skipModePause = false;
+    return;
+  }
+  clock_.sleep(duration);
+}
+
 Session::Session(SerialLink& link, Clock& clock, MessagePump& pump)
-    : link_(link), clock_(clock), traffic_(link, *this, clock, pump) {
+    : link_(link), clock_(clock), trafficClock_(clock), traffic_(link, *this, trafficClock_, pump) {
   traffic_.setObserver(this);
 }
 
+void Session::withoutModePause(const std::function<void()>& call) {
+  trafficClock_.skipModePause = true;
+  try {
+    call();
+  } catch (...) {
+    trafficClock_.skipModePause = false;
+    throw;
+  }
+  trafficClock_.skipModePause = false;
+}
+
 bool Session::open(const std::string& portName, const std::string& baudText, const std::string& formatText) {
-  traffic_.openPort(portName, baudText, formatText);
-  return link_.IsOpen() && traffic_.openFailure().empty() && traffic_.WorkMode == 0;
+  modeSentAt_.reset();
+  withoutModePause([&] { traffic_.openPort(portName, baudText, formatText); });
+  const bool opened = link_.IsOpen() && traffic_.openFailure().empty() && traffic_.WorkMode == 0;
+  if (opened) waitAfterModeFrame();
+  return opened;
+}
+
+void Session::enterModbusMode() {
+  if (traffic_.WorkMode == 0) return;
+  withoutModePause([this] { traffic_.EnterModbusMode(); });
+  waitAfterModeFrame();
+}
+
+void Session::waitAfterModeFrame() {
+  modeSentAt_ = sentAt_;
+  // The frame leaves the line its own time after the write; the silence of 3.5 characters ends it.
+  const PortSettings& settings = traffic_.lineSettings();
+  const auto frame = WorkingModeFrame(0).size();
+  const auto quiet = std::chrono::duration_cast<std::chrono::microseconds>(sentAt_) + frameLineTime(frame, settings) +
+                     interFrameSilence(settings.BaudValue(), settings.DataControl);
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(clock_.monotonicNow());
+  if (quiet > now) clock_.sleep(std::chrono::ceil<std::chrono::milliseconds>(quiet - now));
+  // Whatever the unit said to the frame is logged as the window's poll would; it answers nothing.
+  traffic_.receivePoll();
+  piece_.reset();
 }
 
 void Session::appendLog(const std::string& line) {
@@ -107,10 +149,26 @@ Exchange Session::exchange(const Bytes& request) {
   }
 }
 
+Exchange Session::exchangeAfterMode(const Bytes& request, bool& repeated, std::optional<Exchange>& late) {
+  repeated = false;
+  const auto modeAt = modeSentAt_;
+  modeSentAt_.reset();
+  // Asked no sooner than the window would have, the unit had its time to switch.
+  const auto ready = modeAt ? *modeAt + kModeSwitchPause : std::chrono::milliseconds{0};
+  const bool hurried = modeAt && clock_.monotonicNow() < ready;
+  Exchange result = exchange(request);
+  if (result.answered || !hurried) return result;
+  // A unit still switching: asked again when the window would have asked first.
+  if (const auto now = clock_.monotonicNow(); ready > now) clock_.sleep(ready - now);
+  repeated = true;
+  if (auto waiting = takeWaiting(); waiting && !late) late = std::move(waiting);
+  return exchange(request);
+}
+
 ReadOutcome Session::read() {
   ReadOutcome outcome;
   outcome.late = takeWaiting();
-  outcome.answer = exchange(BuildReadAllRequest(address_));
+  outcome.answer = exchangeAfterMode(BuildReadAllRequest(address_), outcome.repeated, outcome.late);
   return outcome;
 }
 
@@ -120,8 +178,10 @@ RelayOutcome Session::switchRelay(int relay, bool on) {
   outcome.on = on;
   const Bytes request = BuildRelayWriteRequest(address_, relay, on);  // a relay outside 1-4 throws first
   static_cast<void>(takeWaiting());
-  traffic_.EnterModbusMode();
-  outcome.write = exchange(request);
+  enterModbusMode();
+  bool repeated = false;
+  std::optional<Exchange> late;
+  outcome.write = exchangeAfterMode(request, repeated, late);
   if (outcome.echoed()) outcome.confirmation = read();
   return outcome;
 }

@@ -44,6 +44,9 @@ struct Exchange {
 struct ReadOutcome {
   std::optional<Exchange> late;
   Exchange answer;
+  // The first request after the working-mode frame found the unit still switching and went out
+  // a second time; `answer` is the second one's.
+  bool repeated = false;
 };
 
 // A relay write, its echo and the read that shows the relay's state afterwards.
@@ -59,11 +62,18 @@ struct RelayOutcome {
 };
 
 // A session with one unit on the console's own routines: the window's open sequence (settings
-// from the port field's texts, the status text, the working-mode frame once and its pause), the
-// read-all request and the relay write, each answer gathered by the receive poll, logged in the
-// window's lines and judged by classifyAnswer. Unlike the window, each request waits for its
-// answer: the session looks at the line every kAnswerLookStep until bytes come or
-// kAnswerStartWait has passed. Link errors pass through to the caller.
+// from the port field's texts, the status text, the working-mode frame once), the read-all
+// request and the relay write, each answer gathered by the receive poll, logged in the window's
+// lines and judged by classifyAnswer. Unlike the window, each request waits for its answer: the
+// session looks at the line every kAnswerLookStep until bytes come or kAnswerStartWait has
+// passed. Link errors pass through to the caller.
+//
+// Nor does it stand still for the window's 500 ms after the working-mode frame. It waits what
+// the line needs (the frame's time on the line and the 3.5-character silence after it), takes
+// and logs whatever came meanwhile, and sends. A unit already in Modbus mode answers that first
+// request; one still switching ignores it, so a first request after the frame that goes
+// unanswered within its wait is sent once more, no sooner than kModeSwitchPause after the frame.
+// Only the second one's outcome counts.
 class Session : private TrafficView, private TrafficObserver {
  public:
   Session(SerialLink& link, Clock& clock, MessagePump& pump);
@@ -104,19 +114,45 @@ class Session : private TrafficView, private TrafficObserver {
   void bytesArrived() noexcept override {}
   void dataReceived(const Bytes& data, const Answer& answer) noexcept override;
 
+  // The traffic routines' clock, which leaves out the window's pause after a working-mode frame
+  // while the session waits its own.
+  class ModeClock : public Clock {
+   public:
+    explicit ModeClock(Clock& clock) : clock_(clock) {}
+    [[nodiscard]] std::string dateTimeText() override { return clock_.dateTimeText(); }
+    void sleep(std::chrono::milliseconds duration) override;
+    [[nodiscard]] std::chrono::milliseconds monotonicNow() override { return clock_.monotonicNow(); }
+    [[nodiscard]] std::chrono::system_clock::time_point wallNow() override { return clock_.wallNow(); }
+    bool skipModePause = false;
+
+   private:
+    Clock& clock_;
+  };
+
+  // The working-mode frame when the unit is not known to be in mode 0, and the line's wait after it.
+  void enterModbusMode();
+  // Runs `call` (which sends the working-mode frame) with the traffic routines' pause left out.
+  void withoutModePause(const std::function<void()>& call);
+  void waitAfterModeFrame();
   [[nodiscard]] std::optional<Exchange> takeWaiting();
   [[nodiscard]] Exchange exchange(const Bytes& request);
+  // An exchange that is repeated once should it be the first after the working-mode frame and
+  // go unanswered.
+  // Bytes that came between the two are handed to `late` unless it holds some already.
+  [[nodiscard]] Exchange exchangeAfterMode(const Bytes& request, bool& repeated, std::optional<Exchange>& late);
   void fillAnswer(Exchange& exchange, std::chrono::milliseconds seenAt);
 
   SerialLink& link_;
   Clock& clock_;
+  ModeClock trafficClock_;
   Traffic traffic_;
   std::function<void(const std::string&)> log_;
   NumberFormat format_;
   std::int32_t address_ = 1;
   std::string statusText_;
   std::chrono::milliseconds sentAt_{0};
-  std::optional<Bytes> piece_;  // what the last receive poll gathered
+  std::optional<std::chrono::milliseconds> modeSentAt_;  // until the first request after the frame
+  std::optional<Bytes> piece_;                           // what the last receive poll gathered
   Answer pieceAnswer_;
 };
 

@@ -9,7 +9,7 @@
 #include "protocol/hextext.h"
 #include "ui/bus/buswindow.h"
 #include "ui/diagnostics/look.h"
-#include "ui/diagnostics/namur.h"
+#include "tools/diagnostics/namur.h"
 
 namespace kqt {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/bus/busengine.h"
+#include "tools/bus/busengine.h"
 
 namespace kqt {
 

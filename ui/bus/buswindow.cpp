@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "ui/bus/busaddresses.h"
-#include "ui/bus/buscsv.h"
+#include "tools/bus/busaddresses.h"
+#include "tools/bus/buscsv.h"
 #include "ui/diagnostics/look.h"
 #include "ui/placement.h"
-#include "ui/scan/scanplan.h"
+#include "tools/scan/scanplan.h"
 
 namespace kqt {
 namespace {

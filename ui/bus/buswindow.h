@@ -17,10 +17,10 @@
 
 #include "link/seriallink.h"
 #include "link/traffic.h"
-#include "ui/bus/busengine.h"
+#include "tools/bus/busengine.h"
 #include "ui/bus/bushost.h"
 #include "ui/bus/bustablemodel.h"
-#include "ui/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/csvrecorder.h"
 
 namespace kqt {
 

@@ -6,8 +6,8 @@
 
 #include "link/seriallink.h"
 #include "link/traffic.h"
-#include "ui/diagnostics/csvrecorder.h"
-#include "ui/diagnostics/diagnosticsmodel.h"
+#include "tools/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/diagnosticsmodel.h"
 #include "ui/diagnostics/diagnosticswindow.h"
 
 namespace kqt::diag {

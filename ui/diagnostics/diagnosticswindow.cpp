@@ -16,7 +16,7 @@
 
 #include "protocol/numbertext.h"
 #include "ui/diagnostics/look.h"
-#include "ui/diagnostics/namur.h"
+#include "tools/diagnostics/namur.h"
 
 namespace kqt::diag {
 namespace {

@@ -14,8 +14,8 @@
 #include <functional>
 #include <string>
 
-#include "ui/diagnostics/csvrecorder.h"
-#include "ui/diagnostics/diagnosticsmodel.h"
+#include "tools/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/diagnosticsmodel.h"
 #include "ui/diagnostics/trendview.h"
 
 namespace kqt::diag {

@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "ui/diagnostics/csvrecorder.h"
-#include "ui/diagnostics/diagnosticsmodel.h"
-#include "ui/diagnostics/namur.h"
+#include "tools/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/diagnosticsmodel.h"
+#include "tools/diagnostics/namur.h"
 
 namespace kqt::diag {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <deque>
 
-#include "ui/diagnostics/diagnosticsmodel.h"
+#include "tools/diagnostics/diagnosticsmodel.h"
 
 namespace kqt::diag {
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "ui/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/csvrecorder.h"
 
 namespace kqt::loop {
 namespace {

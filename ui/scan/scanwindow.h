@@ -15,7 +15,7 @@
 #include "link/seriallink.h"
 #include "link/traffic.h"
 #include "ui/portcompleter.h"
-#include "ui/scan/scanengine.h"
+#include "tools/scan/scanengine.h"
 #include "ui/scan/scanhost.h"
 
 namespace kqt {

@@ -1,6 +1,6 @@
-#include "ui/bus/buscsv.h"
+#include "tools/bus/buscsv.h"
 
-#include "ui/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/csvrecorder.h"
 
 namespace kqt {
 

@@ -1,4 +1,4 @@
-#include "ui/diagnostics/namur.h"
+#include "tools/diagnostics/namur.h"
 
 #include <charconv>
 #include <cmath>

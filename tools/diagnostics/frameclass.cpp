@@ -1,13 +1,10 @@
-#include "ui/diagnostics/frameclass.h"
+#include "tools/diagnostics/frameclass.h"
 
 #include "protocol/answer.h"
-#include "protocol/frames.h"
+#include "protocol/frameformat.h"
 
 namespace kqt::diag {
 namespace {
-
-constexpr std::uint8_t kReadFunction = 0x03;
-constexpr std::uint8_t kWriteFunction = 0x10;
 
 bool crcMatches(const Bytes& frame) noexcept { return frame.size() >= 3 && checkMatches(frame.data(), frame.size()); }
 
@@ -15,23 +12,20 @@ std::uint16_t wordAt(const Bytes& frame, std::size_t offset) noexcept {
   return static_cast<std::uint16_t>((frame[offset] << 8) | frame[offset + 1]);
 }
 
-// A register of 20-23 as a relay number 1-4, or 0.
-int relayOfRegister(std::uint16_t reg) noexcept {
-  return reg >= kFirstRelayRegister && reg < kFirstRelayRegister + 4 ? reg - kFirstRelayRegister + 1 : 0;
-}
-
 }  // namespace
 
 RequestKind classifyRequest(const Bytes& frame) noexcept {
-  if (frame.size() == 9 && frame[0] == 0xAA && frame[1] == 0x55) return RequestKind::WorkingMode;
-  if (frame.size() == 8 && frame[1] == kReadFunction && crcMatches(frame)) return RequestKind::Read;
+  if (frame.size() == kWorkingModeFrameSize && frame[0] == kWorkingModeLead0 && frame[1] == kWorkingModeLead1) {
+    return RequestKind::WorkingMode;
+  }
+  if (frame.size() == kReadRequestSize && frame[1] == kReadFunction && crcMatches(frame)) return RequestKind::Read;
   if (relayWriteOf(frame)) return RequestKind::RelayWrite;
   return RequestKind::Other;
 }
 
 std::optional<RelayWrite> relayWriteOf(const Bytes& frame) noexcept {
   // address, 0x10, register, quantity 1, byte count 2, value, CRC
-  if (frame.size() != 11 || frame[1] != kWriteFunction || wordAt(frame, 4) != 1 || frame[6] != 2 ||
+  if (frame.size() != kRelayWriteSize || frame[1] != kWriteFunction || wordAt(frame, 4) != 1 || frame[6] != 2 ||
       !crcMatches(frame)) {
     return std::nullopt;
   }

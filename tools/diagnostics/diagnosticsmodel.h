@@ -12,7 +12,7 @@
 #include "link/traffic.h"
 #include "link/trafficobserver.h"
 #include "protocol/decoder.h"
-#include "ui/diagnostics/frameclass.h"
+#include "tools/diagnostics/frameclass.h"
 
 namespace kqt::diag {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/linetiming.h"
 #include "link/seriallink.h"
 #include "link/traffic.h"
 #include "protocol/bytes.h"
@@ -22,7 +23,7 @@ struct BusPlan {
   std::string format;  // character format, "8N1"
   std::vector<int> addresses;
   // How long a unit is given for its answer to start once the request is on the line.
-  std::chrono::milliseconds answerStartWait{50};
+  std::chrono::milliseconds answerStartWait{kDefaultAnswerStartWait};
   // Line time a round may spend on units not known to answer (never asked, silent, late): at least
   // one of them a round, as many more as this covers.
   std::chrono::milliseconds absentBudget{250};
@@ -112,8 +113,8 @@ struct BusUnit {
 class BusEngine {
  public:
   static constexpr std::chrono::milliseconds kUnitInterval{500};
-  static constexpr std::chrono::milliseconds kDefaultAnswerStartWait{50};
-  static constexpr std::chrono::milliseconds kAnswerMargin{20};
+  static constexpr std::chrono::milliseconds kDefaultAnswerStartWait = ::kqt::kDefaultAnswerStartWait;
+  static constexpr std::chrono::milliseconds kAnswerMargin = kBusAnswerMargin;
 
   enum class Outcome {
     Stopped,     // the operator stopped it
@@ -204,6 +205,7 @@ class BusEngine {
   std::vector<std::size_t> changedRows_;
 
   std::uint32_t baud_ = 9600;
+  TDataControl format_;                       // the plan's character format
   std::chrono::milliseconds requestTime_{0};  // the request's time on the line, rounded up
   std::chrono::milliseconds answerTime_{0};   // the answer's
   std::chrono::milliseconds silence_{0};      // 3.5 characters, rounded up

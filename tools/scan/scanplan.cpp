@@ -1,4 +1,4 @@
-#include "ui/scan/scanplan.h"
+#include "tools/scan/scanplan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -58,38 +58,26 @@ std::optional<std::vector<std::string>> parseScanFormats(const std::string& text
   return formats;
 }
 
-int bitsPerCharacter(const std::string& format) noexcept {
-  if (format.size() != 3) return 10;
-  const int data = format[0] - '0';
-  const int parity = format[1] == 'N' ? 0 : 1;
-  const int stop = format[2] - '0';
-  return 1 + data + parity + stop;
-}
-
-std::chrono::microseconds lineTime(std::size_t bytes, std::uint32_t baud, const std::string& format) noexcept {
-  if (baud == 0) return std::chrono::microseconds(0);
-  const std::uint64_t bits = static_cast<std::uint64_t>(bytes) * static_cast<std::uint64_t>(bitsPerCharacter(format));
-  return std::chrono::microseconds((bits * 1'000'000 + baud - 1) / baud);
-}
-
 std::chrono::milliseconds probeWait(std::uint32_t baud, const std::string& format) noexcept {
-  const auto onLine = lineTime(kProbeRequestSize + kProbeAnswerSize, baud, format);
+  const auto onLine = lineTime(kProbeRequestSize + kProbeAnswerSize, baud, characterFormat(format));
   return std::chrono::ceil<std::chrono::milliseconds>(onLine) + kProbeGrace;
 }
 
 std::chrono::milliseconds emptyProbeWait(std::uint32_t baud, const std::string& format,
                                          std::chrono::milliseconds answerStartWait) noexcept {
-  return std::chrono::ceil<std::chrono::milliseconds>(lineTime(kProbeRequestSize, baud, format)) + answerStartWait;
+  return std::chrono::ceil<std::chrono::milliseconds>(lineTime(kProbeRequestSize, baud, characterFormat(format))) +
+         answerStartWait;
 }
 
 std::chrono::milliseconds answerRestWait(std::uint32_t baud, const std::string& format) noexcept {
-  return std::chrono::ceil<std::chrono::milliseconds>(lineTime(kProbeAnswerSize, baud, format)) + kAnswerMargin;
+  return std::chrono::ceil<std::chrono::milliseconds>(lineTime(kProbeAnswerSize, baud, characterFormat(format))) +
+         kScanAnswerMargin;
 }
 
 std::chrono::milliseconds modeFramePause(std::uint32_t baud, const std::string& format,
                                          std::chrono::milliseconds wait) noexcept {
   // Nine bytes of frame, then 3.5 characters of silence (rounded up to 4) that end it.
-  return std::chrono::ceil<std::chrono::milliseconds>(lineTime(9 + 4, baud, format)) + wait;
+  return std::chrono::ceil<std::chrono::milliseconds>(lineTime(9 + 4, baud, characterFormat(format))) + wait;
 }
 
 }  // namespace kqt

@@ -1,4 +1,4 @@
-#include "ui/diagnostics/csvrecorder.h"
+#include "tools/diagnostics/csvrecorder.h"
 
 #include <array>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "ui/bus/busengine.h"
+#include "tools/bus/busengine.h"
 
 #include <algorithm>
 #include <exception>
@@ -9,15 +9,10 @@
 #include "protocol/answer.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
-#include "ui/scan/scanplan.h"
 
 namespace kqt {
 namespace {
 
-constexpr std::size_t kRequestSize = 8;
-constexpr std::size_t kExceptionSize = 5;
-constexpr std::uint8_t kReadFunction = 0x03;
-constexpr std::uint8_t kReadException = 0x83;
 constexpr int kQuietAnswers = 4;
 
 std::chrono::milliseconds roundedUp(std::chrono::microseconds time) {
@@ -100,6 +95,7 @@ bool BusEngine::start(BusPlan plan, std::chrono::milliseconds now) {
   try {
     if (link_.IsOpen()) link_.ClosePort();
     baud_ = applyOpenTexts(link_, plan_.portName, plan_.rate, plan_.format).BaudValue();
+    format_ = characterFormat(plan_.format);
     link_.OpenPort();
   } catch (const std::exception& error) {
     running_ = true;
@@ -111,10 +107,9 @@ bool BusEngine::start(BusPlan plan, std::chrono::milliseconds now) {
     finish(Outcome::OpenFailed, plan_.portName);
     return false;
   }
-  requestTime_ = roundedUp(lineTime(kRequestSize, baud_, plan_.format));
-  answerTime_ = roundedUp(lineTime(kReadAllAnswerSize, baud_, plan_.format));
-  // Modbus RTU wants 3.5 characters of silence between frames, at least 1.75 ms at high rates.
-  silence_ = std::max(std::chrono::milliseconds(2), roundedUp(lineTime(4, baud_, plan_.format)));
+  requestTime_ = roundedUp(lineTime(kReadRequestSize, baud_, format_));
+  answerTime_ = roundedUp(lineTime(kReadAllAnswerSize, baud_, format_));
+  silence_ = interFrameSilence(baud_, format_);
   if (units_.empty()) finish(Outcome::Stopped);
   return running_;
 }
@@ -247,7 +242,7 @@ void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
   ownFirstByteAt_.reset();
   startPostponed_ = false;
   sentAt_ = now;
-  roundBusy_ += lineTime(kRequestSize, baud_, plan_.format);
+  roundBusy_ += lineTime(kReadRequestSize, baud_, format_);
   startDeadline_ = now + requestTime_ + unit.answerWait.value_or(plan_.answerStartWait);
   phase_ = Phase::Waiting;
   changed(current_);
@@ -260,7 +255,7 @@ bool BusEngine::take(std::chrono::milliseconds now) {
       arrivals_.emplace_back(received_.size(), now);
       received_.insert(received_.end(), more.begin(), more.end());
       lastByteAt_ = now;
-      roundBusy_ += lineTime(more.size(), baud_, plan_.format);
+      roundBusy_ += lineTime(more.size(), baud_, format_);
     }
   } catch (const std::exception& error) {
     logUnlogged();
@@ -301,7 +296,7 @@ std::optional<std::size_t> BusEngine::scan(bool waiting) {
       // Another unit of the list talks over the read: whatever the read gets now proves nothing.
       if (waiting && indexOf_[address] >= 0) disturbed_ = true;
       if (left < kReadAllAnswerSize) return at;
-      if (checkMatches(received_.data() + at, kReadAllAnswerSize)) {
+      if (findReadAllAnswer(received_, address, at, at)) {
         creditLate(address, at);
         scanned_ += kReadAllAnswerSize;
         continue;

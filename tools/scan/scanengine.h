@@ -11,7 +11,7 @@
 #include "link/seriallink.h"
 #include "link/traffic.h"
 #include "protocol/bytes.h"
-#include "ui/scan/scanplan.h"
+#include "tools/scan/scanplan.h"
 
 namespace kqt {
 
@@ -234,12 +234,5 @@ class ScanEngine {
   std::vector<Step> steps_;
   std::vector<Combination> combinations_;
 };
-
-// True when `data` holds, anywhere, the unit's answer to the read-all-channels request of `address`.
-[[nodiscard]] bool holdsUnitAnswer(const Bytes& data, int address) noexcept;
-// The same, for answers that start at `from` or later.
-[[nodiscard]] bool holdsUnitAnswer(const Bytes& data, int address, std::size_t from) noexcept;
-// Where in `data`, from `from` on, the first such answer starts.
-[[nodiscard]] std::optional<std::size_t> findUnitAnswer(const Bytes& data, int address, std::size_t from) noexcept;
 
 }  // namespace kqt

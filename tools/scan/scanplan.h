@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "link/linetiming.h"
+#include "protocol/frameformat.h"
+
 namespace kqt {
 
 // What the operator asks the scan to try: every address at each rate and format, in the order
@@ -23,7 +26,7 @@ struct ScanPlan {
   // left in data-centre mode answers.
   bool sendModeFrame = false;
   // How long an empty address is given for its answer to start, after the request is on the line.
-  std::chrono::milliseconds answerStartWait{50};
+  std::chrono::milliseconds answerStartWait{kDefaultAnswerStartWait};
   // How long a unit is given to switch after the mode frame, as the console gives it before its
   // first read.
   std::chrono::milliseconds modeFrameWait{500};
@@ -42,25 +45,14 @@ inline constexpr int kHighestScanAddress = 247;
 // "8N1, 8E1": codes of data bits 7 or 8, parity N, E or O, stop bits 1 or 2.
 [[nodiscard]] std::optional<std::vector<std::string>> parseScanFormats(const std::string& text);
 
-// Bits on the line per character of `format`: start bit, data bits, parity bit, stop bits.
-[[nodiscard]] int bitsPerCharacter(const std::string& format) noexcept;
-
-// The time `bytes` characters take on the line, rounded up to whole microseconds.
-[[nodiscard]] std::chrono::microseconds lineTime(std::size_t bytes, std::uint32_t baud,
-                                                 const std::string& format) noexcept;
-
-inline constexpr std::size_t kProbeRequestSize = 8;  // the read-all-channels request
-inline constexpr std::size_t kProbeAnswerSize = 53;  // its answer: 24 registers
+inline constexpr std::size_t kProbeRequestSize = kReadRequestSize;   // the read-all-channels request
+inline constexpr std::size_t kProbeAnswerSize = kReadAllAnswerSize;  // its answer: 24 registers
 inline constexpr std::chrono::milliseconds kProbeGrace{100};
 
 // The longest one probe with an answer can take: the request's own time on the line, the
 // answer's, and 100 ms for the unit to turn round.
 [[nodiscard]] std::chrono::milliseconds probeWait(std::uint32_t baud, const std::string& format) noexcept;
 
-inline constexpr std::chrono::milliseconds kDefaultAnswerStartWait{50};
-// After the first byte of an answer, its whole time on the line and this much for the pieces a
-// USB adapter or the scheduler holds back.
-inline constexpr std::chrono::milliseconds kAnswerMargin{30};
 // After the working-mode frame the console reads first at its next automatic read, 500 ms on.
 inline constexpr std::chrono::milliseconds kDefaultModeFrameWait{500};
 // A unit already in Modbus mode takes the frame once the line has been quiet after it; a little
@@ -71,7 +63,8 @@ inline constexpr std::chrono::milliseconds kModeSwitchSettle{20};
 [[nodiscard]] std::chrono::milliseconds emptyProbeWait(std::uint32_t baud, const std::string& format,
                                                        std::chrono::milliseconds answerStartWait) noexcept;
 
-// How long a probe waits for the rest of an answer from its first byte on.
+// How long a probe waits for the rest of an answer from its first byte on: its time on the line
+// and kScanAnswerMargin.
 [[nodiscard]] std::chrono::milliseconds answerRestWait(std::uint32_t baud, const std::string& format) noexcept;
 
 // The pause after the working-mode frame: its time on the line, the silence that ends it and the

@@ -1,4 +1,4 @@
-#include "ui/scan/scanengine.h"
+#include "tools/scan/scanengine.h"
 
 #include <algorithm>
 #include <exception>
@@ -13,12 +13,6 @@
 namespace kqt {
 namespace {
 
-// Modbus RTU wants 3.5 characters of silence between frames, at least 1.75 ms at high rates.
-std::chrono::milliseconds interFrameSilence(std::uint32_t baud, const std::string& format) {
-  const auto silence = lineTime(4, baud, format);  // 3.5 characters, rounded up to 4
-  return std::max(std::chrono::milliseconds(2), std::chrono::ceil<std::chrono::milliseconds>(silence));
-}
-
 std::uint32_t rateValue(const std::string& rateText) {
   PortSettings settings;
   applyPortTexts(settings, "", rateText, "8N1");
@@ -32,21 +26,6 @@ std::string joined(const std::vector<int>& addresses) {
 }
 
 }  // namespace
-
-bool holdsUnitAnswer(const Bytes& data, int address) noexcept { return holdsUnitAnswer(data, address, 0); }
-
-bool holdsUnitAnswer(const Bytes& data, int address, std::size_t from) noexcept {
-  return findUnitAnswer(data, address, from).has_value();
-}
-
-std::optional<std::size_t> findUnitAnswer(const Bytes& data, int address, std::size_t from) noexcept {
-  if (data.size() < kProbeAnswerSize) return std::nullopt;
-  // The answer may stand behind noise or an echo of the request: look at every place it fits.
-  for (std::size_t at = from; at + kProbeAnswerSize <= data.size(); ++at) {
-    if (classifyAnswer(data.data() + at, kProbeAnswerSize, address).kind == AnswerKind::ReadAll) return at;
-  }
-  return std::nullopt;
-}
 
 ScanEngine::ScanEngine(SerialLink& link, Clock& clock, LogLine log)
     : link_(link), clock_(clock), log_(std::move(log)) {}
@@ -240,7 +219,7 @@ void ScanEngine::readAnswer(std::chrono::milliseconds now) {
     const std::chrono::milliseconds from = stillPartOfEcho ? arrivals_.front().second : now;
     deadline_ = std::max(deadline_, from + answerRestWait(rateValue(rateOf(probe_)), formatOf(probe_)));
   }
-  const std::optional<std::size_t> answerAt = findUnitAnswer(received_, addressOf(probe_), searched_);
+  const std::optional<std::size_t> answerAt = findReadAllAnswer(received_, addressOf(probe_), searched_);
   searched_ = received_.size() >= kProbeAnswerSize ? received_.size() - kProbeAnswerSize + 1 : 0;
   if (!answerAt && now < deadline_) return;
   endProbe(answerAt, now);
@@ -257,7 +236,8 @@ void ScanEngine::endProbe(std::optional<std::size_t> answerAt, std::chrono::mill
   const bool lateAnswer = creditLateAnswer();
   carried_.clear();
   const std::uint32_t baud = rateValue(rateOf(probe_));
-  const auto requestEnd = std::chrono::microseconds(sentAt_) + lineTime(request_.size(), baud, formatOf(probe_));
+  const auto requestEnd =
+      std::chrono::microseconds(sentAt_) + lineTime(request_.size(), baud, characterFormat(formatOf(probe_)));
   if (!answerAt) {
     const std::size_t echo = echoed_ ? request_.size() : 0;
     // A whole frame that is no answer to the probe says what it is; anything else is noise.
@@ -290,7 +270,7 @@ void ScanEngine::endProbe(std::optional<std::size_t> answerAt, std::chrono::mill
   received_.clear();
   dropped_ = searched_ = 0;
   if (plan_.stopAtFirst) stopRequested_ = true;
-  quietUntil_ = now + interFrameSilence(baud, formatOf(probe_));
+  quietUntil_ = now + interFrameSilence(baud, characterFormat(formatOf(probe_)));
   phase_ = Phase::Quiet;
   advance();
 }
@@ -319,7 +299,7 @@ bool ScanEngine::creditLateAnswer() {
   const Missed missed = *missed_;
   Bytes since = carried_;
   since.insert(since.end(), received_.begin(), received_.end());
-  const std::optional<std::size_t> at = findUnitAnswer(since, missed.address, 0);
+  const std::optional<std::size_t> at = findReadAllAnswer(since, missed.address);
   if (!at) return false;
   missed_.reset();
   const std::chrono::milliseconds firstByteAt = *at < carried_.size() ? carriedAt_ : arrivalOf(*at - carried_.size());

@@ -1,4 +1,4 @@
-#include "ui/bus/busaddresses.h"
+#include "tools/bus/busaddresses.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
-#include "ui/diagnostics/diagnosticsmodel.h"
+#include "tools/diagnostics/diagnosticsmodel.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "link/writewait.h"
+#include "link/linetiming.h"
 
 namespace kqt::diag {
 namespace {
