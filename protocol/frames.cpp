@@ -31,15 +31,9 @@ Bytes BuildRelayWriteRequest(std::int32_t slaveAddress, int relay, bool on) {
     throw std::out_of_range("relay number must be 1-4");
   }
   const auto reg = static_cast<std::uint8_t>(kFirstRelayRegister + relay - 1);
-  Bytes frame{addressByte(slaveAddress),
-              kWriteFunction,
-              0x00,
-              reg,
-              0x00,
-              0x01,
-              0x02,
-              0x00,
-              static_cast<std::uint8_t>(on ? 1 : 0)};
+  // Function 0x10, the register, quantity 1, byte count 2, the value.
+  const auto value = static_cast<std::uint8_t>(on ? 1 : 0);
+  Bytes frame{addressByte(slaveAddress), kWriteFunction, 0x00, reg, 0x00, 0x01, 0x02, 0x00, value};
   appendCrc(frame);
   return frame;
 }
