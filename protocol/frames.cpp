@@ -16,6 +16,7 @@ Bytes RelayWritePdu(int relay, bool on) {
     throw std::out_of_range("relay number must be 1-4");
   }
   const auto reg = static_cast<std::uint8_t>(kFirstRelayRegister + relay - 1);
+  // Function 0x10, the register, quantity 1, byte count 2, the value.
   return {kWriteFunction, 0x00, reg, 0x00, 0x01, 0x02, 0x00, static_cast<std::uint8_t>(on ? 1 : 0)};
 }
 

@@ -7,20 +7,13 @@
 #include <string>
 
 #include "protocol/frames.h"
-#include "protocol/modbuscrc.h"
+#include "tests/diagnostics/frames.h"
 #include "tests/support/hexbytes.h"
 
 namespace kqt::test {
 namespace {
 
 using diag::RequestKind;
-
-Bytes checked(const std::string& hex) {
-  Bytes frame = fromHex(hex);
-  const Bytes crc = ModbusCrc16(frame);
-  frame.insert(frame.end(), crc.begin(), crc.end());
-  return frame;
-}
 
 struct RequestCase {
   const char* name;
@@ -53,11 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"data_centre_mode", WorkingModeFrame(1), RequestKind::WorkingMode},
                       RequestCase{"relay_1_on", BuildRelayWriteRequest(1, 1, true), RequestKind::RelayWrite, 1, 1},
                       RequestCase{"relay_4_off", BuildRelayWriteRequest(9, 4, false), RequestKind::RelayWrite, 4, 0},
-                      RequestCase{"register_19", checked("01 10 00 13 00 01 02 00 01"), RequestKind::Other},
-                      RequestCase{"register_24", checked("01 10 00 18 00 01 02 00 01"), RequestKind::Other},
-                      RequestCase{"two_registers", checked("01 10 00 14 00 02 04 00 01 00 01"), RequestKind::Other},
+                      RequestCase{"register_19", withCrc("01 10 00 13 00 01 02 00 01"), RequestKind::Other},
+                      RequestCase{"register_24", withCrc("01 10 00 18 00 01 02 00 01"), RequestKind::Other},
+                      RequestCase{"two_registers", withCrc("01 10 00 14 00 02 04 00 01 00 01"), RequestKind::Other},
                       RequestCase{"read_with_a_wrong_check", fromHex("01 03 00 00 00 18 45 C1"), RequestKind::Other},
-                      RequestCase{"read_of_8_bytes_another_function", checked("01 04 00 00 00 18"), RequestKind::Other},
+                      RequestCase{"read_of_8_bytes_another_function", withCrc("01 04 00 00 00 18"), RequestKind::Other},
                       RequestCase{"mode_frame_cut_short", fromHex("AA 55 00 05 E0 50 00 01"), RequestKind::Other}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,7 +4,7 @@
 
 # The device itself, without Qt.
 add_executable(test_win32comm win32comm_test.cpp ${PROJECT_SOURCE_DIR}/link/portsettings.cpp
-  ${PROJECT_SOURCE_DIR}/link/writewait.cpp)
+  ${PROJECT_SOURCE_DIR}/link/linetiming.cpp ${PROJECT_SOURCE_DIR}/link/writewait.cpp)
 target_include_directories(test_win32comm PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(test_win32comm PRIVATE rtu_win32comm rtu_protocol GTest::gmock GTest::gtest_main)
 gtest_discover_tests(test_win32comm DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES)

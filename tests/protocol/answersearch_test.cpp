@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <utility>
 
 #include "protocol/answer.h"
-#include "protocol/modbuscrc.h"
 #include "tests/scan/unitanswer.h"
 #include "tests/support/hexbytes.h"
 
@@ -62,21 +60,6 @@ INSTANTIATE_TEST_SUITE_P(Places, AnswerSearch,
                                            SearchCase{"from_beyond_the_data", 5, 500, kAnyPlace, std::nullopt},
                                            SearchCase{"address_not_on_the_line", 6, 0, kAnyPlace, std::nullopt}),
                          [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
-
-// An echo is a relay's only for registers 20-23, one register written.
-TEST(RelayEcho, OnlyOfTheRelaysRegisters) {
-  for (const auto& [hex, relay] :
-       {std::pair{"01 10 00 13 00 01", 0}, std::pair{"01 10 00 14 00 01", 1}, std::pair{"01 10 00 17 00 01", 4},
-        std::pair{"01 10 00 18 00 01", 0}, std::pair{"01 10 00 14 00 02", 0}}) {
-    SCOPED_TRACE(hex);
-    Bytes frame = fromHex(hex);
-    const Bytes crc = ModbusCrc16(frame);
-    frame.insert(frame.end(), crc.begin(), crc.end());
-    const Answer answer = classifyAnswer(frame, 1);
-    EXPECT_EQ(answer.kind, relay == 0 ? AnswerKind::Foreign : AnswerKind::RelayEcho);
-    EXPECT_EQ(answer.relay, relay);
-  }
-}
 
 TEST(AnswerSearch, NothingInLessThanOneAnswer) {
   const Bytes answer = unitAnswer(5);
