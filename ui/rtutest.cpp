@@ -12,7 +12,6 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
-#include <string_view>
 
 #include "protocol/frames.h"
 #include "ui/application.h"
@@ -31,11 +30,6 @@ namespace kqt {
 TfrmRTUTest* frmRTUTest = nullptr;
 
 namespace {
-
-// The characters of a value text whose advances are checked: digits and what stands beside them.
-constexpr char16_t kNumberMarks[] = u"0123456789.-+";
-
-bool isNumberMark(QChar c) { return std::u16string_view(kNumberMarks).find(c.unicode()) != std::u16string_view::npos; }
 
 constexpr int kClientWidth = 626;
 constexpr int kClientHeight = 674;
@@ -90,36 +84,6 @@ QComboBox* newTextList(QWidget* parent, const QStringList& items, int current) {
 }
 
 QString qNumber(int value) { return QString::number(value); }
-
-// Whether a text of digits, points and signs takes the same room in `font` whichever digits it
-// holds: every digit on one advance, and no pair of these marks kerned closer or wider.
-bool digitsShareOneAdvance(const QFont& font) {
-  const QFontMetricsF metrics(font);
-  const QString marks = QString::fromUtf16(kNumberMarks);
-  const qreal digit = metrics.horizontalAdvance(QLatin1Char('0'));
-  for (const QChar mark : marks) {
-    if (mark.isDigit() && metrics.horizontalAdvance(mark) != digit) return false;
-  }
-  for (const QChar a : marks) {
-    for (const QChar b : marks) {
-      if (!a.isDigit() && !b.isDigit()) continue;
-      const QString pair = QString(a) + b;
-      if (metrics.horizontalAdvance(pair) != metrics.horizontalAdvance(a) + metrics.horizontalAdvance(b)) return false;
-    }
-  }
-  return true;
-}
-
-// The text with every digit made a zero, if it is made of digits, points and signs only; any
-// other text as it is.
-QString digitsAsZero(const QString& text) {
-  QString key = text;
-  for (QChar& c : key) {
-    if (!isNumberMark(c)) return text;
-    if (c.isDigit()) c = QLatin1Char('0');
-  }
-  return key;
-}
 
 }  // namespace
 
@@ -423,8 +387,7 @@ void TfrmRTUTest::buildInstrumentPanel() {
   for (std::size_t i = 0; i < places.size(); ++i) {
     *captions[i] =
         newLabel(QString::fromUtf8(places[i].caption), TabSheet1, places[i].captionAt.x(), places[i].captionAt.y());
-    auto* value = new QLabel(TabSheet1);
-    value->setTextFormat(Qt::PlainText);
+    auto* value = new ValueLabel(TabSheet1);
     value->setFont(yaHeiFont());
     QPalette pal = value->palette();
     pal.setColor(QPalette::WindowText, kNavy);
@@ -719,22 +682,7 @@ double TfrmRTUTest::gaugePosition(int gauge) const {
 }
 
 void TfrmRTUTest::setValueLabel(int gauge, const std::string& text) {
-  QLabel* label = valueLabels_.at(static_cast<std::size_t>(gauge - 1));
-  const QString value = toQString(text);
-  if (label->text() == value) return;
-  label->setText(value);
-  // The eight labels share one font, so a text's size is measured once, not laid out again on
-  // every read. Where the font sets every digit on the same advance with no kerning around it,
-  // "12.35" and "18.90" take the same room: they share one measurement.
-  if (!valueLabelDigits_) valueLabelDigits_ = digitsShareOneAdvance(label->font());
-  const QString key = *valueLabelDigits_ ? digitsAsZero(value) : value;
-  const auto known = valueLabelSizes_.constFind(key);
-  if (known == valueLabelSizes_.constEnd()) {
-    label->adjustSize();
-    valueLabelSizes_.insert(key, label->size());
-  } else {
-    label->resize(*known);
-  }
+  valueLabels_.at(static_cast<std::size_t>(gauge - 1))->setValueText(toQString(text));
 }
 
 void TfrmRTUTest::setLed(int led, bool active) { leds_.at(static_cast<std::size_t>(led - 1))->setActive(active); }

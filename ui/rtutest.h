@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -15,7 +14,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "link/seriallink.h"
@@ -29,6 +27,7 @@
 #include "ui/instruments/angulargauge.h"
 #include "ui/instruments/ledround.h"
 #include "ui/instruments/switchrocker.h"
+#include "ui/instruments/valuelabel.h"
 #include "ui/portcompleter.h"
 #include "ui/scan/scanhost.h"
 #include "ui/log/logpane.h"
@@ -308,9 +307,7 @@ class TfrmRTUTest : public QMainWindow,
   bool writingBack_ = false;          // set while a rocker's handler runs because the decoder turned it
   bool openSequenceRunning_ = false;  // set while Button1Click runs
   std::array<TiAngularGauge*, 8> gauges_{};
-  std::array<QLabel*, 8> valueLabels_{};
-  QHash<QString, QSize> valueLabelSizes_;  // what adjustSize gives a value label, by digitsAsZero
-  std::optional<bool> valueLabelDigits_;   // whether the labels' font sets all digits alike
+  std::array<ValueLabel*, 8> valueLabels_{};
   std::array<TiLedRound*, 4> leds_{};
   std::array<TiSwitchRocker*, 4> rockers_{};
 };
