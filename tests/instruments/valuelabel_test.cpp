@@ -46,13 +46,13 @@ TEST_P(ValueLabelSize, EachTextTakesTheSizeItsFontGivesIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ValueLabelSize,
-    ::testing::Values(Readings{"same_shape", {"12.35", "18.90", "10.11", "12.35"}},
-                      Readings{"longer_then_shorter", {"4.00", "20.00", "4.00", "-0.50", "+3.25"}},
-                      Readings{"words_beside_numbers", {"0.0mA", "12.35", "断线", "12.35", "1.1.1"}},
-                      Readings{"the_same_text_twice", {"7.77", "7.77"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Texts, ValueLabelSize,
+                         ::testing::Values(Readings{"same_shape", {"12.35", "18.90", "10.11", "12.35"}},
+                                           Readings{"longer_then_shorter", {"4.00", "20.00", "4.00", "-0.50", "+3.25"}},
+                                           Readings{"words_beside_numbers",
+                                                    {"0.0mA", "12.35", "断线", "12.35", "1.1.1"}},
+                                           Readings{"the_same_text_twice", {"7.77", "7.77"}}),
+                         [](const auto& info) { return info.param.name; });
 
 // A new font takes the sizes of its own, not those measured in the old one.
 TEST(ValueLabel, ANewFontMeasuresAfresh) {

@@ -29,8 +29,8 @@ class ValueLabel : public QLabel {
   void changeEvent(QEvent* event) override;
 
  private:
-  QHash<QString, QSize> sizes_;          // what adjustSize gave, by the text's shape
-  std::optional<bool> digitsAlike_;      // whether the font sets all digits alike
+  QHash<QString, QSize> sizes_;      // what adjustSize gave, by the text's shape
+  std::optional<bool> digitsAlike_;  // whether the font sets all digits alike
 };
 
 // Whether a text of digits, points and signs takes the same room in `font` whichever digits it
