@@ -235,7 +235,7 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
 
 void TfrmRTUTest::buildDiagnostics(SerialLink& link, Clock& clock) {
   diagnostics_ = new diag::Diagnostics(link, clock, this);
-  fanOut_.first = &diagnostics_->model();
+  fanOut_.first = diagnostics_;
   traffic_.setObserver(&fanOut_);
   // At the right end of the tab strip's corner; the tab control keeps the strip's height.
   diagnosticsButton = new QToolButton(cornerTools);
@@ -400,22 +400,18 @@ void TfrmRTUTest::buildInstrumentPanel() {
   }
 }
 
-void TfrmRTUTest::runHandler(void (TfrmRTUTest::*handler)()) {
+template <typename Handler>
+void TfrmRTUTest::runHandler(const Handler& handler) {
   // Errors end the handler here, in our own code: Qt's widget and event code is not built to
   // be unwound through. A rocker's relay command started by the decoder hands its error back to
   // the decoder, which stops where it is; handlers nested in its pause do not.
   const bool handBack = handErrorsToDecoder_;
   handErrorsToDecoder_ = false;
   // A relay frame the handler sends is a write-back exactly when the decoder turned the rocker.
-  struct Restore {
-    bool& flag;
-    bool value;
-    ~Restore() { flag = value; }
-  } restoreWritingBack{writingBack_, writingBack_};
-  writingBack_ = handBack;
+  const RelayOrigin origin = handBack ? RelayOrigin::WriteBack : RelayOrigin::Operator;
   ++handlerDepth_;
   try {
-    (this->*handler)();
+    handler(origin);
   } catch (const std::exception& error) {
     --handlerDepth_;
     if (handBack) throw;
@@ -440,7 +436,8 @@ void TfrmRTUTest::reportError(const QString& message) {
 
 void TfrmRTUTest::wireEvents() {
   const auto bind = [this](auto* sender, auto signal, void (TfrmRTUTest::*handler)()) {
-    connect(sender, signal, this, [this, handler] { runHandler(handler); });
+    connect(sender, signal, this,
+            [this, handler] { runHandler([this, handler](RelayOrigin) { (this->*handler)(); }); });
   };
   bind(Button1, &QPushButton::clicked, &TfrmRTUTest::Button1Click);
   bind(Button2, &QPushButton::clicked, &TfrmRTUTest::Button2Click);
@@ -454,10 +451,11 @@ void TfrmRTUTest::wireEvents() {
   bind(Button9, &QPushButton::clicked, &TfrmRTUTest::Button9Click);
   bind(Button10, &QPushButton::clicked, &TfrmRTUTest::Button10Click);
   bind(Button11, &QPushButton::clicked, &TfrmRTUTest::Button11Click);
-  bind(iSwitchRocker1, &TiSwitchRocker::OnChange, &TfrmRTUTest::iSwitchRocker1Change);
-  bind(iSwitchRocker2, &TiSwitchRocker::OnChange, &TfrmRTUTest::iSwitchRocker2Change);
-  bind(iSwitchRocker3, &TiSwitchRocker::OnChange, &TfrmRTUTest::iSwitchRocker3Change);
-  bind(iSwitchRocker4, &TiSwitchRocker::OnChange, &TfrmRTUTest::iSwitchRocker4Change);
+  // A rocker's handler learns whether the decoder turned it: its relay frame is then a write-back.
+  for (int rocker = 1; rocker <= 4; ++rocker) {
+    connect(rockers_[static_cast<std::size_t>(rocker - 1)], &TiSwitchRocker::OnChange, this,
+            [this, rocker] { runHandler([this, rocker](RelayOrigin origin) { rockerChange(rocker, origin); }); });
+  }
   ListView1->setItemDelegate(new CustomDrawDelegate(
       [this](int row, RowLook& look) { ListView1AdvancedCustomDrawItem(row, look); }, ListView1));
   bind(Timer1, &QTimer::timeout, &TfrmRTUTest::Timer1Timer);
@@ -511,11 +509,12 @@ void TfrmRTUTest::BitBtn1Click() {
   traffic_.SendFrame(BuildReadAllRequest(SlaveAddress));
 }
 
-void TfrmRTUTest::relayCommand(int relay, bool on) {
+void TfrmRTUTest::relayCommand(int relay, bool on, RelayOrigin origin) {
   if (portLent_) return;
   traffic_.EnterModbusMode();
-  // The address is read after the switch: its pause may have let "确定" change it.
-  diagnostics_->model().nextRelayFrameFrom(writingBack_ ? diag::RelaySource::WriteBack : diag::RelaySource::Operator);
+  // Those who watch the traffic learn whose command the frame is. The address is read after the
+  // switch: its pause may have let "确定" change it.
+  fanOut_.relayCommandComing(origin);
   traffic_.SendFrame(BuildRelayWriteRequest(SlaveAddress, relay, on));
 }
 
@@ -534,40 +533,14 @@ void TfrmRTUTest::Button11Click() {
   traffic_.SendFrame(toLocal8BitBytes(Edit2->text()));
 }
 
-void TfrmRTUTest::iSwitchRocker1Change() {
-  if (operatorSendsHeld_) return;
-  if (iSwitchRocker1->Active()) {
-    Button3Click();
-  } else {
-    Button4Click();
-  }
-}
+void TfrmRTUTest::iSwitchRocker1Change() { rockerChange(1, RelayOrigin::Operator); }
+void TfrmRTUTest::iSwitchRocker2Change() { rockerChange(2, RelayOrigin::Operator); }
+void TfrmRTUTest::iSwitchRocker3Change() { rockerChange(3, RelayOrigin::Operator); }
+void TfrmRTUTest::iSwitchRocker4Change() { rockerChange(4, RelayOrigin::Operator); }
 
-void TfrmRTUTest::iSwitchRocker2Change() {
+void TfrmRTUTest::rockerChange(int rocker, RelayOrigin origin) {
   if (operatorSendsHeld_) return;
-  if (iSwitchRocker2->Active()) {
-    Button5Click();
-  } else {
-    Button6Click();
-  }
-}
-
-void TfrmRTUTest::iSwitchRocker3Change() {
-  if (operatorSendsHeld_) return;
-  if (iSwitchRocker3->Active()) {
-    Button7Click();
-  } else {
-    Button8Click();
-  }
-}
-
-void TfrmRTUTest::iSwitchRocker4Change() {
-  if (operatorSendsHeld_) return;
-  if (iSwitchRocker4->Active()) {
-    Button9Click();
-  } else {
-    Button10Click();
-  }
+  relayCommand(rocker, rockers_.at(static_cast<std::size_t>(rocker - 1))->Active(), origin);
 }
 
 void TfrmRTUTest::ListView1AdvancedCustomDrawItem(int Item, RowLook& Canvas) {

@@ -268,10 +268,14 @@ class TfrmRTUTest : public QMainWindow,
   void buildInstrumentPanel();
   void wireEvents();
   void buildDiagnostics(SerialLink& link, Clock& clock);
-  // Runs one event handler; an error it raises goes to the error box from here.
-  void runHandler(void (TfrmRTUTest::*handler)());
+  // Runs one event handler, handler(origin), where `origin` says whether the decoder turned the
+  // rocker it handles; an error it raises goes to the error box from here.
+  template <typename Handler>
+  void runHandler(const Handler& handler);
   void reportError(const QString& message);
-  void relayCommand(int relay, bool on);
+  void relayCommand(int relay, bool on, RelayOrigin origin = RelayOrigin::Operator);
+  // A rocker's change: its relay switched as the rocker now shows.
+  void rockerChange(int rocker, RelayOrigin origin);
   // After a tab change: the focus goes to the tab bar rather than into the page just shown.
   void keepFocusOffTheNewTab();
 
@@ -304,7 +308,6 @@ class TfrmRTUTest : public QMainWindow,
   };
   UnitStateKey shownUnitStateKey_;    // what the first panel was last shown for
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
-  bool writingBack_ = false;          // set while a rocker's handler runs because the decoder turned it
   bool openSequenceRunning_ = false;  // set while Button1Click runs
   std::array<TiAngularGauge*, 8> gauges_{};
   std::array<ValueLabel*, 8> valueLabels_{};
