@@ -12,6 +12,7 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "protocol/frames.h"
 #include "ui/application.h"
@@ -102,6 +103,13 @@ TfrmRTUTest::TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWid
   buildMainArea(*dock);
   buildButtonPanel();
   buildInstrumentPanel();
+  // While a tool has the port nothing the operator does here may send; while the loop check
+  // holds it, the port and the unit stay the check's: neither reopened, changed nor lent.
+  lending_ = std::make_unique<PortLending>(
+      std::vector<QWidget*>{Panel1, TabSheet1, TabSheet2},
+      std::vector<QWidget*>{CheckBox3, BitBtn1, Button3,   Button4,     Button5,     Button6,     Button7,
+                            Button8,   Button9, Button10,  rockers_[0], rockers_[1], rockers_[2], rockers_[3],
+                            Button1,   Button2, edmodaddr, Edit1,       ComboBox1,   ComboBox6});
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(kPollInterval);
@@ -479,7 +487,7 @@ void TfrmRTUTest::FormCreate() {
 }
 
 void TfrmRTUTest::Button1Click() {
-  if (portLent_ || operatorSendsHeld_) return;  // the loop check holds the port it runs on
+  if (portLent() || operatorSendsHeld()) return;  // the loop check holds the port it runs on
   // A press that waited in the pause of a running open sequence (a burst of clicks, a held key)
   // is dropped: run inside that pause, each would open again and pause again, one level deeper
   // each time, until the stack gave out.
@@ -497,7 +505,7 @@ void TfrmRTUTest::Button1Click() {
 }
 
 void TfrmRTUTest::Button2Click() {
-  if (operatorSendsHeld_) return;  // the loop check holds the unit it runs on
+  if (operatorSendsHeld()) return;  // the loop check holds the unit it runs on
   // A text that is no address is ignored without a word; the field keeps what was typed.
   if (const auto address = parseSlaveAddress(toStdString(edmodaddr->text()))) {
     SlaveAddress = *address;
@@ -505,12 +513,12 @@ void TfrmRTUTest::Button2Click() {
 }
 
 void TfrmRTUTest::BitBtn1Click() {
-  if (portLent_) return;  // the scan's probes alone go out meanwhile
+  if (portLent()) return;  // the scan's probes alone go out meanwhile
   traffic_.SendFrame(BuildReadAllRequest(SlaveAddress));
 }
 
 void TfrmRTUTest::relayCommand(int relay, bool on, RelayOrigin origin) {
-  if (portLent_) return;
+  if (portLent()) return;
   traffic_.EnterModbusMode();
   // Those who watch the traffic learn whose command the frame is. The address is read after the
   // switch: its pause may have let "确定" change it.
@@ -528,7 +536,7 @@ void TfrmRTUTest::Button9Click() { relayCommand(4, true); }
 void TfrmRTUTest::Button10Click() { relayCommand(4, false); }
 
 void TfrmRTUTest::Button11Click() {
-  if (portLent_) return;
+  if (portLent()) return;
   traffic_.EnterDataCenterMode();
   traffic_.SendFrame(toLocal8BitBytes(Edit2->text()));
 }
@@ -539,7 +547,7 @@ void TfrmRTUTest::iSwitchRocker3Change() { rockerChange(3, RelayOrigin::Operator
 void TfrmRTUTest::iSwitchRocker4Change() { rockerChange(4, RelayOrigin::Operator); }
 
 void TfrmRTUTest::rockerChange(int rocker, RelayOrigin origin) {
-  if (operatorSendsHeld_) return;
+  if (operatorSendsHeld()) return;
   relayCommand(rocker, rockers_.at(static_cast<std::size_t>(rocker - 1))->Active(), origin);
 }
 
@@ -554,7 +562,7 @@ void TfrmRTUTest::ListView1AdvancedCustomDrawItem(int Item, RowLook& Canvas) {
 
 void TfrmRTUTest::Timer1Timer() {
   // While the scan has the port, its answers are the scan's: none is decoded here.
-  if (portLent_) return;
+  if (portLent()) return;
   if (!XMODEM1.IsOpen()) {
     stopTimers();
     return;
@@ -564,12 +572,12 @@ void TfrmRTUTest::Timer1Timer() {
 }
 
 void TfrmRTUTest::Timer2Timer() {
-  if (portLent_) return;
+  if (portLent()) return;
   if (!XMODEM1.IsOpen()) {
     stopTimers();
     return;
   }
-  if (operatorSendsHeld_) return;
+  if (operatorSendsHeld()) return;
   if (CheckBox3->isChecked()) BitBtn1Click();
 }
 
@@ -595,10 +603,10 @@ void TfrmRTUTest::showUnitState() {
   model.checkTimeout();
   // The look follows the model's revision, the port and the loan: a tick that changed none of
   // them builds no text.
-  const UnitStateKey key{model.revision(), XMODEM1.IsOpen(), portLent_};
+  const UnitStateKey key{model.revision(), XMODEM1.IsOpen(), portLent()};
   if (key == shownUnitStateKey_) return;
   shownUnitStateKey_ = key;
-  const diag::StatusPanelLook look = portLent_ ? diag::StatusPanelLook{} : diag::statusPanelLook(model);
+  const diag::StatusPanelLook look = portLent() ? diag::StatusPanelLook{} : diag::statusPanelLook(model);
   TStatusPanel* panel = StatusBar1->panel(0);
   panel->setPanelText(look.text);
   // The tool tip alone (the time of the last answer) repaints nothing; the colour only when it changes.
@@ -685,7 +693,7 @@ ScanWindow* TfrmRTUTest::findDeviceWindow() {
     // Units the scan found go to the overview, on the port and at the rate and format they answered.
     connect(scanWindow_, &ScanWindow::addToBusOverview, this,
             [this](const QList<int>& addresses, const QString& rate, const QString& format) {
-              if (!portLent_ && !operatorSendsHeld_) Edit1->setText(toQString(scanWindow_->engine().plan().portName));
+              setPortName(scanWindow_->engine().plan().portName);
               busOverviewWindow()->addScanResults(addresses, rate, format);
               showBusOverview();
             });
@@ -702,43 +710,35 @@ BusWindow* TfrmRTUTest::busOverviewWindow() {
 
 void TfrmRTUTest::showBusOverview() { showInFront(*busOverviewWindow()); }
 
-std::string TfrmRTUTest::portHolder() const {
-  return operatorSendsHeld_ ? std::string(kLoopCheckHoldsPortText) : std::string();
-}
+std::string TfrmRTUTest::portHolder() const { return lending_->refusal(); }
 
-bool TfrmRTUTest::lendPort() {
-  if (portLent_ || handlerDepth_ > 0 || operatorSendsHeld_) return false;
-  portLent_ = true;
+bool TfrmRTUTest::lendPort(const std::string& tool) {
+  if (handlerDepth_ > 0 || !lending_->lend(tool)) return false;
   diagnostics_->model().setPortLent(true);
   // The port is the tool's: the console neither polls nor reads until it comes back.
   stopTimers();
-  // Nothing the operator does here may send while the scan has the port.
-  Panel1->setEnabled(false);
-  TabSheet1->setEnabled(false);
-  TabSheet2->setEnabled(false);
-  setStatusText("查找设备中…");
+  setStatusText(portLentText(tool));
   StatusBar1->panel(1)->setToolTip(QString());
   return true;
 }
 
 void TfrmRTUTest::returnPort(const std::string& statusText) {
-  // The scan closed the port: no working mode has been commanded on it since.
+  // The tool closed the port: no working mode has been commanded on it since.
   traffic_.WorkMode = -1;
-  portLent_ = false;
+  lending_->giveBack();
   diagnostics_->model().setPortLent(false);
-  Panel1->setEnabled(true);
-  TabSheet1->setEnabled(true);
-  TabSheet2->setEnabled(true);
   setStatusText(statusText);
   if (XMODEM1.IsOpen()) startTimers();
   showUnitState();
 }
 
-std::string TfrmRTUTest::typedPortName() const { return toStdString(Edit1->text()); }
+PortTexts TfrmRTUTest::portTexts() const {
+  return {toStdString(Edit1->text()), toStdString(ComboBox1->currentText()), toStdString(ComboBox6->currentText())};
+}
 
 void TfrmRTUTest::useFoundUnit(const std::string& port, const std::string& rate, const std::string& format,
                                int address) {
-  if (operatorSendsHeld_) return;
+  if (operatorSendsHeld()) return;
   Edit1->setText(toQString(port));
   ComboBox1->setCurrentText(toQString(rate));
   ComboBox6->setCurrentText(toQString(format));
@@ -746,8 +746,8 @@ void TfrmRTUTest::useFoundUnit(const std::string& port, const std::string& rate,
   Button2->click();
 }
 
-BusPortTexts TfrmRTUTest::busPortTexts() const {
-  return {toStdString(Edit1->text()), toStdString(ComboBox1->currentText()), toStdString(ComboBox6->currentText())};
+void TfrmRTUTest::setPortName(const std::string& port) {
+  if (!portLent() && !operatorSendsHeld()) Edit1->setText(toQString(port));
 }
 
 void TfrmRTUTest::setBusLineTexts(const std::string& rate, const std::string& format) {
@@ -756,7 +756,7 @@ void TfrmRTUTest::setBusLineTexts(const std::string& rate, const std::string& fo
 }
 
 void TfrmRTUTest::viewBusUnit(int address) {
-  if (operatorSendsHeld_) return;
+  if (operatorSendsHeld()) return;
   edmodaddr->setText(QString::number(address));
   Button2->click();
   Button1->click();
@@ -780,18 +780,8 @@ std::string TfrmRTUTest::portName() const { return XMODEM1.Settings().DeviceName
 std::string TfrmRTUTest::portSettings() const { return appliedSettingsText(XMODEM1.Settings()); }
 
 void TfrmRTUTest::holdOperatorSends(bool held) {
-  operatorSendsHeld_ = held;
   // The rockers keep showing what the unit reports; their changes send nothing meanwhile.
-  CheckBox3->setEnabled(!held);
-  BitBtn1->setEnabled(!held);
-  for (QPushButton* button : {Button3, Button4, Button5, Button6, Button7, Button8, Button9, Button10}) {
-    button->setEnabled(!held);
-  }
-  for (TiSwitchRocker* rocker : rockers_) rocker->setEnabled(!held);
-  // The port and the unit stay the check's: neither reopened, changed nor lent meanwhile.
-  for (QWidget* field : std::initializer_list<QWidget*>{Button1, Button2, edmodaddr, Edit1, ComboBox1, ComboBox6}) {
-    field->setEnabled(!held);
-  }
+  lending_->hold(kLoopCheckTool, held);
 }
 
 }  // namespace kqt

@@ -14,13 +14,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "link/seriallink.h"
 #include "link/traffic.h"
 #include "protocol/decoder.h"
 #include "ui/channellist.h"
-#include "ui/bus/bushost.h"
 #include "ui/diagnostics/diagnostics.h"
 #include "ui/diagnostics/look.h"
 #include "ui/docking.h"
@@ -29,11 +29,12 @@
 #include "ui/instruments/switchrocker.h"
 #include "ui/instruments/valuelabel.h"
 #include "ui/portcompleter.h"
-#include "ui/scan/scanhost.h"
+#include "ui/portloan.h"
 #include "ui/log/logpane.h"
 #include "ui/loopcheck/loopcheckhost.h"
 #include "ui/trafficfanout.h"
 #include "ui/statusbar.h"
+#include "ui/toolhost.h"
 
 namespace kqt {
 
@@ -52,9 +53,8 @@ class BusWindow;
 class TfrmRTUTest : public QMainWindow,
                     public ChannelOutput,
                     public TrafficView,
-                    public ScanHost,
-                    public loop::LoopCheckHost,
-                    public BusHost {
+                    public ToolHost,
+                    public loop::LoopCheckHost {
   Q_OBJECT
 
  public:
@@ -192,7 +192,7 @@ class TfrmRTUTest : public QMainWindow,
   void commandRelay(int relay, bool on) override { relayCommand(relay, on); }
   void watchTraffic(TrafficObserver* watcher) override { fanOut_.second = watcher; }
   void holdOperatorSends(bool held) override;
-  [[nodiscard]] bool operatorSendsHeld() const noexcept { return operatorSendsHeld_; }
+  [[nodiscard]] bool operatorSendsHeld() const noexcept { return lending_->held(); }
   [[nodiscard]] Clock& clock() override { return clock_; }
   // "总线总览" in the tab strip's corner (and F11), and its window (made when first asked for).
   QToolButton* busOverviewButton;
@@ -202,16 +202,18 @@ class TfrmRTUTest : public QMainWindow,
   // Why the latest opening failed (the port status panel's tool tip); empty after a success.
   [[nodiscard]] QString openFailureReason() const;
 
-  // The scan has the port: the console's reads and receive poll pause.
-  [[nodiscard]] bool portLent() const noexcept { return portLent_; }
+  // A tool has the port: the console's reads and receive poll pause.
+  [[nodiscard]] bool portLent() const noexcept { return lending_->lent(); }
 
   // The device scan's and the bus overview's way into the console.
-  bool lendPort() override;
+  bool lendPort(const std::string& tool) override;
+  // The port lent as "查找设备" borrows it.
+  bool lendPort() { return lendPort(kFindDeviceTool); }
   [[nodiscard]] std::string portHolder() const override;
   void returnPort(const std::string& statusText) override;
-  [[nodiscard]] std::string typedPortName() const override;
+  [[nodiscard]] PortTexts portTexts() const override;
   void useFoundUnit(const std::string& port, const std::string& rate, const std::string& format, int address) override;
-  [[nodiscard]] BusPortTexts busPortTexts() const override;
+  void setPortName(const std::string& port) override;
   void setBusLineTexts(const std::string& rate, const std::string& format) override;
   void viewBusUnit(int address) override;
 
@@ -293,9 +295,9 @@ class TfrmRTUTest : public QMainWindow,
   ScanWindow* scanWindow_ = nullptr;
   loop::LoopCheckWindow* loopCheckWindow_ = nullptr;
   TrafficFanOut fanOut_;
-  bool operatorSendsHeld_ = false;  // set while the loop check runs
   BusWindow* busWindow_ = nullptr;
-  bool portLent_ = false;
+  // Whether a tool has the port (lent) or the loop check holds it, and what is greyed meanwhile.
+  std::unique_ptr<PortLending> lending_;
   int handlerDepth_ = 0;  // event handlers running, nested ones included
   diag::Diagnostics* diagnostics_;
   struct UnitStateKey {
