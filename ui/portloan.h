@@ -70,10 +70,10 @@ class PortLoan : public QObject {
 
   // What the tool does at each step of its loan.
   struct Borrower {
-    std::function<void()> start;              // the port is the tool's: start on it
-    std::function<void()> showIdle;           // no loan and no wait: the tool's fields come back
-    std::function<void()> stop;               // its window is closing: stop as "停止" does
-    std::function<std::string()> abandon;     // its window goes: end at once, the status text
+    std::function<void()> start;           // the port is the tool's: start on it
+    std::function<void()> showIdle;        // no loan and no wait: the tool's fields come back
+    std::function<void()> stop;            // its window is closing: stop as "停止" does
+    std::function<std::string()> abandon;  // its window goes: end at once, the status text
   };
 
   // `tool` names the tool in the console's status ("查找设备"). The tool's `message` label says

@@ -122,7 +122,8 @@ TEST_F(PortLoanTest, ABusyConsoleIsAskedAgainEvery100MsUntilItLends) {
 
   tick(loan->retryTimer());
   tick(loan->retryTimer());
-  EXPECT_EQ(events, (Events{"holder?", "lend 总线总览", "holder?", "lend 总线总览", "holder?", "lend 总线总览", "start"}));
+  EXPECT_EQ(events,
+            (Events{"holder?", "lend 总线总览", "holder?", "lend 总线总览", "holder?", "lend 总线总览", "start"}));
   EXPECT_TRUE(loan->held());
   EXPECT_FALSE(loan->waiting());
   EXPECT_TRUE(message->text().isEmpty()) << "no wait is said while the tool runs";
