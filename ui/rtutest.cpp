@@ -5,8 +5,6 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QScrollBar>
-#include <QHBoxLayout>
-#include <QShortcut>
 #include <QTabBar>
 
 #include <exception>
@@ -16,13 +14,10 @@
 
 #include "protocol/frames.h"
 #include "ui/application.h"
-#include "ui/bus/buswindow.h"
 #include "ui/caretrest.h"
 #include "ui/fonts.h"
 #include "ui/placement.h"
 #include "ui/qtext.h"
-#include "ui/loopcheck/loopcheckwindow.h"
-#include "ui/scan/scanwindow.h"
 #include "protocol/slaveaddress.h"
 #include "ui/tablepicture.h"
 
@@ -127,14 +122,8 @@ TfrmRTUTest::TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWid
 }
 
 TfrmRTUTest::~TfrmRTUTest() {
-  // A scan still running gives the port back while the window can still take it.
-  delete scanWindow_;
-  scanWindow_ = nullptr;
-  // A loop check still running gives the held controls back and stops watching.
-  delete loopCheckWindow_;
-  loopCheckWindow_ = nullptr;
-  delete busWindow_;
-  busWindow_ = nullptr;
+  // A tool still running gives the port back while the window can still take it.
+  toolCorner_->closeWindows();
   stopTimers();
   XMODEM1.setOnData({});
   try {
@@ -215,46 +204,20 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   CheckBox3->raise();
 
   // The tools beyond the console's own controls sit in the tab strip's corner, clear of "自动读取".
-  cornerTools = new QWidget(PageControl1);
-  auto* corner = new QHBoxLayout(cornerTools);
-  corner->setContentsMargins(0, 0, 0, 0);
-  corner->setSpacing(0);
-  // The tools that came later stand to the left: "查找设备" keeps its place beside "诊断".
-  loopCheckButton = new QToolButton(cornerTools);
-  loopCheckButton->setText(QStringLiteral("回路测试"));
-  loopCheckButton->setAutoRaise(true);
-  corner->addWidget(loopCheckButton);
-  busOverviewButton = new QToolButton(cornerTools);
-  busOverviewButton->setText(QStringLiteral("总线总览"));
-  busOverviewButton->setToolTip(QStringLiteral("总线上多台设备轮询总览 (F11)"));
-  busOverviewButton->setAutoRaise(true);
-  corner->addWidget(busOverviewButton);
-  findDeviceButton = new QToolButton(cornerTools);
-  findDeviceButton->setText(QStringLiteral("查找设备"));
-  findDeviceButton->setAutoRaise(true);
-  corner->addWidget(findDeviceButton);
-  PageControl1->setCornerWidget(cornerTools, Qt::TopRightCorner);
-  connect(findDeviceButton, &QToolButton::clicked, this, &TfrmRTUTest::showFindDevice);
-  connect(loopCheckButton, &QToolButton::clicked, this, &TfrmRTUTest::showLoopCheck);
-  connect(busOverviewButton, &QToolButton::clicked, this, &TfrmRTUTest::showBusOverview);
-  auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
-  connect(f11, &QShortcut::activated, this, &TfrmRTUTest::showBusOverview);
+  toolCorner_ = new ToolCorner(*PageControl1, *this, *this, *this, XMODEM1, clock_);
+  cornerTools = toolCorner_->corner;
+  loopCheckButton = toolCorner_->loopCheckButton;
+  busOverviewButton = toolCorner_->busOverviewButton;
+  findDeviceButton = toolCorner_->findDeviceButton;
 }
 
 void TfrmRTUTest::buildDiagnostics(SerialLink& link, Clock& clock) {
   diagnostics_ = new diag::Diagnostics(link, clock, this);
   fanOut_.first = diagnostics_;
   traffic_.setObserver(&fanOut_);
-  // At the right end of the tab strip's corner; the tab control keeps the strip's height.
-  diagnosticsButton = new QToolButton(cornerTools);
-  diagnosticsButton->setText(QStringLiteral("诊断"));
-  diagnosticsButton->setToolTip(QStringLiteral("通信诊断 (F12)"));
-  diagnosticsButton->setAutoRaise(true);
-  cornerTools->layout()->addWidget(diagnosticsButton);
-  connect(diagnosticsButton, &QToolButton::clicked, diagnostics_, &diag::Diagnostics::showWindow);
+  toolCorner_->addDiagnostics(*diagnostics_);
+  diagnosticsButton = toolCorner_->diagnosticsButton;
   connect(this, &TfrmRTUTest::openFailureChanged, diagnostics_, &diag::Diagnostics::setOpenFailure);
-  auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), this);
-  connect(f12, &QShortcut::activated, diagnostics_, &diag::Diagnostics::showWindow);
 }
 
 void TfrmRTUTest::buildButtonPanel() {
@@ -687,29 +650,6 @@ void TfrmRTUTest::showOpenFailure() {
 
 QString TfrmRTUTest::openFailureReason() const { return StatusBar1->panel(1)->toolTip(); }
 
-ScanWindow* TfrmRTUTest::findDeviceWindow() {
-  if (scanWindow_ == nullptr) {
-    scanWindow_ = new ScanWindow(*this, XMODEM1, clock_, this);
-    // Units the scan found go to the overview, on the port and at the rate and format they answered.
-    connect(scanWindow_, &ScanWindow::addToBusOverview, this,
-            [this](const QList<int>& addresses, const QString& rate, const QString& format) {
-              setPortName(scanWindow_->engine().plan().portName);
-              busOverviewWindow()->addScanResults(addresses, rate, format);
-              showBusOverview();
-            });
-  }
-  return scanWindow_;
-}
-
-void TfrmRTUTest::showFindDevice() { showInFront(*findDeviceWindow()); }
-
-BusWindow* TfrmRTUTest::busOverviewWindow() {
-  if (busWindow_ == nullptr) busWindow_ = new BusWindow(*this, XMODEM1, clock_, this);
-  return busWindow_;
-}
-
-void TfrmRTUTest::showBusOverview() { showInFront(*busOverviewWindow()); }
-
 std::string TfrmRTUTest::portHolder() const { return lending_->refusal(); }
 
 bool TfrmRTUTest::lendPort(const std::string& tool) {
@@ -761,17 +701,6 @@ void TfrmRTUTest::viewBusUnit(int address) {
   Button2->click();
   Button1->click();
 }
-
-}  // namespace kqt
-
-namespace kqt {
-
-loop::LoopCheckWindow* TfrmRTUTest::loopCheckWindow() {
-  if (loopCheckWindow_ == nullptr) loopCheckWindow_ = new loop::LoopCheckWindow(*this, this);
-  return loopCheckWindow_;
-}
-
-void TfrmRTUTest::showLoopCheck() { showInFront(*loopCheckWindow()); }
 
 bool TfrmRTUTest::portIsOpen() const { return XMODEM1.IsOpen(); }
 

@@ -34,6 +34,7 @@
 #include "ui/loopcheck/loopcheckhost.h"
 #include "ui/trafficfanout.h"
 #include "ui/statusbar.h"
+#include "ui/toolcorner.h"
 #include "ui/toolhost.h"
 
 namespace kqt {
@@ -170,18 +171,19 @@ class TfrmRTUTest : public QMainWindow,
   [[nodiscard]] PortCompleter* portCompleter() const noexcept { return portCompleter_; }
   [[nodiscard]] CaretRest& caretRest() const noexcept { return *caretRest_; }
 
-  // The tab strip's top-right corner: "回路测试", "总线总览", "查找设备", then "诊断" at the right end.
+  // The tab strip's top-right corner: "回路测试", "总线总览", "查找设备", then "诊断" at the right end;
+  // the tools' windows are made when first asked for.
+  [[nodiscard]] ToolCorner& toolCorner() const noexcept { return *toolCorner_; }
   QWidget* cornerTools;
-
-  // "查找设备" in the tab strip's corner, and its window (made when first asked for).
   QToolButton* findDeviceButton;
-  ScanWindow* findDeviceWindow();
-  void showFindDevice();
-
-  // "回路测试" in the tab strip's corner, and its window (made when first asked for).
   QToolButton* loopCheckButton;
-  loop::LoopCheckWindow* loopCheckWindow();
-  void showLoopCheck();
+  QToolButton* busOverviewButton;  // and F11
+  ScanWindow* findDeviceWindow() { return toolCorner_->findDeviceWindow(); }
+  void showFindDevice() { toolCorner_->showFindDevice(); }
+  loop::LoopCheckWindow* loopCheckWindow() { return toolCorner_->loopCheckWindow(); }
+  void showLoopCheck() { toolCorner_->showLoopCheck(); }
+  BusWindow* busOverviewWindow() { return toolCorner_->busOverviewWindow(); }
+  void showBusOverview() { toolCorner_->showBusOverview(); }
 
   // The loop check's way into the console.
   [[nodiscard]] bool portIsOpen() const override;
@@ -194,10 +196,6 @@ class TfrmRTUTest : public QMainWindow,
   void holdOperatorSends(bool held) override;
   [[nodiscard]] bool operatorSendsHeld() const noexcept { return lending_->held(); }
   [[nodiscard]] Clock& clock() override { return clock_; }
-  // "总线总览" in the tab strip's corner (and F11), and its window (made when first asked for).
-  QToolButton* busOverviewButton;
-  BusWindow* busOverviewWindow();
-  void showBusOverview();
 
   // Why the latest opening failed (the port status panel's tool tip); empty after a success.
   [[nodiscard]] QString openFailureReason() const;
@@ -224,7 +222,7 @@ class TfrmRTUTest : public QMainWindow,
  public:
   // "诊断" in the tab strip's corner (and F12) opens the diagnostics window; it watches the
   // traffic from the start and sends nothing.
-  QToolButton* diagnosticsButton;
+  QToolButton* diagnosticsButton = nullptr;
   [[nodiscard]] diag::Diagnostics& diagnostics() noexcept { return *diagnostics_; }
 
   // Event handlers, bound in the constructor.
@@ -292,10 +290,8 @@ class TfrmRTUTest : public QMainWindow,
   Clock& clock_;
   PortCompleter* portCompleter_;
   CaretRest* caretRest_;
-  ScanWindow* scanWindow_ = nullptr;
-  loop::LoopCheckWindow* loopCheckWindow_ = nullptr;
+  ToolCorner* toolCorner_ = nullptr;
   TrafficFanOut fanOut_;
-  BusWindow* busWindow_ = nullptr;
   // Whether a tool has the port (lent) or the loop check holds it, and what is greyed meanwhile.
   std::unique_ptr<PortLending> lending_;
   int handlerDepth_ = 0;  // event handlers running, nested ones included
