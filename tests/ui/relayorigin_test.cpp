@@ -61,14 +61,6 @@ class RelayOrigins : public WindowTest {
     tick(window.Timer1);
   }
 
-  static void postClick(QWidget* widget) {
-    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, at, widget->mapToGlobal(at),
-                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at),
-                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-  }
-
   // The port open, as "打开串口" leaves it, and nothing heard yet.
   void open() {
     openPort();
