@@ -6,6 +6,10 @@
 
 namespace kqt {
 
+// Who a relay command is sent for: the operator, or the console repeating what a read reported
+// (a rocker the decoder turned, whose change handler writes the relay back).
+enum class RelayOrigin { Operator, WriteBack };
+
 // Watches the console's traffic without taking part in it: an observer must not send, pause,
 // pump messages or change anything the console shows, and must not throw.
 class TrafficObserver {
@@ -16,6 +20,9 @@ class TrafficObserver {
   virtual void portOpened(const PortSettings& settings) noexcept = 0;
   // A frame went out whole; its send line follows.
   virtual void frameSent(const Bytes& frame) noexcept = 0;
+  // The console's next relay command is sent for `origin`: told after its working-mode switch,
+  // right before its frame goes out. Watchers that do not tell the two apart leave it alone.
+  virtual void relayCommandComing(RelayOrigin origin) noexcept { (void)origin; }
   // The port reports bytes waiting to be read: the moment an answer's first byte arrived.
   virtual void bytesArrived() noexcept = 0;
   // What one receive poll gathered, before the console logs and decodes it, and what it is for

@@ -5,24 +5,19 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QScrollBar>
-#include <QHBoxLayout>
-#include <QShortcut>
 #include <QTabBar>
 
 #include <exception>
 #include <limits>
 #include <stdexcept>
-#include <string_view>
+#include <vector>
 
 #include "protocol/frames.h"
 #include "ui/application.h"
-#include "ui/bus/buswindow.h"
 #include "ui/caretrest.h"
 #include "ui/fonts.h"
 #include "ui/placement.h"
 #include "ui/qtext.h"
-#include "ui/loopcheck/loopcheckwindow.h"
-#include "ui/scan/scanwindow.h"
 #include "protocol/slaveaddress.h"
 #include "ui/tablepicture.h"
 
@@ -31,11 +26,6 @@ namespace kqt {
 TfrmRTUTest* frmRTUTest = nullptr;
 
 namespace {
-
-// The characters of a value text whose advances are checked: digits and what stands beside them.
-constexpr char16_t kNumberMarks[] = u"0123456789.-+";
-
-bool isNumberMark(QChar c) { return std::u16string_view(kNumberMarks).find(c.unicode()) != std::u16string_view::npos; }
 
 constexpr int kClientWidth = 626;
 constexpr int kClientHeight = 674;
@@ -91,36 +81,6 @@ QComboBox* newTextList(QWidget* parent, const QStringList& items, int current) {
 
 QString qNumber(int value) { return QString::number(value); }
 
-// Whether a text of digits, points and signs takes the same room in `font` whichever digits it
-// holds: every digit on one advance, and no pair of these marks kerned closer or wider.
-bool digitsShareOneAdvance(const QFont& font) {
-  const QFontMetricsF metrics(font);
-  const QString marks = QString::fromUtf16(kNumberMarks);
-  const qreal digit = metrics.horizontalAdvance(QLatin1Char('0'));
-  for (const QChar mark : marks) {
-    if (mark.isDigit() && metrics.horizontalAdvance(mark) != digit) return false;
-  }
-  for (const QChar a : marks) {
-    for (const QChar b : marks) {
-      if (!a.isDigit() && !b.isDigit()) continue;
-      const QString pair = QString(a) + b;
-      if (metrics.horizontalAdvance(pair) != metrics.horizontalAdvance(a) + metrics.horizontalAdvance(b)) return false;
-    }
-  }
-  return true;
-}
-
-// The text with every digit made a zero, if it is made of digits, points and signs only; any
-// other text as it is.
-QString digitsAsZero(const QString& text) {
-  QString key = text;
-  for (QChar& c : key) {
-    if (!isNumberMark(c)) return text;
-    if (c.isDigit()) c = QLatin1Char('0');
-  }
-  return key;
-}
-
 }  // namespace
 
 TfrmRTUTest::TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWidget* parent)
@@ -138,6 +98,13 @@ TfrmRTUTest::TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWid
   buildMainArea(*dock);
   buildButtonPanel();
   buildInstrumentPanel();
+  // While a tool has the port nothing the operator does here may send; while the loop check
+  // holds it, the port and the unit stay the check's: neither reopened, changed nor lent.
+  lending_ = std::make_unique<PortLending>(
+      std::vector<QWidget*>{Panel1, TabSheet1, TabSheet2},
+      std::vector<QWidget*>{CheckBox3, BitBtn1, Button3,   Button4,     Button5,     Button6,     Button7,
+                            Button8,   Button9, Button10,  rockers_[0], rockers_[1], rockers_[2], rockers_[3],
+                            Button1,   Button2, edmodaddr, Edit1,       ComboBox1,   ComboBox6});
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(kPollInterval);
@@ -155,14 +122,8 @@ TfrmRTUTest::TfrmRTUTest(SerialLink& link, Clock& clock, MessagePump& pump, QWid
 }
 
 TfrmRTUTest::~TfrmRTUTest() {
-  // A scan still running gives the port back while the window can still take it.
-  delete scanWindow_;
-  scanWindow_ = nullptr;
-  // A loop check still running gives the held controls back and stops watching.
-  delete loopCheckWindow_;
-  loopCheckWindow_ = nullptr;
-  delete busWindow_;
-  busWindow_ = nullptr;
+  // A tool still running gives the port back while the window can still take it.
+  toolCorner_->closeWindows();
   stopTimers();
   XMODEM1.setOnData({});
   try {
@@ -243,46 +204,20 @@ void TfrmRTUTest::buildMainArea(DockLayout& dock) {
   CheckBox3->raise();
 
   // The tools beyond the console's own controls sit in the tab strip's corner, clear of "自动读取".
-  cornerTools = new QWidget(PageControl1);
-  auto* corner = new QHBoxLayout(cornerTools);
-  corner->setContentsMargins(0, 0, 0, 0);
-  corner->setSpacing(0);
-  // The tools that came later stand to the left: "查找设备" keeps its place beside "诊断".
-  loopCheckButton = new QToolButton(cornerTools);
-  loopCheckButton->setText(QStringLiteral("回路测试"));
-  loopCheckButton->setAutoRaise(true);
-  corner->addWidget(loopCheckButton);
-  busOverviewButton = new QToolButton(cornerTools);
-  busOverviewButton->setText(QStringLiteral("总线总览"));
-  busOverviewButton->setToolTip(QStringLiteral("总线上多台设备轮询总览 (F11)"));
-  busOverviewButton->setAutoRaise(true);
-  corner->addWidget(busOverviewButton);
-  findDeviceButton = new QToolButton(cornerTools);
-  findDeviceButton->setText(QStringLiteral("查找设备"));
-  findDeviceButton->setAutoRaise(true);
-  corner->addWidget(findDeviceButton);
-  PageControl1->setCornerWidget(cornerTools, Qt::TopRightCorner);
-  connect(findDeviceButton, &QToolButton::clicked, this, &TfrmRTUTest::showFindDevice);
-  connect(loopCheckButton, &QToolButton::clicked, this, &TfrmRTUTest::showLoopCheck);
-  connect(busOverviewButton, &QToolButton::clicked, this, &TfrmRTUTest::showBusOverview);
-  auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
-  connect(f11, &QShortcut::activated, this, &TfrmRTUTest::showBusOverview);
+  toolCorner_ = new ToolCorner(*PageControl1, *this, *this, *this, XMODEM1, clock_);
+  cornerTools = toolCorner_->corner;
+  loopCheckButton = toolCorner_->loopCheckButton;
+  busOverviewButton = toolCorner_->busOverviewButton;
+  findDeviceButton = toolCorner_->findDeviceButton;
 }
 
 void TfrmRTUTest::buildDiagnostics(SerialLink& link, Clock& clock) {
   diagnostics_ = new diag::Diagnostics(link, clock, this);
-  fanOut_.first = &diagnostics_->model();
+  fanOut_.first = diagnostics_;
   traffic_.setObserver(&fanOut_);
-  // At the right end of the tab strip's corner; the tab control keeps the strip's height.
-  diagnosticsButton = new QToolButton(cornerTools);
-  diagnosticsButton->setText(QStringLiteral("诊断"));
-  diagnosticsButton->setToolTip(QStringLiteral("通信诊断 (F12)"));
-  diagnosticsButton->setAutoRaise(true);
-  cornerTools->layout()->addWidget(diagnosticsButton);
-  connect(diagnosticsButton, &QToolButton::clicked, diagnostics_, &diag::Diagnostics::showWindow);
+  toolCorner_->addDiagnostics(*diagnostics_);
+  diagnosticsButton = toolCorner_->diagnosticsButton;
   connect(this, &TfrmRTUTest::openFailureChanged, diagnostics_, &diag::Diagnostics::setOpenFailure);
-  auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), this);
-  connect(f12, &QShortcut::activated, diagnostics_, &diag::Diagnostics::showWindow);
 }
 
 void TfrmRTUTest::buildButtonPanel() {
@@ -423,8 +358,7 @@ void TfrmRTUTest::buildInstrumentPanel() {
   for (std::size_t i = 0; i < places.size(); ++i) {
     *captions[i] =
         newLabel(QString::fromUtf8(places[i].caption), TabSheet1, places[i].captionAt.x(), places[i].captionAt.y());
-    auto* value = new QLabel(TabSheet1);
-    value->setTextFormat(Qt::PlainText);
+    auto* value = new ValueLabel(TabSheet1);
     value->setFont(yaHeiFont());
     QPalette pal = value->palette();
     pal.setColor(QPalette::WindowText, kNavy);
@@ -437,22 +371,18 @@ void TfrmRTUTest::buildInstrumentPanel() {
   }
 }
 
-void TfrmRTUTest::runHandler(void (TfrmRTUTest::*handler)()) {
+template <typename Handler>
+void TfrmRTUTest::runHandler(const Handler& handler) {
   // Errors end the handler here, in our own code: Qt's widget and event code is not built to
   // be unwound through. A rocker's relay command started by the decoder hands its error back to
   // the decoder, which stops where it is; handlers nested in its pause do not.
   const bool handBack = handErrorsToDecoder_;
   handErrorsToDecoder_ = false;
   // A relay frame the handler sends is a write-back exactly when the decoder turned the rocker.
-  struct Restore {
-    bool& flag;
-    bool value;
-    ~Restore() { flag = value; }
-  } restoreWritingBack{writingBack_, writingBack_};
-  writingBack_ = handBack;
+  const RelayOrigin origin = handBack ? RelayOrigin::WriteBack : RelayOrigin::Operator;
   ++handlerDepth_;
   try {
-    (this->*handler)();
+    handler(origin);
   } catch (const std::exception& error) {
     --handlerDepth_;
     if (handBack) throw;
@@ -477,7 +407,8 @@ void TfrmRTUTest::reportError(const QString& message) {
 
 void TfrmRTUTest::wireEvents() {
   const auto bind = [this](auto* sender, auto signal, void (TfrmRTUTest::*handler)()) {
-    connect(sender, signal, this, [this, handler] { runHandler(handler); });
+    connect(sender, signal, this,
+            [this, handler] { runHandler([this, handler](RelayOrigin) { (this->*handler)(); }); });
   };
   bind(Button1, &QPushButton::clicked, &TfrmRTUTest::Button1Click);
   bind(Button2, &QPushButton::clicked, &TfrmRTUTest::Button2Click);
@@ -491,10 +422,11 @@ void TfrmRTUTest::wireEvents() {
   bind(Button9, &QPushButton::clicked, &TfrmRTUTest::Button9Click);
   bind(Button10, &QPushButton::clicked, &TfrmRTUTest::Button10Click);
   bind(Button11, &QPushButton::clicked, &TfrmRTUTest::Button11Click);
-  bind(iSwitchRocker1, &TiSwitchRocker::OnChange, &TfrmRTUTest::iSwitchRocker1Change);
-  bind(iSwitchRocker2, &TiSwitchRocker::OnChange, &TfrmRTUTest::iSwitchRocker2Change);
-  bind(iSwitchRocker3, &TiSwitchRocker::OnChange, &TfrmRTUTest::iSwitchRocker3Change);
-  bind(iSwitchRocker4, &TiSwitchRocker::OnChange, &TfrmRTUTest::iSwitchRocker4Change);
+  // A rocker's handler learns whether the decoder turned it: its relay frame is then a write-back.
+  for (int rocker = 1; rocker <= 4; ++rocker) {
+    connect(rockers_[static_cast<std::size_t>(rocker - 1)], &TiSwitchRocker::OnChange, this,
+            [this, rocker] { runHandler([this, rocker](RelayOrigin origin) { rockerChange(rocker, origin); }); });
+  }
   ListView1->setItemDelegate(new CustomDrawDelegate(
       [this](int row, RowLook& look) { ListView1AdvancedCustomDrawItem(row, look); }, ListView1));
   bind(Timer1, &QTimer::timeout, &TfrmRTUTest::Timer1Timer);
@@ -518,7 +450,7 @@ void TfrmRTUTest::FormCreate() {
 }
 
 void TfrmRTUTest::Button1Click() {
-  if (portLent_ || operatorSendsHeld_) return;  // the loop check holds the port it runs on
+  if (portLent() || operatorSendsHeld()) return;  // the loop check holds the port it runs on
   // A press that waited in the pause of a running open sequence (a burst of clicks, a held key)
   // is dropped: run inside that pause, each would open again and pause again, one level deeper
   // each time, until the stack gave out.
@@ -536,7 +468,7 @@ void TfrmRTUTest::Button1Click() {
 }
 
 void TfrmRTUTest::Button2Click() {
-  if (operatorSendsHeld_) return;  // the loop check holds the unit it runs on
+  if (operatorSendsHeld()) return;  // the loop check holds the unit it runs on
   // A text that is no address is ignored without a word; the field keeps what was typed.
   if (const auto address = parseSlaveAddress(toStdString(edmodaddr->text()))) {
     SlaveAddress = *address;
@@ -544,15 +476,16 @@ void TfrmRTUTest::Button2Click() {
 }
 
 void TfrmRTUTest::BitBtn1Click() {
-  if (portLent_) return;  // the scan's probes alone go out meanwhile
+  if (portLent()) return;  // the scan's probes alone go out meanwhile
   traffic_.SendFrame(BuildReadAllRequest(SlaveAddress));
 }
 
-void TfrmRTUTest::relayCommand(int relay, bool on) {
-  if (portLent_) return;
+void TfrmRTUTest::relayCommand(int relay, bool on, RelayOrigin origin) {
+  if (portLent()) return;
   traffic_.EnterModbusMode();
-  // The address is read after the switch: its pause may have let "确定" change it.
-  diagnostics_->model().nextRelayFrameFrom(writingBack_ ? diag::RelaySource::WriteBack : diag::RelaySource::Operator);
+  // Those who watch the traffic learn whose command the frame is. The address is read after the
+  // switch: its pause may have let "确定" change it.
+  fanOut_.relayCommandComing(origin);
   traffic_.SendFrame(BuildRelayWriteRequest(SlaveAddress, relay, on));
 }
 
@@ -566,45 +499,19 @@ void TfrmRTUTest::Button9Click() { relayCommand(4, true); }
 void TfrmRTUTest::Button10Click() { relayCommand(4, false); }
 
 void TfrmRTUTest::Button11Click() {
-  if (portLent_) return;
+  if (portLent()) return;
   traffic_.EnterDataCenterMode();
   traffic_.SendFrame(toLocal8BitBytes(Edit2->text()));
 }
 
-void TfrmRTUTest::iSwitchRocker1Change() {
-  if (operatorSendsHeld_) return;
-  if (iSwitchRocker1->Active()) {
-    Button3Click();
-  } else {
-    Button4Click();
-  }
-}
+void TfrmRTUTest::iSwitchRocker1Change() { rockerChange(1, RelayOrigin::Operator); }
+void TfrmRTUTest::iSwitchRocker2Change() { rockerChange(2, RelayOrigin::Operator); }
+void TfrmRTUTest::iSwitchRocker3Change() { rockerChange(3, RelayOrigin::Operator); }
+void TfrmRTUTest::iSwitchRocker4Change() { rockerChange(4, RelayOrigin::Operator); }
 
-void TfrmRTUTest::iSwitchRocker2Change() {
-  if (operatorSendsHeld_) return;
-  if (iSwitchRocker2->Active()) {
-    Button5Click();
-  } else {
-    Button6Click();
-  }
-}
-
-void TfrmRTUTest::iSwitchRocker3Change() {
-  if (operatorSendsHeld_) return;
-  if (iSwitchRocker3->Active()) {
-    Button7Click();
-  } else {
-    Button8Click();
-  }
-}
-
-void TfrmRTUTest::iSwitchRocker4Change() {
-  if (operatorSendsHeld_) return;
-  if (iSwitchRocker4->Active()) {
-    Button9Click();
-  } else {
-    Button10Click();
-  }
+void TfrmRTUTest::rockerChange(int rocker, RelayOrigin origin) {
+  if (operatorSendsHeld()) return;
+  relayCommand(rocker, rockers_.at(static_cast<std::size_t>(rocker - 1))->Active(), origin);
 }
 
 void TfrmRTUTest::ListView1AdvancedCustomDrawItem(int Item, RowLook& Canvas) {
@@ -618,7 +525,7 @@ void TfrmRTUTest::ListView1AdvancedCustomDrawItem(int Item, RowLook& Canvas) {
 
 void TfrmRTUTest::Timer1Timer() {
   // While the scan has the port, its answers are the scan's: none is decoded here.
-  if (portLent_) return;
+  if (portLent()) return;
   if (!XMODEM1.IsOpen()) {
     stopTimers();
     return;
@@ -628,12 +535,12 @@ void TfrmRTUTest::Timer1Timer() {
 }
 
 void TfrmRTUTest::Timer2Timer() {
-  if (portLent_) return;
+  if (portLent()) return;
   if (!XMODEM1.IsOpen()) {
     stopTimers();
     return;
   }
-  if (operatorSendsHeld_) return;
+  if (operatorSendsHeld()) return;
   if (CheckBox3->isChecked()) BitBtn1Click();
 }
 
@@ -659,10 +566,10 @@ void TfrmRTUTest::showUnitState() {
   model.checkTimeout();
   // The look follows the model's revision, the port and the loan: a tick that changed none of
   // them builds no text.
-  const UnitStateKey key{model.revision(), XMODEM1.IsOpen(), portLent_};
+  const UnitStateKey key{model.revision(), XMODEM1.IsOpen(), portLent()};
   if (key == shownUnitStateKey_) return;
   shownUnitStateKey_ = key;
-  const diag::StatusPanelLook look = portLent_ ? diag::StatusPanelLook{} : diag::statusPanelLook(model);
+  const diag::StatusPanelLook look = portLent() ? diag::StatusPanelLook{} : diag::statusPanelLook(model);
   TStatusPanel* panel = StatusBar1->panel(0);
   panel->setPanelText(look.text);
   // The tool tip alone (the time of the last answer) repaints nothing; the colour only when it changes.
@@ -719,22 +626,7 @@ double TfrmRTUTest::gaugePosition(int gauge) const {
 }
 
 void TfrmRTUTest::setValueLabel(int gauge, const std::string& text) {
-  QLabel* label = valueLabels_.at(static_cast<std::size_t>(gauge - 1));
-  const QString value = toQString(text);
-  if (label->text() == value) return;
-  label->setText(value);
-  // The eight labels share one font, so a text's size is measured once, not laid out again on
-  // every read. Where the font sets every digit on the same advance with no kerning around it,
-  // "12.35" and "18.90" take the same room: they share one measurement.
-  if (!valueLabelDigits_) valueLabelDigits_ = digitsShareOneAdvance(label->font());
-  const QString key = *valueLabelDigits_ ? digitsAsZero(value) : value;
-  const auto known = valueLabelSizes_.constFind(key);
-  if (known == valueLabelSizes_.constEnd()) {
-    label->adjustSize();
-    valueLabelSizes_.insert(key, label->size());
-  } else {
-    label->resize(*known);
-  }
+  valueLabels_.at(static_cast<std::size_t>(gauge - 1))->setValueText(toQString(text));
 }
 
 void TfrmRTUTest::setLed(int led, bool active) { leds_.at(static_cast<std::size_t>(led - 1))->setActive(active); }
@@ -758,66 +650,35 @@ void TfrmRTUTest::showOpenFailure() {
 
 QString TfrmRTUTest::openFailureReason() const { return StatusBar1->panel(1)->toolTip(); }
 
-ScanWindow* TfrmRTUTest::findDeviceWindow() {
-  if (scanWindow_ == nullptr) {
-    scanWindow_ = new ScanWindow(*this, XMODEM1, clock_, this);
-    // Units the scan found go to the overview, on the port and at the rate and format they answered.
-    connect(scanWindow_, &ScanWindow::addToBusOverview, this,
-            [this](const QList<int>& addresses, const QString& rate, const QString& format) {
-              if (!portLent_ && !operatorSendsHeld_) Edit1->setText(toQString(scanWindow_->engine().plan().portName));
-              busOverviewWindow()->addScanResults(addresses, rate, format);
-              showBusOverview();
-            });
-  }
-  return scanWindow_;
-}
+std::string TfrmRTUTest::portHolder() const { return lending_->refusal(); }
 
-void TfrmRTUTest::showFindDevice() { showInFront(*findDeviceWindow()); }
-
-BusWindow* TfrmRTUTest::busOverviewWindow() {
-  if (busWindow_ == nullptr) busWindow_ = new BusWindow(*this, XMODEM1, clock_, this);
-  return busWindow_;
-}
-
-void TfrmRTUTest::showBusOverview() { showInFront(*busOverviewWindow()); }
-
-std::string TfrmRTUTest::portHolder() const {
-  return operatorSendsHeld_ ? std::string(kLoopCheckHoldsPortText) : std::string();
-}
-
-bool TfrmRTUTest::lendPort() {
-  if (portLent_ || handlerDepth_ > 0 || operatorSendsHeld_) return false;
-  portLent_ = true;
+bool TfrmRTUTest::lendPort(const std::string& tool) {
+  if (handlerDepth_ > 0 || !lending_->lend(tool)) return false;
   diagnostics_->model().setPortLent(true);
   // The port is the tool's: the console neither polls nor reads until it comes back.
   stopTimers();
-  // Nothing the operator does here may send while the scan has the port.
-  Panel1->setEnabled(false);
-  TabSheet1->setEnabled(false);
-  TabSheet2->setEnabled(false);
-  setStatusText("查找设备中…");
+  setStatusText(portLentText(tool));
   StatusBar1->panel(1)->setToolTip(QString());
   return true;
 }
 
 void TfrmRTUTest::returnPort(const std::string& statusText) {
-  // The scan closed the port: no working mode has been commanded on it since.
+  // The tool closed the port: no working mode has been commanded on it since.
   traffic_.WorkMode = -1;
-  portLent_ = false;
+  lending_->giveBack();
   diagnostics_->model().setPortLent(false);
-  Panel1->setEnabled(true);
-  TabSheet1->setEnabled(true);
-  TabSheet2->setEnabled(true);
   setStatusText(statusText);
   if (XMODEM1.IsOpen()) startTimers();
   showUnitState();
 }
 
-std::string TfrmRTUTest::typedPortName() const { return toStdString(Edit1->text()); }
+PortTexts TfrmRTUTest::portTexts() const {
+  return {toStdString(Edit1->text()), toStdString(ComboBox1->currentText()), toStdString(ComboBox6->currentText())};
+}
 
 void TfrmRTUTest::useFoundUnit(const std::string& port, const std::string& rate, const std::string& format,
                                int address) {
-  if (operatorSendsHeld_) return;
+  if (operatorSendsHeld()) return;
   Edit1->setText(toQString(port));
   ComboBox1->setCurrentText(toQString(rate));
   ComboBox6->setCurrentText(toQString(format));
@@ -825,8 +686,8 @@ void TfrmRTUTest::useFoundUnit(const std::string& port, const std::string& rate,
   Button2->click();
 }
 
-BusPortTexts TfrmRTUTest::busPortTexts() const {
-  return {toStdString(Edit1->text()), toStdString(ComboBox1->currentText()), toStdString(ComboBox6->currentText())};
+void TfrmRTUTest::setPortName(const std::string& port) {
+  if (!portLent() && !operatorSendsHeld()) Edit1->setText(toQString(port));
 }
 
 void TfrmRTUTest::setBusLineTexts(const std::string& rate, const std::string& format) {
@@ -835,22 +696,11 @@ void TfrmRTUTest::setBusLineTexts(const std::string& rate, const std::string& fo
 }
 
 void TfrmRTUTest::viewBusUnit(int address) {
-  if (operatorSendsHeld_) return;
+  if (operatorSendsHeld()) return;
   edmodaddr->setText(QString::number(address));
   Button2->click();
   Button1->click();
 }
-
-}  // namespace kqt
-
-namespace kqt {
-
-loop::LoopCheckWindow* TfrmRTUTest::loopCheckWindow() {
-  if (loopCheckWindow_ == nullptr) loopCheckWindow_ = new loop::LoopCheckWindow(*this, this);
-  return loopCheckWindow_;
-}
-
-void TfrmRTUTest::showLoopCheck() { showInFront(*loopCheckWindow()); }
 
 bool TfrmRTUTest::portIsOpen() const { return XMODEM1.IsOpen(); }
 
@@ -859,18 +709,8 @@ std::string TfrmRTUTest::portName() const { return XMODEM1.DeviceName(); }
 std::string TfrmRTUTest::portSettings() const { return appliedSettingsText(traffic_.lineSettings()); }
 
 void TfrmRTUTest::holdOperatorSends(bool held) {
-  operatorSendsHeld_ = held;
   // The rockers keep showing what the unit reports; their changes send nothing meanwhile.
-  CheckBox3->setEnabled(!held);
-  BitBtn1->setEnabled(!held);
-  for (QPushButton* button : {Button3, Button4, Button5, Button6, Button7, Button8, Button9, Button10}) {
-    button->setEnabled(!held);
-  }
-  for (TiSwitchRocker* rocker : rockers_) rocker->setEnabled(!held);
-  // The port and the unit stay the check's: neither reopened, changed nor lent meanwhile.
-  for (QWidget* field : std::initializer_list<QWidget*>{Button1, Button2, edmodaddr, Edit1, ComboBox1, ComboBox6}) {
-    field->setEnabled(!held);
-  }
+  lending_->hold(kLoopCheckTool, held);
 }
 
 }  // namespace kqt

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -15,26 +14,28 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "link/seriallink.h"
 #include "link/traffic.h"
 #include "protocol/decoder.h"
 #include "ui/channellist.h"
-#include "ui/bus/bushost.h"
 #include "ui/diagnostics/diagnostics.h"
 #include "ui/diagnostics/look.h"
 #include "ui/docking.h"
 #include "ui/instruments/angulargauge.h"
 #include "ui/instruments/ledround.h"
 #include "ui/instruments/switchrocker.h"
+#include "ui/instruments/valuelabel.h"
 #include "ui/portcompleter.h"
-#include "ui/scan/scanhost.h"
+#include "ui/portloan.h"
 #include "ui/log/logpane.h"
 #include "ui/loopcheck/loopcheckhost.h"
 #include "ui/trafficfanout.h"
 #include "ui/statusbar.h"
+#include "ui/toolcorner.h"
+#include "ui/toolhost.h"
 
 namespace kqt {
 
@@ -53,9 +54,8 @@ class BusWindow;
 class TfrmRTUTest : public QMainWindow,
                     public ChannelOutput,
                     public TrafficView,
-                    public ScanHost,
-                    public loop::LoopCheckHost,
-                    public BusHost {
+                    public ToolHost,
+                    public loop::LoopCheckHost {
   Q_OBJECT
 
  public:
@@ -171,18 +171,19 @@ class TfrmRTUTest : public QMainWindow,
   [[nodiscard]] PortCompleter* portCompleter() const noexcept { return portCompleter_; }
   [[nodiscard]] CaretRest& caretRest() const noexcept { return *caretRest_; }
 
-  // The tab strip's top-right corner: "回路测试", "总线总览", "查找设备", then "诊断" at the right end.
+  // The tab strip's top-right corner: "回路测试", "总线总览", "查找设备", then "诊断" at the right end;
+  // the tools' windows are made when first asked for.
+  [[nodiscard]] ToolCorner& toolCorner() const noexcept { return *toolCorner_; }
   QWidget* cornerTools;
-
-  // "查找设备" in the tab strip's corner, and its window (made when first asked for).
   QToolButton* findDeviceButton;
-  ScanWindow* findDeviceWindow();
-  void showFindDevice();
-
-  // "回路测试" in the tab strip's corner, and its window (made when first asked for).
   QToolButton* loopCheckButton;
-  loop::LoopCheckWindow* loopCheckWindow();
-  void showLoopCheck();
+  QToolButton* busOverviewButton;  // and F11
+  ScanWindow* findDeviceWindow() { return toolCorner_->findDeviceWindow(); }
+  void showFindDevice() { toolCorner_->showFindDevice(); }
+  loop::LoopCheckWindow* loopCheckWindow() { return toolCorner_->loopCheckWindow(); }
+  void showLoopCheck() { toolCorner_->showLoopCheck(); }
+  BusWindow* busOverviewWindow() { return toolCorner_->busOverviewWindow(); }
+  void showBusOverview() { toolCorner_->showBusOverview(); }
 
   // The loop check's way into the console.
   [[nodiscard]] bool portIsOpen() const override;
@@ -193,26 +194,24 @@ class TfrmRTUTest : public QMainWindow,
   void commandRelay(int relay, bool on) override { relayCommand(relay, on); }
   void watchTraffic(TrafficObserver* watcher) override { fanOut_.second = watcher; }
   void holdOperatorSends(bool held) override;
-  [[nodiscard]] bool operatorSendsHeld() const noexcept { return operatorSendsHeld_; }
+  [[nodiscard]] bool operatorSendsHeld() const noexcept { return lending_->held(); }
   [[nodiscard]] Clock& clock() override { return clock_; }
-  // "总线总览" in the tab strip's corner (and F11), and its window (made when first asked for).
-  QToolButton* busOverviewButton;
-  BusWindow* busOverviewWindow();
-  void showBusOverview();
 
   // Why the latest opening failed (the port status panel's tool tip); empty after a success.
   [[nodiscard]] QString openFailureReason() const;
 
-  // The scan has the port: the console's reads and receive poll pause.
-  [[nodiscard]] bool portLent() const noexcept { return portLent_; }
+  // A tool has the port: the console's reads and receive poll pause.
+  [[nodiscard]] bool portLent() const noexcept { return lending_->lent(); }
 
   // The device scan's and the bus overview's way into the console.
-  bool lendPort() override;
+  bool lendPort(const std::string& tool) override;
+  // The port lent as "查找设备" borrows it.
+  bool lendPort() { return lendPort(kFindDeviceTool); }
   [[nodiscard]] std::string portHolder() const override;
   void returnPort(const std::string& statusText) override;
-  [[nodiscard]] std::string typedPortName() const override;
+  [[nodiscard]] PortTexts portTexts() const override;
   void useFoundUnit(const std::string& port, const std::string& rate, const std::string& format, int address) override;
-  [[nodiscard]] BusPortTexts busPortTexts() const override;
+  void setPortName(const std::string& port) override;
   void setBusLineTexts(const std::string& rate, const std::string& format) override;
   void viewBusUnit(int address) override;
 
@@ -223,7 +222,7 @@ class TfrmRTUTest : public QMainWindow,
  public:
   // "诊断" in the tab strip's corner (and F12) opens the diagnostics window; it watches the
   // traffic from the start and sends nothing.
-  QToolButton* diagnosticsButton;
+  QToolButton* diagnosticsButton = nullptr;
   [[nodiscard]] diag::Diagnostics& diagnostics() noexcept { return *diagnostics_; }
 
   // Event handlers, bound in the constructor.
@@ -269,10 +268,14 @@ class TfrmRTUTest : public QMainWindow,
   void buildInstrumentPanel();
   void wireEvents();
   void buildDiagnostics(SerialLink& link, Clock& clock);
-  // Runs one event handler; an error it raises goes to the error box from here.
-  void runHandler(void (TfrmRTUTest::*handler)());
+  // Runs one event handler, handler(origin), where `origin` says whether the decoder turned the
+  // rocker it handles; an error it raises goes to the error box from here.
+  template <typename Handler>
+  void runHandler(const Handler& handler);
   void reportError(const QString& message);
-  void relayCommand(int relay, bool on);
+  void relayCommand(int relay, bool on, RelayOrigin origin = RelayOrigin::Operator);
+  // A rocker's change: its relay switched as the rocker now shows.
+  void rockerChange(int rocker, RelayOrigin origin);
   // After a tab change: the focus goes to the tab bar rather than into the page just shown.
   void keepFocusOffTheNewTab();
 
@@ -287,12 +290,10 @@ class TfrmRTUTest : public QMainWindow,
   Clock& clock_;
   PortCompleter* portCompleter_;
   CaretRest* caretRest_;
-  ScanWindow* scanWindow_ = nullptr;
-  loop::LoopCheckWindow* loopCheckWindow_ = nullptr;
+  ToolCorner* toolCorner_ = nullptr;
   TrafficFanOut fanOut_;
-  bool operatorSendsHeld_ = false;  // set while the loop check runs
-  BusWindow* busWindow_ = nullptr;
-  bool portLent_ = false;
+  // Whether a tool has the port (lent) or the loop check holds it, and what is greyed meanwhile.
+  std::unique_ptr<PortLending> lending_;
   int handlerDepth_ = 0;  // event handlers running, nested ones included
   diag::Diagnostics* diagnostics_;
   struct UnitStateKey {
@@ -305,12 +306,9 @@ class TfrmRTUTest : public QMainWindow,
   };
   UnitStateKey shownUnitStateKey_;    // what the first panel was last shown for
   bool handErrorsToDecoder_ = false;  // set while the decoder turns a rocker
-  bool writingBack_ = false;          // set while a rocker's handler runs because the decoder turned it
   bool openSequenceRunning_ = false;  // set while Button1Click runs
   std::array<TiAngularGauge*, 8> gauges_{};
-  std::array<QLabel*, 8> valueLabels_{};
-  QHash<QString, QSize> valueLabelSizes_;  // what adjustSize gives a value label, by digitsAsZero
-  std::optional<bool> valueLabelDigits_;   // whether the labels' font sets all digits alike
+  std::array<ValueLabel*, 8> valueLabels_{};
   std::array<TiLedRound*, 4> leds_{};
   std::array<TiSwitchRocker*, 4> rockers_{};
 };

@@ -19,6 +19,10 @@ class TrafficFanOut : public TrafficObserver {
     if (first) first->frameSent(frame);
     if (second) second->frameSent(frame);
   }
+  void relayCommandComing(RelayOrigin origin) noexcept override {
+    if (first) first->relayCommandComing(origin);
+    if (second) second->relayCommandComing(origin);
+  }
   void bytesArrived() noexcept override {
     if (first) first->bytesArrived();
     if (second) second->bytesArrived();

@@ -24,15 +24,6 @@ class ReentryTest : public WindowTest {
     pump.duringPump = [] { QCoreApplication::processEvents(); };
   }
 
-  // A click the operator made while the console was busy: it waits in the queue.
-  static void postClick(QWidget* widget) {
-    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, at, widget->mapToGlobal(at),
-                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at),
-                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-  }
-
   static void postTick(QTimer* timer) { QCoreApplication::postEvent(timer, new QTimerEvent(timer->timerId())); }
 };
 

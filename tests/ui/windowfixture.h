@@ -33,6 +33,15 @@ inline void click(QWidget* widget) {
   QCoreApplication::sendEvent(widget, &release);
 }
 
+// A click the operator made while the console was busy: it waits in the event queue.
+inline void postClick(QWidget* widget) {
+  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+  QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, at, widget->mapToGlobal(at),
+                                                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at),
+                                                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
 // One tick of a running timer, delivered through the application object.
 inline void tick(QTimer* timer) {
   QTimerEvent event(timer->timerId());

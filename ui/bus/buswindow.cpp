@@ -20,10 +20,6 @@
 namespace kqt {
 namespace {
 
-std::chrono::milliseconds steadyNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-}
-
 QString qText(const std::string& text) { return QString::fromStdString(text); }
 std::string stdText(const QString& text) { return text.toStdString(); }
 
@@ -62,12 +58,11 @@ std::string answerAgeText(std::optional<std::chrono::milliseconds> age) {
   return text;
 }
 
-BusWindow::BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* parent)
+BusWindow::BusWindow(ToolHost& host, SerialLink& link, Clock& clock, QWidget* parent)
     : QWidget(parent, Qt::Window),
       host_(host),
       clock_(clock),
-      engine_(link, clock, [this](const std::string& line) { host_.appendLog(line); }),
-      now_(steadyNow) {
+      engine_(link, clock, [this](const std::string& line) { host_.appendLog(line); }) {
   placeBesideConsoleOnFirstShow(*this);
   setWindowTitle(QStringLiteral("总线总览"));
   engine_.setAnswerSeen([this](const BusUnit& unit) { onAnswer(unit); });
@@ -93,7 +88,7 @@ BusWindow::BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* par
   absentBudgetBox->setToolTip(
       QStringLiteral("每一轮留给无应答地址的线路时间：每轮至少问一个，依次轮换，有应答的单元每轮都问"));
   model_ = new BusTableModel(
-      engine_, [this] { return now_(); }, this);
+      engine_, [this] { return loan_->now(); }, this);
   unitTable = new QTableView(this);
   unitTable->setModel(model_);
   unitTable->verticalHeader()->hide();
@@ -152,9 +147,13 @@ BusWindow::BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* par
   tickTimer_->setTimerType(Qt::PreciseTimer);
   ageTimer_ = new QTimer(this);
   ageTimer_->setInterval(kAgeInterval);
-  lendRetry_ = new QTimer(this);
-  lendRetry_->setInterval(100);
-  lendRetry_->setSingleShot(true);
+  loan_ = std::make_unique<PortLoan>(
+      host_, kBusOverviewTool, *this, messageLabel, startButton, stopButton,
+      PortLoan::Borrower{[this] { begin(); }, [this] { setRunning(false); }, [this] { stopOverview(); },
+                         [this] {
+                           engine_.abort();
+                           return busEndStatus(engine_);
+                         }});
 
   connect(startButton, &QPushButton::clicked, this, &BusWindow::startOverview);
   connect(stopButton, &QPushButton::clicked, this, &BusWindow::stopOverview);
@@ -165,7 +164,6 @@ BusWindow::BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* par
     refreshAges();
     refreshCycle();
   });
-  connect(lendRetry_, &QTimer::timeout, this, &BusWindow::begin);
   setRunning(false);
   refreshRecording();
 }
@@ -173,11 +171,6 @@ BusWindow::BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* par
 BusWindow::~BusWindow() {
   tickTimer_->stop();
   ageTimer_->stop();
-  lendRetry_->stop();
-  if (engine_.running()) {
-    engine_.abort();
-    host_.returnPort(busEndStatus(engine_));
-  }
 }
 
 QPushButton* BusWindow::viewButton(int row) const {
@@ -189,25 +182,20 @@ void BusWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
-void BusWindow::closeEvent(QCloseEvent* event) {
-  stopOverview();
-  QWidget::closeEvent(event);
-}
-
 void BusWindow::showPortTexts() {
-  const BusPortTexts texts = host_.busPortTexts();
+  const PortTexts texts = host_.portTexts();
   portLabel->setText(QStringLiteral("串口 %1，%2，%3（主窗口的串口设置）")
                          .arg(qText(texts.portName), qText(texts.rate), qText(texts.format)));
 }
 
 void BusWindow::startOverview() {
-  if (engine_.running() || lendRetry_->isActive()) return;
+  if (engine_.running() || loan_->waiting()) return;
   const BusAddresses parsed = parseBusAddresses(stdText(addressEdit->text()));
   if (!parsed.error.empty()) {
     messageLabel->setText(qText(parsed.error));
     return;
   }
-  const BusPortTexts texts = host_.busPortTexts();
+  const PortTexts texts = host_.portTexts();
   if (texts.portName.empty()) {
     messageLabel->setText(QStringLiteral("请在主窗口填写串口"));
     return;
@@ -231,25 +219,11 @@ void BusWindow::startOverview() {
   pending_.absentBudget = std::chrono::milliseconds(absentBudgetBox->value());
   viewAfterStop_.reset();
   messageLabel->clear();
-  begin();
+  loan_->ask();
 }
 
 void BusWindow::begin() {
-  if (const std::string holder = host_.portHolder(); !holder.empty()) {
-    messageLabel->setText(QString::fromStdString(holder));
-    setRunning(false);
-    return;
-  }
-  if (!host_.lendPort()) {
-    // The console is inside one of its own handlers; it is free again within its pause.
-    messageLabel->setText(QStringLiteral("等待控制台空闲…"));
-    startButton->setEnabled(false);
-    stopButton->setEnabled(true);
-    lendRetry_->start();
-    return;
-  }
-  host_.setStatusText("总线总览中…");
-  const bool opened = engine_.start(pending_, now_());
+  const bool opened = engine_.start(pending_, loan_->now());
   buildRows();
   if (!opened) {
     end();
@@ -262,12 +236,7 @@ void BusWindow::begin() {
 }
 
 void BusWindow::stopOverview() {
-  if (lendRetry_->isActive()) {
-    lendRetry_->stop();
-    messageLabel->clear();
-    setRunning(false);
-    return;
-  }
+  if (loan_->cancelWait()) return;
   if (!engine_.running()) return;
   engine_.stop();
   stopButton->setEnabled(false);
@@ -281,7 +250,7 @@ void BusWindow::viewUnit(int address) {
     stopOverview();
     return;
   }
-  if (lendRetry_->isActive()) stopOverview();
+  if (loan_->waiting()) stopOverview();
   host_.viewBusUnit(address);
   // The console is where the operator goes on: the overview steps behind it.
   lower();
@@ -289,7 +258,7 @@ void BusWindow::viewUnit(int address) {
 
 void BusWindow::onTick() {
   if (!engine_.running()) return;
-  engine_.tick(now_());
+  engine_.tick(loan_->now());
   refreshRows();
   if (!engine_.running()) end();
 }
@@ -300,7 +269,7 @@ void BusWindow::end() {
   model_->setStopped(true);
   refreshRows();
   refreshCycle();
-  host_.returnPort(busEndStatus(engine_));
+  loan_->giveBack(busEndStatus(engine_));
   messageLabel->setText(engine_.outcome() == BusEngine::Outcome::Stopped
                             ? qText(busEndStatus(engine_))
                             : qText(busEndStatus(engine_) + "\n" + engine_.failure()));
@@ -396,7 +365,7 @@ void BusWindow::addUnits(const QList<int>& addresses) {
 
 void BusWindow::addScanResults(const QList<int>& addresses, const QString& rate, const QString& format) {
   addUnits(addresses);
-  if (!engine_.running() && !lendRetry_->isActive()) host_.setBusLineTexts(stdText(rate), stdText(format));
+  if (!engine_.running() && !loan_->waiting()) host_.setBusLineTexts(stdText(rate), stdText(format));
   showPortTexts();
 }
 

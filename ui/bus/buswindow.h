@@ -12,15 +12,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "link/seriallink.h"
 #include "link/traffic.h"
 #include "tools/bus/busengine.h"
-#include "ui/bus/bushost.h"
-#include "ui/bus/bustablemodel.h"
 #include "tools/diagnostics/csvrecorder.h"
+#include "ui/bus/bustablemodel.h"
+#include "ui/portloan.h"
+#include "ui/toolhost.h"
 
 namespace kqt {
 
@@ -36,7 +38,7 @@ class BusWindow : public QWidget {
   // How often the ages of the last answers, the round's time and the bus load are brought up to date.
   static constexpr std::chrono::milliseconds kAgeInterval{1000};
 
-  BusWindow(BusHost& host, SerialLink& link, Clock& clock, QWidget* parent = nullptr);
+  BusWindow(ToolHost& host, SerialLink& link, Clock& clock, QWidget* parent = nullptr);
   // An overview still running ends at once and the port goes back to the console.
   ~BusWindow() override;
 
@@ -44,12 +46,12 @@ class BusWindow : public QWidget {
   BusWindow& operator=(const BusWindow&) = delete;
 
   // A monotonic clock in milliseconds; a steady clock unless a test sets its own.
-  void setTimeSource(std::function<std::chrono::milliseconds()> now) { now_ = std::move(now); }
+  void setTimeSource(std::function<std::chrono::milliseconds()> now) { loan_->setTimeSource(std::move(now)); }
 
   [[nodiscard]] const BusEngine& engine() const noexcept { return engine_; }
   [[nodiscard]] QTimer* tickTimer() const noexcept { return tickTimer_; }
   [[nodiscard]] QTimer* ageTimer() const noexcept { return ageTimer_; }
-  [[nodiscard]] QTimer* lendRetryTimer() const noexcept { return lendRetry_; }
+  [[nodiscard]] QTimer* lendRetryTimer() const noexcept { return loan_->retryTimer(); }
   [[nodiscard]] const diag::CsvRecorder& recorder() const noexcept { return recorder_; }
   [[nodiscard]] BusTableModel* model() const noexcept { return model_; }
 
@@ -87,8 +89,6 @@ class BusWindow : public QWidget {
  protected:
   // The first showing opens the window beside the console.
   void showEvent(QShowEvent* event) override;
-  // Closing the window stops the overview as "停止" does.
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   void begin();
@@ -104,17 +104,18 @@ class BusWindow : public QWidget {
   void onRecordClicked();
   void onAnswer(const BusUnit& unit);
 
-  BusHost& host_;
+  ToolHost& host_;
   Clock& clock_;
   BusEngine engine_;
   diag::CsvRecorder recorder_;
-  std::function<std::chrono::milliseconds()> now_;
   QTimer* tickTimer_;
   QTimer* ageTimer_;
-  QTimer* lendRetry_;
   BusPlan pending_;
   std::optional<int> viewAfterStop_;
   BusTableModel* model_;
+  // After the engine: an overview the window's end cuts short is aborted before the engine goes.
+  // Closing the window stops the overview as "停止" does.
+  std::unique_ptr<PortLoan> loan_;
 };
 
 // The port status text after the overview: how it ended, and that the port is closed.

@@ -17,6 +17,10 @@ void Diagnostics::takeSnapshot(WallTime time, const ChannelSnapshot& snapshot) {
   if (!recorder_.recording() && window_) window_->recordingFailed();
 }
 
+void Diagnostics::relayCommandComing(RelayOrigin origin) noexcept {
+  model_.nextRelayFrameFrom(origin == RelayOrigin::WriteBack ? RelaySource::WriteBack : RelaySource::Operator);
+}
+
 void Diagnostics::showWindow() {
   if (!window_) {
     window_ = new DiagnosticsWindow(model_, recorder_, mainWindow_);

@@ -6,6 +6,7 @@
 
 #include "link/seriallink.h"
 #include "link/traffic.h"
+#include "link/trafficobserver.h"
 #include "tools/diagnostics/csvrecorder.h"
 #include "tools/diagnostics/diagnosticsmodel.h"
 #include "ui/diagnostics/diagnosticswindow.h"
@@ -14,8 +15,9 @@ namespace kqt::diag {
 
 // The diagnostics behind the console's "诊断" button: the model that watches the traffic from
 // the start, the recording, and the window, built the first time it is asked for. The link and
-// clock must outlive it.
-class Diagnostics : public QObject {
+// clock must outlive it. It watches the traffic for the model, and tells the model which relay
+// frames repeat what a read reported.
+class Diagnostics : public QObject, public TrafficObserver {
   Q_OBJECT
 
  public:
@@ -37,6 +39,12 @@ class Diagnostics : public QObject {
   // Why the latest opening failed ("" after a success); the window shows it, also when it is
   // made later.
   void setOpenFailure(const QString& reason);
+
+  void portOpened(const PortSettings& settings) noexcept override { model_.portOpened(settings); }
+  void frameSent(const Bytes& frame) noexcept override { model_.frameSent(frame); }
+  void relayCommandComing(RelayOrigin origin) noexcept override;
+  void bytesArrived() noexcept override { model_.bytesArrived(); }
+  void dataReceived(const Bytes& data, const Answer& answer) noexcept override { model_.dataReceived(data, answer); }
 
  private:
   void takeSnapshot(WallTime time, const ChannelSnapshot& snapshot);

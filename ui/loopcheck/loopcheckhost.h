@@ -8,8 +8,9 @@
 #include "tools/loopcheck/procedure.h"
 
 namespace kqt {
-// What a tool that asks for the port is told while a loop check holds it.
-inline constexpr char kLoopCheckHoldsPortText[] = "回路测试进行中，端口被占用";
+// Who holds the port while a loop check runs: a tool that asks for it meanwhile is refused in
+// this name ("回路测试进行中，端口被占用").
+inline constexpr char kLoopCheckTool[] = "回路测试";
 }  // namespace kqt
 
 namespace kqt::loop {

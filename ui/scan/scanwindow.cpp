@@ -13,10 +13,6 @@
 namespace kqt {
 namespace {
 
-std::chrono::milliseconds steadyNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-}
-
 QSpinBox* newAddressBox(int value, QWidget* parent) {
   auto* box = new QSpinBox(parent);
   box->setRange(kLowestScanAddress, kHighestScanAddress);
@@ -64,11 +60,10 @@ std::string scanEndStatus(const ScanEngine& engine) {
   return ended + what + "），" + engine.plan().portName + "已关闭";
 }
 
-ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* parent)
+ScanWindow::ScanWindow(ToolHost& host, SerialLink& link, Clock& clock, QWidget* parent)
     : QWidget(parent, Qt::Window),
       host_(host),
-      engine_(link, clock, [this](const std::string& line) { host_.appendLog(line); }),
-      now_(steadyNow) {
+      engine_(link, clock, [this](const std::string& line) { host_.appendLog(line); }) {
   placeBesideConsoleOnFirstShow(*this);
   setWindowTitle(QStringLiteral("查找设备"));
 
@@ -157,9 +152,13 @@ ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* 
   tickTimer_ = new QTimer(this);
   tickTimer_->setInterval(kTickInterval);
   tickTimer_->setTimerType(Qt::PreciseTimer);
-  lendRetry_ = new QTimer(this);
-  lendRetry_->setInterval(100);
-  lendRetry_->setSingleShot(true);
+  loan_ = std::make_unique<PortLoan>(
+      host_, kFindDeviceTool, *this, messageLabel, startButton, stopButton,
+      PortLoan::Borrower{[this] { begin(); }, [this] { setRunning(false); }, [this] { stopScan(); },
+                         [this] {
+                           engine_.abort();
+                           return scanEndStatus(engine_);
+                         }});
 
   connect(startButton, &QPushButton::clicked, this, &ScanWindow::startScan);
   connect(stopButton, &QPushButton::clicked, this, &ScanWindow::stopScan);
@@ -168,32 +167,19 @@ ScanWindow::ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* 
   connect(resultTable, &QTableWidget::itemSelectionChanged, this, [this] { setRunning(engine_.running()); });
   connect(resultTable, &QTableWidget::cellDoubleClicked, this, &ScanWindow::useSelected);
   connect(tickTimer_, &QTimer::timeout, this, &ScanWindow::onTick);
-  connect(lendRetry_, &QTimer::timeout, this, &ScanWindow::begin);
   setRunning(false);
 }
 
-ScanWindow::~ScanWindow() {
-  tickTimer_->stop();
-  lendRetry_->stop();
-  if (engine_.running()) {
-    engine_.abort();
-    host_.returnPort(scanEndStatus(engine_));
-  }
-}
+ScanWindow::~ScanWindow() { tickTimer_->stop(); }
 
 void ScanWindow::showEvent(QShowEvent* event) {
   // Starts from the port the console was given, unless the operator already chose one here.
-  if (portEdit->text().isEmpty()) portEdit->setText(toQString(host_.typedPortName()));
+  if (portEdit->text().isEmpty()) portEdit->setText(toQString(host_.portTexts().portName));
   QWidget::showEvent(event);
 }
 
-void ScanWindow::closeEvent(QCloseEvent* event) {
-  stopScan();
-  QWidget::closeEvent(event);
-}
-
 void ScanWindow::startScan() {
-  if (engine_.running() || lendRetry_->isActive()) return;
+  if (engine_.running() || loan_->waiting()) return;
   const auto rates = parseScanRates(toStdString(ratesEdit->text()));
   if (!rates) {
     messageLabel->setText(QStringLiteral("波特率无效：请填写控制台列表中的速率，用逗号分隔"));
@@ -222,25 +208,11 @@ void ScanWindow::startScan() {
   resultTable->setRowCount(0);
   shownFound_ = shownNotices_ = 0;
   messageLabel->clear();
-  begin();
+  loan_->ask();
 }
 
 void ScanWindow::begin() {
-  if (const std::string holder = host_.portHolder(); !holder.empty()) {
-    messageLabel->setText(QString::fromStdString(holder));
-    setRunning(false);
-    return;
-  }
-  if (!host_.lendPort()) {
-    // The console is inside one of its own handlers; it is free again within its pause.
-    messageLabel->setText(QStringLiteral("等待控制台空闲…"));
-    startButton->setEnabled(false);
-    stopButton->setEnabled(true);
-    lendRetry_->start();
-    return;
-  }
-  messageLabel->clear();
-  engine_.start(pending_, now_());
+  engine_.start(pending_, loan_->now());
   setRunning(true);
   showProgress();
   tickTimer_->start();
@@ -248,12 +220,7 @@ void ScanWindow::begin() {
 }
 
 void ScanWindow::stopScan() {
-  if (lendRetry_->isActive()) {
-    lendRetry_->stop();
-    messageLabel->clear();
-    setRunning(false);
-    return;
-  }
+  if (loan_->cancelWait()) return;
   if (!engine_.running()) return;
   engine_.stop();
   onTick();
@@ -261,14 +228,14 @@ void ScanWindow::stopScan() {
 
 void ScanWindow::onTick() {
   if (!engine_.running()) return;
-  engine_.tick(now_());
+  engine_.tick(loan_->now());
   addFoundRows();
   showProgress();
   if (!engine_.running()) end();
 }
 
 void ScanWindow::showProgress() {
-  const ScanProgress progress = engine_.progress(now_());
+  const ScanProgress progress = engine_.progress(loan_->now());
   progressBar->setRange(0, static_cast<int>(std::max<std::size_t>(progress.total, 1)));
   progressBar->setValue(static_cast<int>(progress.done));
   if (!engine_.running()) return;
@@ -325,8 +292,8 @@ void ScanWindow::setFittedText(QLabel* label, const QString& text) {
 void ScanWindow::end() {
   tickTimer_->stop();
   addFoundRows();
-  host_.returnPort(scanEndStatus(engine_));
-  const ScanProgress progress = engine_.progress(now_());
+  loan_->giveBack(scanEndStatus(engine_));
+  const ScanProgress progress = engine_.progress(loan_->now());
   switch (engine_.outcome()) {
     case ScanEngine::Outcome::Completed:
     case ScanEngine::Outcome::Stopped:

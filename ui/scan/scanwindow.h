@@ -11,12 +11,14 @@
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "link/seriallink.h"
 #include "link/traffic.h"
 #include "ui/portcompleter.h"
 #include "tools/scan/scanengine.h"
-#include "ui/scan/scanhost.h"
+#include "ui/portloan.h"
+#include "ui/toolhost.h"
 
 namespace kqt {
 
@@ -30,7 +32,7 @@ class ScanWindow : public QWidget {
   // How often the scan looks at the line while it runs.
   static constexpr std::chrono::milliseconds kTickInterval{5};
 
-  ScanWindow(ScanHost& host, SerialLink& link, Clock& clock, QWidget* parent = nullptr);
+  ScanWindow(ToolHost& host, SerialLink& link, Clock& clock, QWidget* parent = nullptr);
   // A scan still running ends at once and the port goes back to the console.
   ~ScanWindow() override;
 
@@ -38,12 +40,12 @@ class ScanWindow : public QWidget {
   ScanWindow& operator=(const ScanWindow&) = delete;
 
   // A monotonic clock in milliseconds; a steady clock unless a test sets its own.
-  void setTimeSource(std::function<std::chrono::milliseconds()> now) { now_ = std::move(now); }
+  void setTimeSource(std::function<std::chrono::milliseconds()> now) { loan_->setTimeSource(std::move(now)); }
 
   [[nodiscard]] const ScanEngine& engine() const noexcept { return engine_; }
   [[nodiscard]] QTimer* tickTimer() const noexcept { return tickTimer_; }
   // Asks the console for the port again while it is busy.
-  [[nodiscard]] QTimer* lendRetryTimer() const noexcept { return lendRetry_; }
+  [[nodiscard]] QTimer* lendRetryTimer() const noexcept { return loan_->retryTimer(); }
 
   QLineEdit* portEdit;
   PortCompleter* portCompleter;
@@ -77,8 +79,6 @@ class ScanWindow : public QWidget {
  protected:
   // The first showing opens the window beside the console.
   void showEvent(QShowEvent* event) override;
-  // Closing the window stops a scan as "停止" does; it ends after the probe in flight.
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   void begin();
@@ -91,13 +91,13 @@ class ScanWindow : public QWidget {
   void end();
   void setRunning(bool running);
 
-  ScanHost& host_;
+  ToolHost& host_;
   ScanEngine engine_;
-  std::function<std::chrono::milliseconds()> now_;
   QTimer* tickTimer_;
-  QTimer* lendRetry_;
   ScanPlan pending_;
-  bool lent_ = false;
+  // After the engine: a scan the window's end cuts short is aborted before the engine goes.
+  // Closing the window stops a scan as "停止" does; it ends after the probe in flight.
+  std::unique_ptr<PortLoan> loan_;
   std::size_t shownFound_ = 0;
   std::size_t shownNotices_ = 0;
 };
