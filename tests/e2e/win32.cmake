@@ -1,5 +1,5 @@
 # The whole console on Windows against a simulated unit behind the COM port named in
-# KQT_TEST_COM_PORT, started with `--ai 4,20,12.5,0,0,0,0,0 --di 1,0,0,1` (scripts/windows.sh
+# KQT_TEST_COM_PORT, started with `--ai 4,20,12.5,0,0,0,0,0 --di 1,0,0,1` (scripts/dev/windows.sh
 # maps the port to the simulator's pseudo-terminal under Wine); without it the cases are skipped.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 

@@ -1,5 +1,5 @@
 # The serial component on the Win32 communications API. The cases on a live port need a COM
-# port with a simulated unit behind it, named in KQT_TEST_COM_PORT (scripts/windows.sh maps one
+# port with a simulated unit behind it, named in KQT_TEST_COM_PORT (scripts/dev/windows.sh maps one
 # to the simulator's pseudo-terminal under Wine); without it they are skipped.
 
 # The device itself, without Qt.
