@@ -1,5 +1,5 @@
 // A plain Qt Widgets window, written from scratch, that does the console's read job: the reference
-// the console's cost per read cycle is measured against (scripts/bench-window.sh). It uses nothing
+// the console's cost per read cycle is measured against (scripts/bench/bench-window.sh). It uses nothing
 // of the console but the way the benchmarks count a process.
 //
 // What it does, with the console's timer structure: a 500 ms timer sends the read request

@@ -12,17 +12,15 @@ find_program(KQT_GZIP gzip REQUIRED)
 
 install(PROGRAMS $<TARGET_FILE:rtutest> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME kqt5706-console)
 set(KQT_MAN_PAGES ${PROJECT_SOURCE_DIR}/app/kqt5706-console.1)
-if(TARGET kqt5706-sim)
-  install(TARGETS kqt5706-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  list(APPEND KQT_MAN_PAGES ${PROJECT_SOURCE_DIR}/sim/kqt5706-sim.1)
-endif()
+install(TARGETS kqt5706-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+list(APPEND KQT_MAN_PAGES ${PROJECT_SOURCE_DIR}/sim/kqt5706-sim.1)
 install(TARGETS kqt5706 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 list(APPEND KQT_MAN_PAGES ${PROJECT_SOURCE_DIR}/cli/kqt5706.1)
 # A stripping install (CPACK_STRIP_FILES) strips the programs as Debian does, the compiler's notes
 # too. The console, installed under another name, is not one of the targets it strips by itself.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program kqt5706-console kqt5706 $<$<TARGET_EXISTS:kqt5706-sim>:kqt5706-sim>)
+    foreach(program kqt5706-console kqt5706 kqt5706-sim)
       execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
         COMMAND_ERROR_IS_FATAL ANY)

@@ -5,7 +5,7 @@
 # report (PDF), the raw results (CSV) and the whole record (JSON) are left in the working directory.
 #   bash scripts/loopcheck.sh [build tree] [--docs]
 # --docs also saves the window and the report's first page as docs/loopcheck-window.png and
-# docs/loopcheck-report.png (in KQT_SHOT_DIR instead, when set; scripts/screenshots.sh calls it
+# docs/loopcheck-report.png (in KQT_SHOT_DIR instead, when set; scripts/dev/screenshots.sh calls it
 # so). The last line is:
 #   loop-check points=N failed_channels=N failed_relays=N pdf=PATH csv=PATH json=PATH
 set -euo pipefail
@@ -27,11 +27,11 @@ if [ ! -x "$build/tests/loopcheck/kqt-loopcheck-demo" ] || [ ! -x "$build/sim/kq
   cmake --build "$build" --target kqt-loopcheck-demo kqt5706-sim > /dev/null
 fi
 
-. scripts/xscreen.sh
+. scripts/lib/xscreen.sh
 start_session
 start_screen "$work" 1600x1000
 
-. scripts/simulator.sh
+. scripts/lib/simulator.sh
 start_simulator "$build" --control "$work/control" --di 0,0,0,0 --quiet
 
 stamp=$(date +%Y%m%d-%H%M%S)

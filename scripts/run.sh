@@ -5,16 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-bash scripts/build.sh build/release Release -DKQT_BUILD_TESTS=OFF
+bash scripts/dev/build.sh build/release Release -DKQT_BUILD_TESTS=OFF
 
 console=build/release/app/rtutest
 simulator=build/release/sim/kqt5706-sim
 port="${KQT_SIM_LINK:-/tmp/ttyKQT5706}"
-
-if [ ! -x "$console" ] || [ ! -x "$simulator" ]; then
-  echo "Built what exists so far; the console ($console) and the simulator ($simulator) will be started from here."
-  exit 0
-fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty): run this command in a desktop session." >&2

@@ -1,5 +1,5 @@
 # Where a tool window opens beside the console: plain geometry, used by every tool window's room.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 add_library(rtu_placement STATIC ${CMAKE_CURRENT_LIST_DIR}/placement.h ${CMAKE_CURRENT_LIST_DIR}/placement.cpp)
-target_include_directories(rtu_placement PUBLIC ${PROJECT_SOURCE_DIR})
+kqt_layered(rtu_placement)
 target_link_libraries(rtu_placement PUBLIC Qt6::Widgets)

@@ -121,7 +121,7 @@ TEST_F(ConsoleOnComPort, RelayButtonSwitchesTheUnitsRelay) {
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
-// The whole console on a line that stops taking bytes once the port is open: scripts/windows.sh
+// The whole console on a line that stops taking bytes once the port is open: scripts/dev/windows.sh
 // maps the COM port named in KQT_TEST_STALLING_COM_PORT to a pseudo-terminal that lets the
 // opening's mode frame through and then suspends its output, as a hung adapter leaves a line.
 class ConsoleOnStallingLine : public ConsoleOnComPort {

@@ -114,7 +114,7 @@ TEST(Win32TXCommLive, ReadsTheUnitsRegisters) {
 }
 
 // The event watcher's news reaches the window's thread. Wine's serial driver never completes a
-// line-event wait on a pseudo-terminal, so scripts/windows.sh leaves this case to real Windows.
+// line-event wait on a pseudo-terminal, so scripts/dev/windows.sh leaves this case to real Windows.
 TEST(Win32TXCommLive, ReportsArrivalsThroughOnData) {
   KQT_SKIP_UNDER_WINE("never completes a line-event wait on a pseudo-terminal");
   const std::string port = livePort();
@@ -138,7 +138,7 @@ TEST(Win32TXCommLive, ReportsArrivalsThroughOnData) {
 }
 
 // A COM port whose line takes no bytes (a pseudo-terminal with its output suspended under
-// scripts/windows.sh), or skip.
+// scripts/dev/windows.sh), or skip.
 std::string stalledPort() { return qEnvironmentVariable("KQT_TEST_STALLED_COM_PORT").toStdString(); }
 
 // As on Linux: a write into a line that stopped taking bytes gives up within the frame's bound,

@@ -288,7 +288,7 @@ TEST_F(Win32LivePort, ReopensAfterClose) {
 }
 
 // The event watcher reports arrivals with the queued count. Wine's serial driver never completes
-// a line-event wait on a pseudo-terminal, so scripts/windows.sh leaves this case to real Windows.
+// a line-event wait on a pseudo-terminal, so scripts/dev/windows.sh leaves this case to real Windows.
 TEST_F(Win32LivePort, ReportsArrivalsToTheDataCallback) {
   KQT_SKIP_UNDER_WINE("never completes a line-event wait on a pseudo-terminal");
   std::atomic<std::size_t> reported{0};
@@ -301,7 +301,7 @@ TEST_F(Win32LivePort, ReportsArrivalsToTheDataCallback) {
   EXPECT_EQ(receive(port, 53).size(), 53u) << "a notification reads nothing itself";
 }
 
-// A COM port whose line takes no bytes, or "": scripts/windows.sh maps one to a pseudo-terminal
+// A COM port whose line takes no bytes, or "": scripts/dev/windows.sh maps one to a pseudo-terminal
 // with its output suspended, as a hung adapter leaves a line.
 std::string stalledPort() {
   const char* port = std::getenv("KQT_TEST_STALLED_COM_PORT");

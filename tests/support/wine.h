@@ -4,7 +4,7 @@
 
 namespace kqt::test {
 
-// Set by scripts/windows.sh when it runs the Windows test programs under Wine. Wine's serial driver
+// Set by scripts/dev/windows.sh when it runs the Windows test programs under Wine. Wine's serial driver
 // never completes a line-event wait on a pseudo-terminal, and Wine gives Qt none of the fonts the
 // window asks for, so the cases that depend on either skip themselves there and are left to a real
 // Windows machine.

@@ -1,5 +1,5 @@
 // Takes the pictures of docs/ that need the console's own windows on a real screen (an X display,
-// scripts/screenshots.sh starts one), each from a console of its own on a real port:
+// scripts/dev/screenshots.sh starts one), each from a console of its own on a real port:
 //   kqt-pictures state [NAME]                every picture's window layout hash and the fonts'
 //                                            measures (docs/pictures.txt), or the layout of NAME's
 //                                            window in words

@@ -1,5 +1,5 @@
 // Each picture in docs/ was taken of its window as the window is built now: docs/pictures.txt,
-// written by scripts/screenshots.sh, holds the hash of each window's layout when it was shot.
+// written by scripts/dev/screenshots.sh, holds the hash of each window's layout when it was shot.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -43,7 +43,7 @@ const QString kFonts = QStringLiteral("fonts");
 
 TEST(PictureState, EveryWindowIsAsItsPictureShowsIt) {
   const QMap<QString, QString> recorded = recordedHashes();
-  ASSERT_FALSE(recorded.isEmpty()) << "docs/pictures.txt is missing: run scripts/screenshots.sh";
+  ASSERT_FALSE(recorded.isEmpty()) << "docs/pictures.txt is missing: run scripts/dev/screenshots.sh";
   // Other fonts lay the same window out otherwise: there the hashes say nothing.
   if (recorded.value(kFonts) != fontMeasures()) {
     GTEST_SKIP() << "the pictures were taken where the fonts measure " << recorded.value(kFonts).toStdString()
@@ -52,7 +52,7 @@ TEST(PictureState, EveryWindowIsAsItsPictureShowsIt) {
   for (const PictureState& state : pictureStates()) {
     EXPECT_EQ(recorded.value(state.picture).toStdString(), state.hash.toStdString())
         << "docs/" << state.picture.toStdString()
-        << ".png shows its window as it was before its layout changed: run scripts/screenshots.sh "
+        << ".png shows its window as it was before its layout changed: run scripts/dev/screenshots.sh "
            "(the window now:\n"
         << state.text.toStdString() << ")";
   }
@@ -67,7 +67,7 @@ TEST(PictureState, EveryPictureInDocsIsRecordedAndEveryRecordHasItsPicture) {
   }
   EXPECT_EQ(QStringList(recorded.keys()).join(QLatin1Char(' ')).toStdString(),
             pictures.join(QLatin1Char(' ')).toStdString())
-      << "docs/pictures.txt names every picture in docs/ once: scripts/screenshots.sh makes them all";
+      << "docs/pictures.txt names every picture in docs/ once: scripts/dev/screenshots.sh makes them all";
 }
 
 // A small window: what its picture would show changes the hash, what only the traffic sets does not.

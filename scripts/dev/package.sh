@@ -5,12 +5,12 @@
 # `kqt5706-console` from the menu or a shell, and `kqt5706-sim` for a simulated unit.
 # The last lines are the package's path and its fields; scripts/test.sh checks it with lintian.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 # dpkg-shlibdeps (dpkg-dev) reads the package's dependencies from the programs.
 bash scripts/setup.sh dpkg-dev file
 # Built as Debian builds its packages (hardened, -O2), with warnings as errors.
-bash scripts/build.sh build/package Release -DKQT_BUILD_TESTS=OFF -DKQT_HARDENING=ON -DKQT_WERROR=ON \
+bash scripts/dev/build.sh build/package Release -DKQT_BUILD_TESTS=OFF -DKQT_HARDENING=ON -DKQT_WERROR=ON \
   -DCMAKE_INSTALL_PREFIX=/usr
 
 mkdir -p dist

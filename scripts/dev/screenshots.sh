@@ -17,16 +17,16 @@
 #                           unit 5 silent
 #   loopcheck-window      回路测试 and the first page of its report: scripts/loopcheck.sh --docs
 #   loopcheck-report
-# docs/windows-wine-instruments.png is not made here: scripts/windows.sh takes it under Wine as
+# docs/windows-wine-instruments.png is not made here: scripts/dev/windows.sh takes it under Wine as
 # dist/windows-wine-instruments.png, copied by hand when it should change.
 # Each picture's window layout, hashed on the same screen (kqt-pictures state), goes into
 # docs/pictures.txt; the test program test_pictures builds the windows again and fails when one no
 # longer matches its picture's line: then run this script.
-#   bash scripts/screenshots.sh [PICTURE ...]   (all unless named: 2 min 45 s after the build)
+#   bash scripts/dev/screenshots.sh [PICTURE ...]   (all unless named: 2 min 45 s after the build)
 # KQT_BENCH_BUILD=DIR uses the programs of an existing build tree (with tests); KQT_SHOT_DIR=DIR
 # writes the pictures there instead of docs/ (docs/pictures.txt is then left alone).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 repo="$PWD"
 
 all=(window-instruments window-buttons port-list open-failure find-device diagnostics-line
@@ -54,8 +54,8 @@ fi
 build=$(cd "$build" && pwd)
 pictures="$build/tests/ui/kqt-pictures"
 
-. scripts/xscreen.sh
-. scripts/simulator.sh
+. scripts/lib/xscreen.sh
+. scripts/lib/simulator.sh
 start_session
 start_screen "$work" 1600x1000 wm
 console_pids=${#pids[@]}
@@ -149,7 +149,7 @@ if [ -z "${KQT_SHOT_DIR:-}" ]; then
   list="$repo/docs/pictures.txt"
   touch "$list"
   {
-    echo "# Made by scripts/screenshots.sh: each picture in docs/ and the hash of its window's layout when"
+    echo "# Made by scripts/dev/screenshots.sh: each picture in docs/ and the hash of its window's layout when"
     echo "# it was taken; the test program test_pictures compares it with the windows as they are built."
     awk -v taken=" ${taken[*]} " '
       FNR == NR { now[$1] = $2; next }

@@ -2,14 +2,14 @@
 # Measures the console's worst window stall when the line stops taking bytes while auto-reading:
 # a real window (on a virtual screen when there is no display), the simulator on a pseudo-terminal,
 # several runs, each with the line stopped after 3 s and watched for 5 s more.
-#   bash scripts/hungline.sh [runs]
+#   bash scripts/bench/hungline.sh [runs]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 runs="${1:-5}"
 
 bash scripts/setup.sh xvfb
-. scripts/xscreen.sh
+. scripts/lib/xscreen.sh
 start_session
 [ -n "${DISPLAY:-}" ] || start_screen "$work" 1280x1024
 
@@ -19,7 +19,7 @@ fi
 cmake --build build/bench -j 2 --target kqt-hungline kqt5706-sim
 unset QT_QPA_PLATFORM
 
-. scripts/simulator.sh
+. scripts/lib/simulator.sh
 start_simulator build/bench
 
 results=()

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by scripts/windows.sh: the zip and the libraries a Windows program folder needs.
+# Sourced by scripts/dev/windows.sh: the zip and the libraries a Windows program folder needs.
 #   make_zip                     dist/kqt5706-console-win64.zip from the Windows build, with its
 #                                README and the licences of what it ships
 #   deploy_libraries DIR QT PLUGINS   (also for the folder the test programs run in)
@@ -103,7 +103,7 @@ also be used under the GPL 2 or 3; the texts are those in Qt's source, LICENSES/
 
 Source: Debian's source package of Qt's base, ${dsc%.dsc}
 (${dsc} and the files it lists), from Debian's archive, built with MinGW-w64 by
-qt-build.sh in this folder, a copy of scripts/windows/qt.sh from the console's source: the
+qt-build.sh in this folder, a copy of scripts/dev/windows/qt.sh from the console's source: the
 build's options and the few changes it makes to the source (the Windows plugin without OpenGL,
 Direct2D and the Wintab tablet headers).
 The console's source comes from whoever handed out this zip, who gives out the source of these
@@ -124,7 +124,7 @@ ship_licences() {
   mkdir -p "$dir/Qt/3rdparty" "$dir/zstd" "$dir/mingw-w64" "$dir/gcc"
   cp "$repo/LICENSE" "$stage/LICENSE.txt"
   cp "$src/LICENSES/LGPL-3.0-only.txt" "$src/LICENSES/GPL-3.0-only.txt" "$src/LICENSES/GPL-2.0-only.txt" "$dir/Qt/"
-  cp "$repo/scripts/windows/qt.sh" "$dir/Qt/qt-build.sh"
+  cp "$repo/scripts/dev/windows/qt.sh" "$dir/Qt/qt-build.sh"
   write_qt_source_note "$dir/Qt/SOURCE.txt"
   # The code Qt's base builds in from its 3rdparty folder on Windows, each with the licence files
   # its attribution names (md4, md5 and sha1 are in the public domain).

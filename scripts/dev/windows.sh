@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the console for 64-bit Windows on this Debian machine and tests it under Wine.
 #
-#   bash scripts/windows.sh        everything: Qt for Windows (once), the console, the zip, the tests
-#   bash scripts/windows.sh qt     only Qt for Windows into the cache
+#   bash scripts/dev/windows.sh        everything: Qt for Windows (once), the console, the zip, the tests
+#   bash scripts/dev/windows.sh qt     only Qt for Windows into the cache
 #
 # Qt's base for Windows is cross-built from Debian's own source package once, into a cache
 # outside the repository (KQT5706_WIN_CACHE, by default ~/.cache/kqt5706-win), and reused for as
@@ -10,16 +10,16 @@
 # cache in place a run takes a few minutes. Output: dist/kqt5706-console-win64.zip. The last
 # line is "windows: N passed, N failed".
 #
-# The jobs are in scripts/windows/: the shared settings (lib.sh), Qt and zstd (qt.sh), the
+# The jobs are in scripts/dev/windows/: the shared settings (lib.sh), Qt and zstd (qt.sh), the
 # programs (build.sh), the zip (zip.sh) and the tests under Wine (wine.sh).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
-. scripts/windows/lib.sh
-. scripts/windows/qt.sh
-. scripts/windows/build.sh
-. scripts/windows/zip.sh
-. scripts/windows/wine.sh
+. scripts/dev/windows/lib.sh
+. scripts/dev/windows/qt.sh
+. scripts/dev/windows/build.sh
+. scripts/dev/windows/zip.sh
+. scripts/dev/windows/wine.sh
 
 step="${1:-all}"
 

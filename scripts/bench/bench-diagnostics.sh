@@ -5,17 +5,17 @@
 #   hidden     the diagnostics watching, their window never shown
 #   shown      the window shown on its trend at 10 minutes
 # Each run measures CPU per read cycle over the last minute, once the trend has filled.
-#   bash scripts/bench-diagnostics.sh [runs per way] [fill seconds] [measured seconds]
+#   bash scripts/bench/bench-diagnostics.sh [runs per way] [fill seconds] [measured seconds]
 # Needs a display: DISPLAY set, or xvfb-run -a in front.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 runs="${1:-3}"
 fill="${2:-600}"
 measured="${3:-60}"
 
 bash scripts/setup.sh
-bash scripts/build.sh build/bench Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
+bash scripts/dev/build.sh build/bench Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
 export QT_QPA_PLATFORM=xcb
 
 work=$(mktemp -d)

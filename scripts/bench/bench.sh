@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and prints the figures of the README's performance section.
-#   bash scripts/bench.sh [idle seconds] [auto-read seconds]
+#   bash scripts/bench/bench.sh [idle seconds] [auto-read seconds]
 #       one read cycle, the idle console and CPU per read cycle against the simulator
-#   bash scripts/bench.sh log [runs] [lines]
+#   bash scripts/bench/bench.sh log [runs] [lines]
 #       the operation log alone, in a real window (on a virtual screen when there is no display),
 #       filled with [lines] (default 3.1 million) of the console's line mix, [runs] times
 #       (default 3); ends with the medians over the runs in one line:
 #       log-pane bytes_per_line=N append_us_10k=N append_us_3m=N jump_ms=N
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 if [ "${1:-}" = log ]; then
   runs="${2:-3}"
   lines="${3:-3100000}"
   bash scripts/setup.sh xvfb xauth
-  bash scripts/build.sh build/bench Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
+  bash scripts/dev/build.sh build/bench Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
   export QT_QPA_PLATFORM=xcb
-  . scripts/xscreen.sh
+  . scripts/lib/xscreen.sh
   start_session
   [ -n "${DISPLAY:-}" ] || start_screen "$work" 1280x1024
   results="$work/results"
@@ -56,7 +56,7 @@ idle_seconds="${1:-60}"
 autoread_seconds="${2:-60}"
 
 bash scripts/setup.sh
-bash scripts/build.sh build/bench Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
+bash scripts/dev/build.sh build/bench Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
 export QT_QPA_PLATFORM=offscreen
 
 echo "== In-process benchmarks (offscreen)"
@@ -68,6 +68,6 @@ build/bench/bench/kqt-soak idle "$idle_seconds"
 
 echo
 echo "== Auto-read against kqt5706-sim over a pseudo-terminal, ${autoread_seconds} s"
-. scripts/simulator.sh
+. scripts/lib/simulator.sh
 start_simulator build/bench
 build/bench/bench/kqt-soak autoread "$autoread_seconds" "$sim_link" 10

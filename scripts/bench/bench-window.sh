@@ -5,7 +5,7 @@
 # server's CPU belongs to one program, and each program reading its own simulator on a
 # pseudo-terminal (values sweeping on all eight channels, answers at the pace of 9600 bit/s) every
 # 500 ms.
-#   bash scripts/bench-window.sh [seconds per run] [runs] [cycle|big|idle|floor ...]
+#   bash scripts/bench/bench-window.sh [seconds per run] [runs] [cycle|big|idle|floor ...]
 # Rows (cycle, big and idle unless named):
 #   cycle  the console with its instrument panel in front at its design size, the reference and
 #          mbpoll (mbpoll -m rtu -a 1 -r 1 -c 24 -t 4 -b 9600 -P none -l 500 -o 1): CPU and
@@ -31,7 +31,7 @@
 # reference and the big log ÷ design size.
 # KQT_BENCH_BUILD=DIR measures the programs of an existing build tree instead of building one.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 seconds="${1:-60}"
 runs="${2:-3}"
@@ -53,7 +53,7 @@ done
 build="${KQT_BENCH_BUILD:-}"
 if [ -z "$build" ]; then
   bash scripts/setup.sh xvfb mbpoll openbox
-  bash scripts/build.sh build/bench Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
+  bash scripts/dev/build.sh build/bench Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
   build=build/bench
 fi
 soak="$build/bench/kqt-soak"
@@ -72,8 +72,8 @@ work=$(mktemp -d)
 pids=()
 mbpoll_pid=""
 
-. scripts/xscreen.sh
-. scripts/simulator.sh
+. scripts/lib/xscreen.sh
+. scripts/lib/simulator.sh
 
 # The simulators first: start_simulator sets a trap of its own, which the one below takes over.
 # Each answers as a unit on a 9600 bit/s line does, byte by byte at the line's pace, unless

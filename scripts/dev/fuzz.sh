@@ -2,14 +2,14 @@
 # Builds the libFuzzer targets with clang, ASan and UBSan in build/fuzz, writes the seed corpus
 # and fuzzes each target for the given time. Inputs stay within 512 bytes: a frame of the unit is
 # 53, and longer tick sequences only cost speed.
-#   scripts/fuzz.sh [seconds per target, default 60] [target: fuzz_decoder | fuzz_receive_poll]
+#   scripts/dev/fuzz.sh [seconds per target, default 60] [target: fuzz_decoder | fuzz_receive_poll]
 # Inputs that libFuzzer finds interesting collect in build/fuzz/corpus/<target> and are kept
 # from run to run; a crash leaves its input in build/fuzz/artifacts.
 set -euo pipefail
 
 seconds=${1:-60}
 only=${2:-}
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/fuzz"
 targets=(fuzz_decoder fuzz_receive_poll)
 if [[ -n "$only" ]]; then

@@ -1,12 +1,12 @@
 # shellcheck shell=bash
-# Sourced by scripts/windows.sh before the scripts beside this one: the settings they share.
+# Sourced by scripts/dev/windows.sh before the scripts beside this one: the settings they share.
 #
 # Qt's base for Windows, zstd and the Wine prefix are kept in a cache outside the repository
 # (KQT5706_WIN_CACHE, by default ~/.cache/kqt5706-win) for as long as the machine is kept; the
 # console's Windows build goes to build/windows, the zip to dist/. KQT5706_WIN_JOBS sets the
 # builds' parallel jobs (by default one per core).
 
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 cache="${KQT5706_WIN_CACHE:-$HOME/.cache/kqt5706-win}"
 jobs="${KQT5706_WIN_JOBS:-$(nproc)}"
 

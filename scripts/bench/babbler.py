@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A unit that babbles: random bytes into a pseudo-terminal as fast as it takes them.
 
-    python3 scripts/babbler.py LINK SECONDS
+    python3 scripts/bench/babbler.py LINK SECONDS
 
 Makes LINK a symbolic link to the side the console opens, writes for SECONDS, reads and drops
 whatever the console sends (so that its writes never wait), then removes the link and prints how

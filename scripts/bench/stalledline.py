@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A line that takes no bytes: a pseudo-terminal with its output suspended, as a hung adapter.
 
-    python3 scripts/stalledline.py LINK [BYTES]
+    python3 scripts/bench/stalledline.py LINK [BYTES]
 
 Makes LINK a symbolic link to the side the console opens. The first BYTES bytes sent into the
 line (none by default) go through and are dropped; then the line's output is suspended (tcflow

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Sourced by scripts/windows.sh: the Windows programs under Wine on a virtual screen of their own
-# (scripts/xscreen.sh), with the simulated unit on COM5 (scripts/simulator.sh) and two lines that
+# Sourced by scripts/dev/windows.sh: the Windows programs under Wine on a virtual screen of their own
+# (scripts/lib/xscreen.sh), with the simulated unit on COM5 (scripts/lib/simulator.sh) and two lines that
 # take no bytes on COM6 and COM7. Each check adds to $passed and $failed.
 #   wine_prefix          the Wine prefix in the cache, created once (check_imports reads it)
 #   start_wine           Wine's server and the virtual screen
@@ -13,8 +13,8 @@
 # What a run leaves to read afterwards (the test programs' output, the lines' and the smoke test's
 # logs) stays in build/windows.
 
-. "$repo/scripts/xscreen.sh"
-. "$repo/scripts/simulator.sh"
+. "$repo/scripts/lib/xscreen.sh"
+. "$repo/scripts/lib/simulator.sh"
 
 wine_dir="$win_build/wine"
 passed=0
@@ -97,7 +97,7 @@ stall_logs=()
 start_stalled_line() {
   local port="$1" through="$2"
   local link="$wine_dir/stalled-line-$port" log="$wine_dir/stalled-line-$port.log"
-  python3 "$repo/scripts/stalledline.py" "$link" "$through" >"$log" 2>&1 &
+  python3 "$repo/scripts/bench/stalledline.py" "$link" "$through" >"$log" 2>&1 &
   stall_pids+=($!)
   stall_logs+=("$log")
   wait_for_link "$link" "the stalled line"

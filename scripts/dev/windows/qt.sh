@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by scripts/windows.sh: Qt's base for Windows and zstd, fetched from Debian's source
+# Sourced by scripts/dev/windows.sh: Qt's base for Windows and zstd, fetched from Debian's source
 # packages, patched where they need it and cross-built with MinGW-w64 once into the cache.
 #   build_qt     Qt into $qt_prefix (about an hour on 2 idle cores; log in $qt_log)
 #   build_zstd   zstd, static, into $zstd_prefix

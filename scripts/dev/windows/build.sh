@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by scripts/windows.sh: the programs.
+# Sourced by scripts/dev/windows.sh: the programs.
 #   build_simulator   the simulated unit for Linux, into $sim_build
 #   build_console     the console and the test programs for Windows, into $win_build
 

@@ -5,19 +5,19 @@
 # (address 1 twice: once at once after the mode frame, once after its wait). Runs it several times and prints
 # min/median/max of the time from the first probe to the last as the simulator received them,
 # plus the last probe's wait.
-#   bash scripts/scantime.sh [runs] [build tree]
+#   bash scripts/bench/scantime.sh [runs] [build tree]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 runs="${1:-3}"
 build="${2:-build/release}"
 bash scripts/setup.sh xvfb xdotool openbox x11-utils
-[ -x "$build/app/rtutest" ] || bash scripts/build.sh "$build" Release -DKQT_BUILD_TESTS=OFF
+[ -x "$build/app/rtutest" ] || bash scripts/dev/build.sh "$build" Release -DKQT_BUILD_TESTS=OFF
 
-. scripts/xscreen.sh
+. scripts/lib/xscreen.sh
 start_session
 start_screen "$work" 1280x900 wm
-. scripts/simulator.sh
+. scripts/lib/simulator.sh
 start_simulator "$build" --baud 19200
 "$build/app/rtutest" > /dev/null 2>&1 &
 pids+=($!)

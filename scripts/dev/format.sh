@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Formats the C++ sources as .clang-format says: scripts/format.sh formats them in place;
-# scripts/format.sh --check changes nothing and fails, naming the files, when one is not formatted.
+# Formats the C++ sources as .clang-format says: scripts/dev/format.sh formats them in place;
+# scripts/dev/format.sh --check changes nothing and fails, naming the files, when one is not formatted.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 bash scripts/setup.sh clang-format
 mapfile -t files < <(git ls-files '*.cpp' '*.h')

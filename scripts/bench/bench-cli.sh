@@ -9,25 +9,25 @@
 #     SIGINT: the child's CPU time (user + system, all threads, from wait4) per answer printed;
 #     mbpoll_every_cpu_ms the same for mbpoll -l 500 (per "-- Polling" block); ratio_every =
 #     every_cpu_ms / mbpoll_every_cpu_ms, target <= 1.5.
-#   bash scripts/bench-cli.sh [EVERY_S]
+#   bash scripts/bench/bench-cli.sh [EVERY_S]
 # KQT_BENCH_BUILD=DIR measures the programs of an existing build tree. The last line is
 #   cli read_ms=N mbpoll_read_ms=N ratio_read=N every_cpu_ms=N mbpoll_every_cpu_ms=N ratio_every=N
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 every_s="${1:-60}"
 bash scripts/setup.sh mbpoll
 build="${KQT_BENCH_BUILD:-}"
 if [ -z "$build" ]; then
-  bash scripts/build.sh build/release Release -DKQT_BUILD_TESTS=OFF
+  bash scripts/dev/build.sh build/release Release -DKQT_BUILD_TESTS=OFF
   build=build/release
 fi
 for program in cli/kqt5706 sim/kqt5706-sim; do
   [ -x "$build/$program" ] || { echo "$build/$program is missing" >&2; exit 1; }
 done
 
-# shellcheck source=scripts/simulator.sh
-source scripts/simulator.sh
+# shellcheck source=scripts/lib/simulator.sh
+source scripts/lib/simulator.sh
 start_simulator "$build" --quiet --pace --baud 9600
 
 python3 - "$build/cli/kqt5706" "$sim_link" "$every_s" <<'PY'

@@ -25,7 +25,7 @@
 #     how much longer a live unit's round is then than with all eight answering; target: at most
 #     one answer-start wait (the request's time on the line and 50 ms) and its gap.
 # "查找设备":
-#   scan_247_s: addresses 1-247 at 9600 bit/s 8N1 with nobody answering (scripts/scantime.sh);
+#   scan_247_s: addresses 1-247 at 9600 bit/s 8N1 with nobody answering (scripts/bench/scantime.sh);
 #     target <= 18 s.
 #   scan32_found: the units a scan of 1-247 at 9600 bit/s 8N1 lists with 32 units at 1-32; target 32.
 #   scan_factory_s, babble_growth_mb, babble_stall_ms: the window's own plan with "找到即停" against
@@ -33,7 +33,7 @@
 #     device babbling as fast as a pseudo-terminal takes it while the window's plan scans for 60 s:
 #     the growth of the resident memory (target <= 10 MB) and the longest stall (target <= 250 ms).
 #
-#   bash scripts/bench-bus.sh [runs] [babble runs] [slow seconds]
+#   bash scripts/bench/bench-bus.sh [runs] [babble runs] [slow seconds]
 # runs (default 3), babble runs (default 2), slow seconds (default 300, the five minutes of the
 # target). Prints each run, min/median/max of each figure, and ends with the line
 #   bus pace_ratio=N pace32=N pace100_9600=N cpu100_pct=N stall247_ms=N live_refresh_247_ms=N
@@ -42,7 +42,7 @@
 # (medians, one line). KQT_BENCH_BUILD=DIR measures the programs of an existing build tree (built
 # with -DKQT_BUILD_BENCH=ON).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 runs="${1:-3}"
 babble_runs="${2:-2}"
@@ -54,7 +54,7 @@ factory_rates=(9600 19200 115200 1200)
 bash scripts/setup.sh xvfb xdotool openbox x11-utils
 build="${KQT_BENCH_BUILD:-}"
 if [ -z "$build" ]; then
-  bash scripts/build.sh build/release Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
+  bash scripts/dev/build.sh build/release Release -DKQT_BUILD_TESTS=OFF -DKQT_BUILD_BENCH=ON
   build=build/release
 fi
 for program in app/rtutest sim/kqt5706-sim bench/kqt-scanprobe bench/kqt-busprobe; do
@@ -72,20 +72,20 @@ spread() {
 median() { cut -d/ -f2; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" | head -n1; }
 
-echo "== 查找设备 1-247 at 9600 8N1 (scripts/scantime.sh $runs)"
+echo "== 查找设备 1-247 at 9600 8N1 (scripts/bench/scantime.sh $runs)"
 # scantime.sh finds "查找设备" by where it sits in the window; on a loaded machine its click can
 # come before the window is laid out, so a run that never opened the scan is tried again.
 scan_line=
 for attempt in 1 2 3; do
-  if scan_line=$(bash scripts/scantime.sh "$runs" "$build" 2>&1); then break; fi
+  if scan_line=$(bash scripts/bench/scantime.sh "$runs" "$build" 2>&1); then break; fi
   echo "$scan_line (attempt $attempt)"
 done
 echo "$scan_line"
 scan_247=$(echo "$scan_line" | tail -n1 | sed -n 's/.*median \([0-9.]*\) s.*/\1/p')
 [ -n "$scan_247" ] || scan_247=none
 
-. scripts/xscreen.sh
-. scripts/simulator.sh
+. scripts/lib/xscreen.sh
+. scripts/lib/simulator.sh
 start_session
 start_screen "$work" 1600x1000 wm
 
@@ -283,7 +283,7 @@ stalls=()
 for run in $(seq "$babble_runs"); do
   dir="$work/babble-$run"
   mkdir "$dir"
-  python3 scripts/babbler.py "$dir/tty" $((babble_seconds + 30)) > "$dir/babbler" 2> "$dir/babbler.err" &
+  python3 scripts/bench/babbler.py "$dir/tty" $((babble_seconds + 30)) > "$dir/babbler" 2> "$dir/babbler.err" &
   babbler=$!
   pids+=("$babbler")
   wait_for "$dir/babbler" "tty" 50 || { echo "the babbler did not start" >&2; exit 1; }

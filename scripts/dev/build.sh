@@ -3,7 +3,7 @@
 # The options are applied every time, so a tree made by an older run takes today's too.
 # KQT_JOBS sets the parallel jobs (by default one per core).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 dir="$1"
 type="$2"

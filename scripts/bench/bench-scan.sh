@@ -4,16 +4,16 @@
 # presses "开始"), the simulated units on a pseudo-terminal answering at the line's pace.
 #   bus32: 32 units at addresses 1-32, a scan of 1-247 at 9600 bit/s 8N1. The time runs from the
 #     first probe to the end of the last as the simulator's trace stamps them (the last probe's
-#     59 ms wait added, as scripts/scantime.sh does). Target: 32 units found, within 18 s and the
+#     59 ms wait added, as scripts/bench/scantime.sh does). Target: 32 units found, within 18 s and the
 #     32 answers' line time (32 x 53 bytes at 9600 8N1: 1.77 s).
 #   echo: one unit at 247 behind a line that gives every request back (--echo): the same sweep,
-#     each empty address costing what it costs without the echo (scripts/scantime.sh).
-#   bash scripts/bench-scan.sh [runs] [build tree]
+#     each empty address costing what it costs without the echo (scripts/bench/scantime.sh).
+#   bash scripts/bench/bench-scan.sh [runs] [build tree]
 # runs (default 3) of each. Prints each run, min/median/max, and ends with the line
 #   scan bus32_found=N bus32_s=N bus32_target_s=N echo_s=N
 # (medians).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 runs="${1:-3}"
 build="${2:-build/release}"
@@ -22,7 +22,7 @@ for program in app/rtutest sim/kqt5706-sim bench/kqt-scanprobe; do
   [ -x "$build/$program" ] || { echo "$build/$program is missing (build with -DKQT_BUILD_BENCH=ON)" >&2; exit 1; }
 done
 
-. scripts/xscreen.sh
+. scripts/lib/xscreen.sh
 start_session
 start_screen "$work" 1600x1000 wm
 
