@@ -1,4 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include <chrono>
 #include <cstdint>
@@ -46,12 +51,8 @@ const ModeCase kMbtcp{"mbtcp", "--mbtcp", NetPeer::Kind::Stream, true};
 Bytes carried(const ModeCase& mode, const Bytes& rtu, std::uint16_t transaction = 1) {
   if (!mode.gateway) return rtu;
   const auto length = static_cast<std::uint16_t>(rtu.size() - 2);
-  Bytes frame{static_cast<std::uint8_t>(transaction >> 8),
-              static_cast<std::uint8_t>(transaction),
-              0,
-              0,
-              static_cast<std::uint8_t>(length >> 8),
-              static_cast<std::uint8_t>(length)};
+  Bytes frame{static_cast<std::uint8_t>(transaction >> 8), static_cast<std::uint8_t>(transaction), 0, 0,
+              static_cast<std::uint8_t>(length >> 8),      static_cast<std::uint8_t>(length)};
   frame.insert(frame.end(), rtu.begin(), rtu.end() - 2);
   return frame;
 }
@@ -286,14 +287,13 @@ TEST_P(MalformedMbap, ClosesThatConnectionAlone) {
   EXPECT_EQ(hex(bystander->receive(57)), hex(carried(kMbtcp, fromHex(kWorkedExample))));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, MalformedMbap,
-    ::testing::Values(MalformedCase{"protocol_1", "00 01 00 01 00 06 01 03 00 00 00 18"},
-                      MalformedCase{"length_0", "00 01 00 00 00 00 01"},
-                      MalformedCase{"length_261", "00 01 00 00 01 05 01 03"},
-                      // A gateway cannot carry the unit's working-mode frame: it is no MBAP frame.
-                      MalformedCase{"working_mode_frame", "AA 55 00 05 E0 50 01 01 36"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Headers, MalformedMbap,
+                         ::testing::Values(MalformedCase{"protocol_1", "00 01 00 01 00 06 01 03 00 00 00 18"},
+                                           MalformedCase{"length_0", "00 01 00 00 00 00 01"},
+                                           MalformedCase{"length_261", "00 01 00 00 01 05 01 03"},
+                                           // A gateway cannot carry the unit's working-mode frame: it is no MBAP frame.
+                                           MalformedCase{"working_mode_frame", "AA 55 00 05 E0 50 01 01 36"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostilePeer, FloodSendsGarbageAsFastAsTheSocketTakesIt) {
   NetSim sim(kTcp, {"--flood", "--quiet"});
@@ -313,6 +313,43 @@ TEST(HostilePeer, TrickleSendsOneByteASecond) {
   EXPECT_EQ(pieces[0].bytes, Bytes{1});
   EXPECT_EQ(pieces[1].bytes, Bytes{3});
   EXPECT_GE(pieces[1].at - pieces[0].at, milliseconds(900));
+}
+
+// What mbpoll, a general Modbus TCP master, prints (standard error too) for `arguments`.
+std::string mbpoll(const std::string& arguments) {
+  std::string output;
+  FILE* pipe = ::popen(("mbpoll -m tcp -1 " + arguments + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return output;
+  std::array<char, 4096> chunk{};
+  while (std::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe) != nullptr) output += chunk.data();
+  ::pclose(pipe);
+  return output;
+}
+
+class Mbpoll : public Gateway {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v mbpoll > /dev/null 2>&1") != 0) GTEST_SKIP() << "mbpoll is not installed";
+    start({});
+  }
+  [[nodiscard]] std::string to() const { return "-p " + std::to_string(sim_->port()) + " 127.0.0.1"; }
+};
+
+TEST_F(Mbpoll, ReadsTheAnalogueInputsAsBigEndianFloats) {
+  const std::string output = mbpoll("-a 1 -r 1 -c 8 -t 4:float -B " + to());
+  EXPECT_THAT(output, ::testing::HasSubstr("[1]: \t4\n[3]: \t20\n[5]: \t12.5\n[7]: \t0\n")) << output;
+}
+
+TEST_F(Mbpoll, ReadsTheDigitalInputsAndRelays) {
+  const std::string output = mbpoll("-a 1 -r 17 -c 8 -t 4 " + to());
+  EXPECT_THAT(output, ::testing::HasSubstr("[17]: \t1\n[18]: \t0\n[19]: \t0\n[20]: \t1\n[21]: \t1\n[22]: \t0\n"))
+      << output;
+}
+
+TEST_F(Mbpoll, HearsTheGatewaysExceptionForAnAbsentUnit) {
+  const std::string output = mbpoll("-a 5 -r 1 -c 2 -t 4 " + to());
+  EXPECT_THAT(output, ::testing::HasSubstr("Target device failed to respond")) << output;
+  EXPECT_TRUE(sim_->process().waitForLine("unit 5 gave no answer within 100 ms, exception 0x0B").has_value());
 }
 
 }  // namespace
