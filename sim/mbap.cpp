@@ -41,13 +41,8 @@ Bytes rtuFromMbap(std::uint8_t unit, const Bytes& pdu) {
 
 Bytes mbapFrame(std::uint16_t transaction, std::uint8_t unit, const Bytes& pdu) {
   const auto length = static_cast<std::uint16_t>(pdu.size() + 1);
-  Bytes frame{static_cast<std::uint8_t>(transaction >> 8),
-              static_cast<std::uint8_t>(transaction & 0xFF),
-              0,
-              0,
-              static_cast<std::uint8_t>(length >> 8),
-              static_cast<std::uint8_t>(length & 0xFF),
-              unit};
+  Bytes frame{static_cast<std::uint8_t>(transaction >> 8), static_cast<std::uint8_t>(transaction & 0xFF), 0,   0,
+              static_cast<std::uint8_t>(length >> 8),      static_cast<std::uint8_t>(length & 0xFF),      unit};
   frame.insert(frame.end(), pdu.begin(), pdu.end());
   return frame;
 }

@@ -81,8 +81,8 @@ void NetServer::open() {
 }
 
 void NetServer::listen(Mode mode, const Endpoint& endpoint) {
-  const std::string asked = std::string(modeName(static_cast<int>(mode))) + " " + endpoint.host + ":" +
-                            std::to_string(endpoint.port);
+  const std::string asked =
+      std::string(modeName(static_cast<int>(mode))) + " " + endpoint.host + ":" + std::to_string(endpoint.port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = mode == Mode::Udp ? SOCK_DGRAM : SOCK_STREAM;
@@ -256,15 +256,16 @@ void NetServer::receiveDatagrams(int fd, Clock::time_point now) {
   while (true) {
     Datagram from;
     from.size = sizeof from.address;
-    const ssize_t n = ::recvfrom(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from.address),
-                                 &from.size);
+    const ssize_t n =
+        ::recvfrom(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from.address), &from.size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
     from.peer = "udp " + numericName(reinterpret_cast<sockaddr*>(&from.address), from.size);
     const Bytes bytes(datagram.begin(), datagram.begin() + n);
     if (datagramPeers_.size() >= kMaxDatagramPeers) {
-      trace_(traceLine("<=", bytes, "from " + from.peer + ", dropped: the line is " +
-                                        std::to_string(kMaxDatagramPeers) + " requests behind"));
+      trace_(traceLine(
+          "<=", bytes,
+          "from " + from.peer + ", dropped: the line is " + std::to_string(kMaxDatagramPeers) + " requests behind"));
       continue;
     }
     trace_(traceLine("<=", bytes, "from " + from.peer));

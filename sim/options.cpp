@@ -320,7 +320,8 @@ std::string usageText(const std::string& program) {
        << "Control commands, one a line (ADDR a unit's address or * for all), each answered on standard output\n"
        << "by \"ok COMMAND\" or \"error REASON\": ai ADDR CH MA, di ADDR CH VALUE, do ADDR N VALUE, stuck ADDR N,\n"
        << "free ADDR N, loop ADDR N on|off, silent ADDR, answer ADDR.\n"
-       << "Exit status: 0 after a signal, 2 for bad options or a link that cannot be made.\n";
+       << "Exit status: 0 after a signal, 2 for bad options, a link that cannot be made or an address that\n"
+       << "cannot be listened on.\n";
   return text.str();
 }
 

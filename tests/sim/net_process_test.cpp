@@ -295,6 +295,15 @@ INSTANTIATE_TEST_SUITE_P(Headers, MalformedMbap,
                                            MalformedCase{"working_mode_frame", "AA 55 00 05 E0 50 01 01 36"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Listening, AnAddressInUseEndsTheProgramWithStatus2) {
+  NetSim first(kTcp, {"--quiet"});
+  ASSERT_NE(first.port(), 0) << first.errorText();
+  SimProcess second({"--mbtcp", "127.0.0.1:0", "--tcp", "127.0.0.1:" + std::to_string(first.port())});
+  EXPECT_EQ(second.waitForExit(), 2);
+  EXPECT_NE(second.errorText().find("cannot listen on tcp 127.0.0.1:" + std::to_string(first.port())),
+            std::string::npos);
+}
+
 TEST(HostilePeer, FloodSendsGarbageAsFastAsTheSocketTakesIt) {
   NetSim sim(kTcp, {"--flood", "--quiet"});
   ASSERT_NE(sim.port(), 0) << sim.errorText();
