@@ -13,16 +13,7 @@
 #include <system_error>
 
 namespace kqt::test {
-namespace {
-
 using Clock = std::chrono::steady_clock;
-
-int remainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-}  // namespace
 
 NetPeer::NetPeer(Kind kind, std::uint16_t port) : kind_(kind) {
   fd_ = ::socket(AF_INET, kind == Kind::Stream ? SOCK_STREAM : SOCK_DGRAM, 0);
