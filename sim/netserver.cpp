@@ -24,7 +24,6 @@ namespace {
 constexpr std::size_t kMaxQueuedPerPeer = 4096;
 // Answers waiting for a slow reader; past this further answers to it are not kept.
 constexpr std::size_t kMaxOutgoingPerPeer = 65536;
-constexpr std::size_t kMaxConnections = 32;
 // Datagram senders whose requests are on the line; more datagrams meanwhile are dropped.
 constexpr std::size_t kMaxDatagramPeers = 256;
 constexpr auto kTrickleGap = std::chrono::seconds(1);
@@ -182,7 +181,8 @@ void NetServer::accept(const Listener& listener) {
     }
     const std::string peer = std::string(modeName(static_cast<int>(listener.mode))) + " " +
                              numericName(reinterpret_cast<sockaddr*>(&address), size);
-    if (connections_.size() >= kMaxConnections || !makeNonBlocking(fd)) {
+    // A gateway that takes no more connections accepts and closes at once, as small ones do.
+    if (connections_.size() >= static_cast<std::size_t>(options_.maxConnections) || !makeNonBlocking(fd)) {
       trace_(peer + ": refused, " + std::to_string(connections_.size()) + " connections open");
       ::close(fd);
       continue;

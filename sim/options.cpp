@@ -158,6 +158,11 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
   } else if (name == "--net-delay") {
     if (!parseInteger(value, 0, 60000, number)) return "--net-delay takes 0-60000 ms, not \"" + value + "\"";
     options.netDelayMs = number;
+  } else if (name == "--connections") {
+    if (!parseInteger(value, 1, kMaxConnections, number)) {
+      return "--connections takes 1-" + std::to_string(kMaxConnections) + ", not \"" + value + "\"";
+    }
+    options.maxConnections = number;
   } else if (name == "--gateway-wait") {
     if (!parseInteger(value, 1, 60000, number)) return "--gateway-wait takes 1-60000 ms, not \"" + value + "\"";
     options.gatewayWaitMs = number;
@@ -201,7 +206,8 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
 bool takesValue(const std::string& name) {
   return name == "--link" || name == "--address" || name == "--control" || name == "--baud" || name == "--ai" ||
          name == "--di" || name == "--do" || name == "--drop" || name == "--mode-delay" || name == "--delay" ||
-         name == "--tcp" || name == "--udp" || name == "--mbtcp" || name == "--net-delay" || name == "--gateway-wait";
+         name == "--tcp" || name == "--udp" || name == "--mbtcp" || name == "--net-delay" || name == "--gateway-wait" ||
+         name == "--connections";
 }
 
 bool given(const std::vector<std::string>& args, const std::string& name) {
@@ -219,9 +225,10 @@ std::string checkNetwork(const std::vector<std::string>& args, const SimOptions&
       return std::string(options.flood ? "--flood" : "--trickle") + " needs --tcp or --mbtcp";
     }
     if (given(args, "--gateway-wait") && !options.mbtcp) return "--gateway-wait needs --mbtcp";
+    if (given(args, "--connections") && !options.tcp && !options.mbtcp) return "--connections needs --tcp or --mbtcp";
     return {};
   }
-  for (const char* name : {"--net-delay", "--split", "--gateway-wait", "--flood", "--trickle"}) {
+  for (const char* name : {"--net-delay", "--split", "--gateway-wait", "--connections", "--flood", "--trickle"}) {
     if (given(args, name)) return std::string(name) + " needs --tcp, --udp or --mbtcp";
   }
   return {};
@@ -304,6 +311,8 @@ std::string usageText(const std::string& program) {
        << "  --mbtcp HOST:PORT  serve the line behind a Modbus TCP gateway (unit id = slave address)\n"
        << "  --gateway-wait MS  the gateway's wait for an answer before exception 0x0B (default "
        << kDefaultGatewayWaitMs << ")\n"
+       << "  --connections N    at most N TCP connections open at once (1-" << kMaxConnections << ", default "
+       << kMaxConnections << ")\n"
        << "  --net-delay MS     each answer MS ms late on the network, as a slow link\n"
        << "  --split            each answer in two TCP segments 30 ms apart\n"
        << "  --flood            send garbage to every TCP connection as fast as it takes it\n"

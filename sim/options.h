@@ -22,6 +22,9 @@ struct Endpoint {
   std::uint16_t port = 0;
 };
 
+// The most TCP connections a server keeps open at once; a small gateway takes two to four.
+inline constexpr long kMaxConnections = 32;
+
 // How long a gateway waits for a unit's answer on its line before it answers exception 0x0B.
 inline constexpr long kDefaultGatewayWaitMs = 100;
 
@@ -58,8 +61,9 @@ struct SimOptions {
   long netDelayMs = 0;  // each answer that much later on the network, as a slow link
   bool split = false;   // each answer in two TCP segments 30 ms apart
   long gatewayWaitMs = kDefaultGatewayWaitMs;
-  bool flood = false;    // a hostile peer: garbage to every TCP connection as fast as it takes it
-  bool trickle = false;  // a broken peer: answers leave one byte a second
+  long maxConnections = kMaxConnections;  // more are closed as soon as they are accepted
+  bool flood = false;                     // a hostile peer: garbage to every TCP connection as fast as it takes it
+  bool trickle = false;                   // a broken peer: answers leave one byte a second
   [[nodiscard]] bool networked() const noexcept { return tcp || udp || mbtcp; }
 };
 

@@ -267,6 +267,17 @@ TEST_F(Gateway, UnitExceptionsPassThrough) {
   EXPECT_EQ(hex(peer_->receive(9)), "00 03 00 00 00 03 01 83 02 ");
 }
 
+// A gateway taking one connection: a second master is turned away, the first goes on.
+TEST_F(Gateway, ClosesConnectionsBeyondItsLimitAndServesTheFirst) {
+  start({"--connections", "1"});
+  const auto second = sim_->connect();
+  ASSERT_TRUE(second->isOpen());
+  EXPECT_TRUE(second->closedByPeer());
+  EXPECT_TRUE(sim_->process().waitForLine("refused, 1 connections open").has_value());
+  peer_->send(carried(kMbtcp, BuildReadAllRequest(1)));
+  EXPECT_EQ(hex(peer_->receive(57)), hex(carried(kMbtcp, fromHex(kWorkedExample))));
+}
+
 struct MalformedCase {
   const char* name;
   const char* frame;

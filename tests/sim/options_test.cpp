@@ -211,6 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--tcp", "127.0.0.1:0", "--gateway-wait", "5"},
                       "--gateway-wait needs --mbtcp"},
         BadOptionCase{"gateway_wait_zero", {"--mbtcp", "127.0.0.1:0", "--gateway-wait", "0"}, "1-60000 ms"},
+        BadOptionCase{"connections_over_udp",
+                      {"--udp", "127.0.0.1:0", "--connections", "2"},
+                      "--connections needs --tcp or --mbtcp"},
+        BadOptionCase{"connections_0", {"--mbtcp", "127.0.0.1:0", "--connections", "0"}, "--connections takes 1-32"},
+        BadOptionCase{"connections_33", {"--mbtcp", "127.0.0.1:0", "--connections", "33"}, "--connections takes 1-32"},
         BadOptionCase{"flood_over_udp_alone", {"--udp", "127.0.0.1:0", "--flood"}, "--flood needs --tcp or --mbtcp"},
         BadOptionCase{"flood_and_trickle", {"--tcp", "127.0.0.1:0", "--flood", "--trickle"}, "exclude each other"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -248,8 +253,9 @@ TEST(SimOptions, UsageNamesEveryOption) {
   const std::string usage = usageText("kqt5706-sim");
   EXPECT_NE(usage.find("--address N        slave address 1-247"), std::string::npos) << usage;
   for (const char* option :
-       {"--link", "--address", "--ai", "--di", "--do", "--baud", "--pace", "--delay", "--quiet", "--control", "--help",
-        "--tcp", "--udp", "--mbtcp", "--net-delay", "--split", "--gateway-wait", "--flood", "--trickle"}) {
+       {"--link",      "--address", "--ai",           "--di",          "--do",    "--baud",   "--pace",
+        "--delay",     "--quiet",   "--control",      "--help",        "--tcp",   "--udp",    "--mbtcp",
+        "--net-delay", "--split",   "--gateway-wait", "--connections", "--flood", "--trickle"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }
