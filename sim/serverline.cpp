@@ -21,7 +21,13 @@ void ServerLine::send(Origin origin, Bytes bytes, std::optional<GatewayRequest> 
   // sends each request as a frame of its own.
   if (!gateway && !ownerGateway_ && owner_ == origin) {
     if (current_) {
-      current_->bytes.insert(current_->bytes.end(), bytes.begin(), bytes.end());
+      // What is on the line already goes, so that a peer streaming without a pause holds no
+      // more than what still waits for the line.
+      Request& request = *current_;
+      if (pace_) request.start += transmissionTime(request.sent, baud_);
+      request.bytes.erase(request.bytes.begin(), request.bytes.begin() + static_cast<long>(request.sent));
+      request.sent = 0;
+      request.bytes.insert(request.bytes.end(), bytes.begin(), bytes.end());
       return;
     }
     if (framer_.burstEnds()) {

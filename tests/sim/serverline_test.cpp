@@ -117,6 +117,25 @@ TEST_F(LineOnAClock, MoreBytesFromTheSamePeerContinueItsBurst) {
   EXPECT_EQ(outcomes_[1].answer.size(), 53U);
 }
 
+// Bytes sent while the peer's earlier ones are still going out follow them without a gap.
+TEST_F(LineOnAClock, PacedBytesSentMeanwhileFollowOnTheLine) {
+  makeLine(true);
+  const Bytes request = BuildReadAllRequest(1);
+  send(kFirst, Bytes(request.begin(), request.begin() + 3));
+  runUntil(start_ + transmissionTime(1, 9600) + transmissionTime(1, 9600) / 2);
+  EXPECT_EQ(line_->queued(kFirst), 2U);
+  send(kFirst, Bytes(request.begin() + 3, request.end()));
+  EXPECT_EQ(line_->queued(kFirst), 7U);
+  runAll();
+  ASSERT_EQ(outcomes_.size(), 1U);
+  EXPECT_EQ(outcomes_[0].request, request);
+  // Exact but for a nanosecond's rounding of each character's time.
+  const auto off = outcomes_[0].judged - (start_ + transmissionTime(8, 9600) + silenceGap(9600));
+  EXPECT_LE(off, std::chrono::nanoseconds(10));
+  EXPECT_GE(off, std::chrono::nanoseconds(-10));
+  EXPECT_EQ(outcomes_[0].answer.size(), 53U);
+}
+
 TEST_F(LineOnAClock, BytesAfterTheSilenceAreAFrameOfTheirOwn) {
   makeLine(false);
   const Bytes request = BuildReadAllRequest(1);
