@@ -11,6 +11,7 @@ packages=(
   qt6-translations-l10n
   xvfb xdotool
   poppler-utils
+  mbpoll
 )
 if [ "$#" -gt 0 ]; then
   packages+=("$@")

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/answergate.h"
+#include "sim/netserver.h"
 #include "sim/options.h"
 #include "sim/ptyserver.h"
 
@@ -44,6 +45,29 @@ bool installStopSignals() {
   return ::sigaction(SIGPIPE, &action, nullptr) == 0;
 }
 
+// What serves where, after the lines scripts read.
+void describe(const kqt::sim::SimOptions& options, const std::string& where) {
+  const auto& addresses = options.addresses;
+  std::cout << "KQT5706 at address" << (addresses.size() > 1 ? "es " : " ");
+  for (std::size_t i = 0; i < addresses.size(); ++i) std::cout << (i > 0 ? "," : "") << int{addresses[i]};
+  std::cout << " on " << where << ", " << options.baud << " bit/s" << (options.pace ? ", paced" : "")
+            << "; stop with Ctrl+C" << std::endl;
+}
+
+void serveNetwork(const kqt::sim::SimOptions& options) {
+  kqt::sim::NetServer server(options, std::cout);
+  server.open();
+  // Each address listened on alone on a line, for scripts: with port 0 the port bound shows here.
+  const std::vector<std::string> endpoints = server.endpoints();
+  std::string where = "a line behind";
+  for (const std::string& endpoint : endpoints) {
+    std::cout << endpoint << std::endl;
+    where += " " + endpoint;
+  }
+  if (!options.quiet) describe(options, where);
+  server.serve(stopPipe[0]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,17 +90,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
+    if (parsed.options.networked()) {
+      serveNetwork(parsed.options);
+      return 0;
+    }
     kqt::sim::PtyServer server(parsed.options, std::cout);
     server.open();
     // The link path alone on the first line, for scripts; then what serves behind it.
     std::cout << parsed.options.link << std::endl;
-    if (!parsed.options.quiet) {
-      const auto& addresses = parsed.options.addresses;
-      std::cout << "KQT5706 at address" << (addresses.size() > 1 ? "es " : " ");
-      for (std::size_t i = 0; i < addresses.size(); ++i) std::cout << (i > 0 ? "," : "") << int{addresses[i]};
-      std::cout << " on " << server.terminalPath() << ", " << parsed.options.baud << " bit/s"
-                << (parsed.options.pace ? ", paced" : "") << "; stop with Ctrl+C" << std::endl;
-    }
+    if (!parsed.options.quiet) describe(parsed.options, server.terminalPath());
     server.serve(stopPipe[0]);
   } catch (const kqt::sim::SetupError& error) {
     std::cerr << program << ": " << error.what() << '\n';

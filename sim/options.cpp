@@ -124,11 +124,48 @@ std::string setAddresses(const std::string& text, SimOptions& options) {
   return {};
 }
 
+// "HOST:PORT", the host an IPv4 address, a name, or an IPv6 address in brackets.
+std::string setEndpoint(const std::string& name, const std::string& text, std::optional<Endpoint>& endpoint) {
+  const std::string refusal = name + " takes HOST:PORT (PORT 0-65535, an IPv6 host in brackets), not \"" + text + "\"";
+  if (endpoint) return name + " is given twice";
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return refusal;
+  std::string host = text.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return refusal;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return refusal;
+  }
+  long port = 0;
+  if (!parseInteger(text.substr(colon + 1), 0, 65535, port)) return refusal;
+  endpoint = Endpoint{host, static_cast<std::uint16_t>(port)};
+  return {};
+}
+
 std::string setOption(const std::string& name, const std::string& value, SimOptions& options) {
   long number = 0;
   if (name == "--link") {
     if (value.empty()) return "--link needs a path";
     options.link = value;
+    options.linkGiven = true;
+  } else if (name == "--tcp") {
+    return setEndpoint(name, value, options.tcp);
+  } else if (name == "--udp") {
+    return setEndpoint(name, value, options.udp);
+  } else if (name == "--mbtcp") {
+    return setEndpoint(name, value, options.mbtcp);
+  } else if (name == "--net-delay") {
+    if (!parseInteger(value, 0, 60000, number)) return "--net-delay takes 0-60000 ms, not \"" + value + "\"";
+    options.netDelayMs = number;
+  } else if (name == "--connections") {
+    if (!parseInteger(value, 1, kMaxConnections, number)) {
+      return "--connections takes 1-" + std::to_string(kMaxConnections) + ", not \"" + value + "\"";
+    }
+    options.maxConnections = number;
+  } else if (name == "--gateway-wait") {
+    if (!parseInteger(value, 1, 60000, number)) return "--gateway-wait takes 1-60000 ms, not \"" + value + "\"";
+    options.gatewayWaitMs = number;
   } else if (name == "--address") {
     return setAddresses(value, options);
   } else if (name == "--control") {
@@ -168,7 +205,33 @@ std::string setOption(const std::string& name, const std::string& value, SimOpti
 
 bool takesValue(const std::string& name) {
   return name == "--link" || name == "--address" || name == "--control" || name == "--baud" || name == "--ai" ||
-         name == "--di" || name == "--do" || name == "--drop" || name == "--mode-delay" || name == "--delay";
+         name == "--di" || name == "--do" || name == "--drop" || name == "--mode-delay" || name == "--delay" ||
+         name == "--tcp" || name == "--udp" || name == "--mbtcp" || name == "--net-delay" || name == "--gateway-wait" ||
+         name == "--connections";
+}
+
+bool given(const std::vector<std::string>& args, const std::string& name) {
+  return std::any_of(args.begin(), args.end(),
+                     [&](const std::string& arg) { return arg == name || arg.rfind(name + "=", 0) == 0; });
+}
+
+// The options that belong to one way of serving and make no sense with the other.
+std::string checkNetwork(const std::vector<std::string>& args, const SimOptions& options) {
+  if (options.networked()) {
+    if (options.linkGiven) return "--link is the pseudo-terminal's; --tcp, --udp and --mbtcp serve none";
+    if (options.echo) return "--echo is the pseudo-terminal's adapter; a device server does not give requests back";
+    if (options.flood && options.trickle) return "--flood and --trickle exclude each other";
+    if ((options.flood || options.trickle) && !options.tcp && !options.mbtcp) {
+      return std::string(options.flood ? "--flood" : "--trickle") + " needs --tcp or --mbtcp";
+    }
+    if (given(args, "--gateway-wait") && !options.mbtcp) return "--gateway-wait needs --mbtcp";
+    if (given(args, "--connections") && !options.tcp && !options.mbtcp) return "--connections needs --tcp or --mbtcp";
+    return {};
+  }
+  for (const char* name : {"--net-delay", "--split", "--gateway-wait", "--connections", "--flood", "--trickle"}) {
+    if (given(args, name)) return std::string(name) + " needs --tcp, --udp or --mbtcp";
+  }
+  return {};
 }
 
 }  // namespace
@@ -184,7 +247,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       name.erase(eq);
     }
     if (name == "--pace" || name == "--echo" || name == "--quiet" || name == "--help" || name == "-h" ||
-        name == "--version") {
+        name == "--version" || name == "--split" || name == "--flood" || name == "--trickle") {
       if (value) {
         parsed.error = name + " takes no value";
         return parsed;
@@ -193,6 +256,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
        : name == "--echo"    ? options.echo
        : name == "--quiet"   ? options.quiet
        : name == "--version" ? options.version
+       : name == "--split"   ? options.split
+       : name == "--flood"   ? options.flood
+       : name == "--trickle" ? options.trickle
                              : options.help) = true;
       continue;
     }
@@ -210,6 +276,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     parsed.error = setOption(name, *value, options);
     if (!parsed.error.empty()) return parsed;
   }
+  parsed.error = checkNetwork(args, options);
+  if (!parsed.error.empty()) return parsed;
   for (const auto& [address, ms] : options.delays) {
     if (std::find(options.addresses.begin(), options.addresses.end(), address) == options.addresses.end()) {
       parsed.error = "--delay: no unit at address " + std::to_string(address);
@@ -222,7 +290,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
 std::string usageText(const std::string& program) {
   std::ostringstream text;
   text << "Usage: " << program << " [options]\n"
-       << "Behaves like a KQT5706 unit (Modbus RTU slave) on a pseudo-terminal until SIGINT or SIGTERM.\n"
+       << "Behaves like a KQT5706 unit (Modbus RTU slave) on a pseudo-terminal, or behind a device server or\n"
+       << "gateway on the network, until SIGINT or SIGTERM.\n"
        << "\n"
        << "  --link PATH        symbolic link to the terminal the console opens (default " << kDefaultLink << ")\n"
        << "  --address N        slave address 1-247 (default 1); 0 is broadcast, 248-255 reserved\n"
@@ -237,6 +306,17 @@ std::string usageText(const std::string& program) {
        << "  --echo             the line gives every request back before any answer (an adapter's echo)\n"
        << "  --mode-delay MS    after a mode-0 frame each unit answers nothing for MS ms while it switches\n"
        << "  --delay ADDR:MS    that unit starts its answers MS ms late (repeatable)\n"
+       << "  --tcp HOST:PORT    serve the line behind a serial device server: RTU bytes over TCP connections\n"
+       << "  --udp HOST:PORT    the same over UDP, one request a datagram, each answer a datagram back\n"
+       << "  --mbtcp HOST:PORT  serve the line behind a Modbus TCP gateway (unit id = slave address)\n"
+       << "  --gateway-wait MS  the gateway's wait for an answer before exception 0x0B (default "
+       << kDefaultGatewayWaitMs << ")\n"
+       << "  --connections N    at most N TCP connections open at once (1-" << kMaxConnections << ", default "
+       << kMaxConnections << ")\n"
+       << "  --net-delay MS     each answer MS ms late on the network, as a slow link\n"
+       << "  --split            each answer in two TCP segments 30 ms apart\n"
+       << "  --flood            send garbage to every TCP connection as fast as it takes it\n"
+       << "  --trickle          answers leave one byte a second\n"
        << "  --quiet            no trace of requests and answers\n"
        << "  --control PATH     read control commands from a named pipe made at PATH (- for standard input)\n"
        << "  --help             this text\n"
@@ -249,7 +329,8 @@ std::string usageText(const std::string& program) {
        << "Control commands, one a line (ADDR a unit's address or * for all), each answered on standard output\n"
        << "by \"ok COMMAND\" or \"error REASON\": ai ADDR CH MA, di ADDR CH VALUE, do ADDR N VALUE, stuck ADDR N,\n"
        << "free ADDR N, loop ADDR N on|off, silent ADDR, answer ADDR.\n"
-       << "Exit status: 0 after a signal, 2 for bad options or a link that cannot be made.\n";
+       << "Exit status: 0 after a signal, 2 for bad options, a link that cannot be made or an address that\n"
+       << "cannot be listened on.\n";
   return text.str();
 }
 

@@ -16,8 +16,21 @@ inline constexpr const char* kDefaultLink = "/tmp/ttyKQT5706";
 // Exit status for bad options and for a link that cannot be made.
 inline constexpr int kExitUsage = 2;
 
+// Where a network mode listens: a host (an address or a name) and a port, 0 for any free one.
+struct Endpoint {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// The most TCP connections a server keeps open at once; a small gateway takes two to four.
+inline constexpr long kMaxConnections = 32;
+
+// How long a gateway waits for a unit's answer on its line before it answers exception 0x0B.
+inline constexpr long kDefaultGatewayWaitMs = 100;
+
 struct SimOptions {
   std::string link = kDefaultLink;
+  bool linkGiven = false;
   std::uint8_t address = 1;  // the first of `addresses`
   // Every unit on the line, in the order given; each answers only its own address.
   std::vector<std::uint8_t> addresses{1};
@@ -39,6 +52,19 @@ struct SimOptions {
   // Where control commands come from: a named pipe made at this path, "-" for standard input,
   // empty for none.
   std::string control;
+  // The network modes: the units sit on a serial line behind a device server instead of on a
+  // pseudo-terminal. --tcp and --udp carry the line's bytes as they are (transparent mode),
+  // --mbtcp is a Modbus TCP gateway.
+  std::optional<Endpoint> tcp;
+  std::optional<Endpoint> udp;
+  std::optional<Endpoint> mbtcp;
+  long netDelayMs = 0;  // each answer that much later on the network, as a slow link
+  bool split = false;   // each answer in two TCP segments 30 ms apart
+  long gatewayWaitMs = kDefaultGatewayWaitMs;
+  long maxConnections = kMaxConnections;  // more are closed as soon as they are accepted
+  bool flood = false;                     // a hostile peer: garbage to every TCP connection as fast as it takes it
+  bool trickle = false;                   // a broken peer: answers leave one byte a second
+  [[nodiscard]] bool networked() const noexcept { return tcp || udp || mbtcp; }
 };
 
 struct ParsedOptions {

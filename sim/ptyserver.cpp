@@ -11,85 +11,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <utility>
 
-#include "protocol/hextext.h"
-#include "sim/control.h"
 #include "sim/uart.h"
 
 namespace kqt::sim {
 namespace {
 
-constexpr std::size_t kTracedBytes = 64;
 // After a hang-up the master side polls readable at once; look again only this much later.
 constexpr auto kHangupPause = std::chrono::milliseconds(100);
-// A control line longer than this is not a command.
-constexpr std::size_t kMaxControlLine = 1024;
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
-std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-std::string timeStamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  std::array<char, 32> text{};
-  const std::size_t n = std::strftime(text.data(), text.size(), "%H:%M:%S", &local);
-  std::snprintf(text.data() + n, text.size() - n, ".%03d", static_cast<int>(millis));
-  return text.data();
-}
-
-// The wait until `deadline` for ppoll; null (no limit) without one. A paced answer wants its
-// bytes at sub-millisecond times, so the wait is not rounded to milliseconds.
-const timespec* pollTimeout(std::optional<Clock::time_point> deadline, Clock::time_point now, timespec& wait) {
-  if (!deadline) {
-    return nullptr;
-  }
-  const auto left = std::clamp<Clock::duration>(*deadline - now, Clock::duration::zero(), std::chrono::seconds(60));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-  wait.tv_sec = static_cast<time_t>(seconds.count());
-  wait.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
-  return &wait;
-}
-
-std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::min(*a, *b);
-}
 
 }  // namespace
 
-std::string traceLine(const char* direction, const Bytes& frame, const std::string& note) {
-  std::string line = direction;
-  line += ' ';
-  if (frame.size() > kTracedBytes) {
-    line += BytesToHexText(frame.data(), kTracedBytes) + "... (" + std::to_string(frame.size()) + " bytes) ";
-  } else {
-    line += BytesToHexText(frame);
-  }
-  if (!note.empty()) {
-    line += "| " + note;
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
-
 PtyServer::PtyServer(SimOptions options, std::ostream& trace)
-    : options_(std::move(options)), trace_(trace), gate_(options_.drop) {}
+    : options_(std::move(options)), trace_(trace, options_.quiet), control_(options_.control), gate_(options_.drop) {}
 
 PtyServer::~PtyServer() {
-  closeControl();
+  control_.close();
   removeLink();
   if (terminal_ >= 0) ::close(terminal_);
   if (master_ >= 0) ::close(master_);
@@ -114,73 +53,7 @@ void PtyServer::open() {
   }
   openTerminalSide();
   makeLink();
-  openControl();
-}
-
-void PtyServer::openControl() {
-  const std::string& path = options_.control;
-  if (path.empty()) return;
-  if (path == "-") {
-    control_ = STDIN_FILENO;
-    return;
-  }
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0) {
-    if (!S_ISFIFO(status.st_mode)) {
-      throw SetupError("cannot make the control pipe " + path + ": it exists and is not a named pipe");
-    }
-    // A pipe left behind by an earlier run is made afresh.
-    ::unlink(path.c_str());
-  }
-  if (::mkfifo(path.c_str(), 0600) != 0) {
-    throw SetupError(systemError("cannot make the control pipe " + path));
-  }
-  controlMade_ = true;
-  control_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (control_ >= 0) controlWriter_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (control_ < 0 || controlWriter_ < 0) {
-    throw SetupError(systemError("cannot open the control pipe " + path));
-  }
-}
-
-void PtyServer::closeControl() noexcept {
-  if (control_ > STDIN_FILENO) ::close(control_);
-  if (controlWriter_ >= 0) ::close(controlWriter_);
-  control_ = controlWriter_ = -1;
-  if (controlMade_) {
-    controlMade_ = false;
-    ::unlink(options_.control.c_str());
-  }
-}
-
-void PtyServer::readControl(Bus& bus) {
-  std::array<char, 512> chunk{};
-  // Standard input may block: it is read once for each time it is ready, the pipe until empty.
-  const bool readOnce = control_ == STDIN_FILENO;
-  while (control_ >= 0) {
-    const ssize_t n = ::read(control_, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;  // EAGAIN: all read
-    if (n == 0) {
-      // Standard input has ended (the pipe never does: it holds its own writer).
-      control_ = -1;
-      return;
-    }
-    controlLine_.append(chunk.data(), static_cast<std::size_t>(n));
-    std::string::size_type newline;
-    while ((newline = controlLine_.find('\n')) != std::string::npos) {
-      const std::string command = trimmed(controlLine_.substr(0, newline));
-      controlLine_.erase(0, newline + 1);
-      if (command.empty()) continue;
-      // Answered even with --quiet: whoever sends commands waits for this line.
-      trace_ << applyControl(bus, command) << std::endl;
-    }
-    if (controlLine_.size() > kMaxControlLine) {
-      controlLine_.clear();
-      trace_ << "error line longer than " << kMaxControlLine << " bytes" << std::endl;
-    }
-    if (readOnce) return;
-  }
+  control_.open();
 }
 
 void PtyServer::openTerminalSide() {
@@ -232,11 +105,6 @@ void PtyServer::removeLink() noexcept {
   }
 }
 
-void PtyServer::trace(const std::string& line) {
-  if (options_.quiet) return;
-  trace_ << timeStamp() << ' ' << line << std::endl;
-}
-
 void PtyServer::serve(int stopFd) {
   Bus bus(unitConfigs(options_));
   bus_ = &bus;
@@ -249,7 +117,7 @@ void PtyServer::serve(int stopFd) {
     if (!pending_.empty()) deadline = earliest(deadline, pending_.front().nextDue());
     if (hungUp) deadline = earliest(deadline, hangupUntil);
 
-    std::array<pollfd, 3> fds{{{stopFd, POLLIN, 0}, {hungUp ? -1 : master_, POLLIN, 0}, {control_, POLLIN, 0}}};
+    std::array<pollfd, 3> fds{{{stopFd, POLLIN, 0}, {hungUp ? -1 : master_, POLLIN, 0}, {control_.fd(), POLLIN, 0}}};
     timespec wait{};
     const int ready = ::ppoll(fds.data(), fds.size(), pollTimeout(deadline, now, wait), nullptr);
     if (ready < 0 && errno != EINTR) {
@@ -259,7 +127,7 @@ void PtyServer::serve(int stopFd) {
       return;
     }
     if (fds[2].revents != 0) {
-      readControl(bus);
+      control_.read(bus, trace_);
     }
     now = Clock::now();
     if (fds[1].revents & POLLIN) {
@@ -287,7 +155,7 @@ void PtyServer::readLine(LineFramer& framer, Clock::time_point& hangupUntil) {
       }
       // A console at another rate than the unit's: the unit's receiver makes of it what it can.
       const Bytes heard = receivedAtRate(sent, consoleRate(), options_.baud);
-      if (heard != sent) trace(traceLine("<~", sent, "sent at " + std::to_string(consoleRate()) + " bit/s"));
+      if (heard != sent) trace_(traceLine("<~", sent, "sent at " + std::to_string(consoleRate()) + " bit/s"));
       handle(framer.receive(heard.data(), heard.size(), now), now);
       continue;
     }
@@ -299,7 +167,7 @@ void PtyServer::readLine(LineFramer& framer, Clock::time_point& hangupUntil) {
     try {
       openTerminalSide();
     } catch (const SetupError& error) {
-      trace(std::string("terminal side lost: ") + error.what());
+      trace_(std::string("terminal side lost: ") + error.what());
     }
     return;
   }
@@ -309,10 +177,10 @@ void PtyServer::handle(const std::vector<Exchange>& exchanges, Clock::time_point
   for (const Exchange& exchange : exchanges) {
     if (!exchange.reply.answer.empty() && !gate_.pass()) {
       const char* why = AnswerGate::silenced() ? "silenced by SIGUSR1" : "dropped (--drop)";
-      trace(traceLine("<-", exchange.request, exchange.reply.note + ", not answered: " + why));
+      trace_(traceLine("<-", exchange.request, exchange.reply.note + ", not answered: " + why));
       continue;
     }
-    trace(traceLine("<-", exchange.request, exchange.reply.note));
+    trace_(traceLine("<-", exchange.request, exchange.reply.note));
     if (exchange.reply.answer.empty()) continue;
     // The console hears the answer at the rate it set on its side of the line.
     PendingAnswer answer{now, Clock::duration::zero(),
@@ -360,10 +228,10 @@ void PtyServer::writeDueAnswers(Clock::time_point now) {
       }
     }
     if (failed) {
-      trace(traceLine("->", answer.bytes,
-                      systemError("not delivered, " + std::to_string(answer.written) + " bytes out")));
+      trace_(traceLine("->", answer.bytes,
+                       systemError("not delivered, " + std::to_string(answer.written) + " bytes out")));
     } else if (answer.written == answer.bytes.size()) {
-      trace(traceLine("->", answer.bytes, answer.note));
+      trace_(traceLine("->", answer.bytes, answer.note));
     } else {
       return;  // the rest is not due yet
     }

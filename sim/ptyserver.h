@@ -3,26 +3,19 @@
 #include <chrono>
 #include <deque>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "protocol/bytes.h"
 #include "sim/answergate.h"
 #include "sim/bus.h"
+#include "sim/controlchannel.h"
 #include "sim/framer.h"
 #include "sim/options.h"
+#include "sim/setuperror.h"
+#include "sim/trace.h"
 
 namespace kqt::sim {
-
-// Setting up the pseudo-terminal or its link failed; the message says what and why.
-class SetupError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The line text for one frame: "<- 01 03 ... | note" or "-> ...", long frames shortened.
-[[nodiscard]] std::string traceLine(const char* direction, const Bytes& frame, const std::string& note);
 
 // Serves the unit on a pseudo-terminal whose terminal side is reachable through a symbolic link.
 //
@@ -59,28 +52,19 @@ class PtyServer {
   void openTerminalSide();
   void makeLink();
   void removeLink() noexcept;
-  void openControl();
-  void closeControl() noexcept;
-  // Reads what the control channel holds and carries out each whole line.
-  void readControl(Bus& bus);
   void readLine(LineFramer& framer, Clock::time_point& hangupUntil);
   void handle(const std::vector<Exchange>& exchanges, Clock::time_point now);
   void writeDueAnswers(Clock::time_point now);
-  void trace(const std::string& line);
   // The rate the console set on the terminal side; --baud until it can be read.
   [[nodiscard]] long consoleRate() const noexcept;
 
   SimOptions options_;
-  std::ostream& trace_;
+  Trace trace_;
   int master_ = -1;
   int terminal_ = -1;
   std::string terminalPath_;
   bool linked_ = false;
-  int control_ = -1;
-  // The pipe's own writer: without it the pipe reads as ended whenever no one else holds it open.
-  int controlWriter_ = -1;
-  bool controlMade_ = false;
-  std::string controlLine_;
+  ControlChannel control_;
   std::deque<PendingAnswer> pending_;
   Bus* bus_ = nullptr;  // the units served, while serve() runs
   AnswerGate gate_;

@@ -195,7 +195,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionCase{"delay_beyond_a_minute", {"--delay", "1:60001"}, "--delay takes ADDR:MS"},
         BadOptionCase{"delay_of_address_0", {"--delay", "0:10"}, "--delay takes ADDR:MS"},
         BadOptionCase{"delay_negative", {"--delay", "1:-5"}, "--delay takes ADDR:MS"},
-        BadOptionCase{"delay_of_no_unit", {"--address", "1,3", "--delay", "2:10"}, "--delay: no unit at address 2"}),
+        BadOptionCase{"delay_of_no_unit", {"--address", "1,3", "--delay", "2:10"}, "--delay: no unit at address 2"},
+        BadOptionCase{"tcp_without_port", {"--tcp", "127.0.0.1"}, "--tcp takes HOST:PORT"},
+        BadOptionCase{"tcp_without_host", {"--tcp", ":4001"}, "--tcp takes HOST:PORT"},
+        BadOptionCase{"udp_port_beyond_65535", {"--udp", "127.0.0.1:65536"}, "--udp takes HOST:PORT"},
+        BadOptionCase{"mbtcp_bare_ipv6", {"--mbtcp", "::1:5020"}, "an IPv6 host in brackets"},
+        BadOptionCase{"mbtcp_empty_brackets", {"--mbtcp", "[]:5020"}, "--mbtcp takes HOST:PORT"},
+        BadOptionCase{"tcp_twice", {"--tcp", "127.0.0.1:1", "--tcp", "127.0.0.1:2"}, "--tcp is given twice"},
+        BadOptionCase{"network_with_a_link", {"--link", "/x/tty", "--tcp", "127.0.0.1:0"}, "--link is the pseudo"},
+        BadOptionCase{"network_with_echo", {"--udp", "127.0.0.1:0", "--echo"}, "--echo is the pseudo"},
+        BadOptionCase{"split_without_network", {"--split"}, "--split needs --tcp, --udp or --mbtcp"},
+        BadOptionCase{"net_delay_without_network", {"--net-delay=5"}, "--net-delay needs --tcp"},
+        BadOptionCase{"net_delay_beyond_a_minute", {"--tcp", "127.0.0.1:0", "--net-delay", "60001"}, "0-60000 ms"},
+        BadOptionCase{"gateway_wait_without_gateway",
+                      {"--tcp", "127.0.0.1:0", "--gateway-wait", "5"},
+                      "--gateway-wait needs --mbtcp"},
+        BadOptionCase{"gateway_wait_zero", {"--mbtcp", "127.0.0.1:0", "--gateway-wait", "0"}, "1-60000 ms"},
+        BadOptionCase{"connections_over_udp",
+                      {"--udp", "127.0.0.1:0", "--connections", "2"},
+                      "--connections needs --tcp or --mbtcp"},
+        BadOptionCase{"connections_0", {"--mbtcp", "127.0.0.1:0", "--connections", "0"}, "--connections takes 1-32"},
+        BadOptionCase{"connections_33", {"--mbtcp", "127.0.0.1:0", "--connections", "33"}, "--connections takes 1-32"},
+        BadOptionCase{"flood_over_udp_alone", {"--udp", "127.0.0.1:0", "--flood"}, "--flood needs --tcp or --mbtcp"},
+        BadOptionCase{"flood_and_trickle", {"--tcp", "127.0.0.1:0", "--flood", "--trickle"}, "exclude each other"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimOptions, EachDelayGoesToItsUnitAlone) {
@@ -208,11 +230,32 @@ TEST(SimOptions, EachDelayGoesToItsUnitAlone) {
   EXPECT_EQ(configs[2].answerDelay, std::chrono::milliseconds(55));
 }
 
+TEST(SimOptions, NetworkModesTakeHostAndPort) {
+  const ParsedOptions parsed = parseOptions({"--tcp", "127.0.0.1:4001", "--udp=localhost:0", "--mbtcp", "[::1]:5020",
+                                             "--net-delay", "300", "--split", "--gateway-wait=20"});
+  ASSERT_EQ(parsed.error, "");
+  const SimOptions& options = parsed.options;
+  EXPECT_TRUE(options.networked());
+  ASSERT_TRUE(options.tcp && options.udp && options.mbtcp);
+  EXPECT_EQ(options.tcp->host, "127.0.0.1");
+  EXPECT_EQ(options.tcp->port, 4001);
+  EXPECT_EQ(options.udp->host, "localhost");
+  EXPECT_EQ(options.udp->port, 0);
+  EXPECT_EQ(options.mbtcp->host, "::1");
+  EXPECT_EQ(options.mbtcp->port, 5020);
+  EXPECT_EQ(options.netDelayMs, 300);
+  EXPECT_TRUE(options.split);
+  EXPECT_EQ(options.gatewayWaitMs, 20);
+  EXPECT_FALSE(parseOptions({}).options.networked());
+}
+
 TEST(SimOptions, UsageNamesEveryOption) {
   const std::string usage = usageText("kqt5706-sim");
   EXPECT_NE(usage.find("--address N        slave address 1-247"), std::string::npos) << usage;
-  for (const char* option : {"--link", "--address", "--ai", "--di", "--do", "--baud", "--pace", "--delay", "--quiet",
-                             "--control", "--help"}) {
+  for (const char* option :
+       {"--link",      "--address", "--ai",           "--di",          "--do",    "--baud",   "--pace",
+        "--delay",     "--quiet",   "--control",      "--help",        "--tcp",   "--udp",    "--mbtcp",
+        "--net-delay", "--split",   "--gateway-wait", "--connections", "--flood", "--trickle"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

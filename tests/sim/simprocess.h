@@ -15,6 +15,9 @@ namespace kqt::test {
 // Generous bounds: each wait normally ends within milliseconds.
 inline constexpr std::chrono::milliseconds kWait{3000};
 
+// What is left of the time until `deadline`, in whole milliseconds for poll(); 0 once past.
+[[nodiscard]] int remainingMs(std::chrono::steady_clock::time_point deadline);
+
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
  public:
