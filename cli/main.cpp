@@ -15,7 +15,7 @@
 #include "cli/options.h"
 #include "cli/records.h"
 #include "link/qtclock.h"
-#include "link/txcomm.h"
+#include "link/anylink.h"
 #include "tools/session/session.h"
 
 namespace {
@@ -141,7 +141,7 @@ int main(int argc, char* argv[]) {
   catchStopSignals();
   SystemClock clock;
   QtMessagePump pump;
-  TXComm link;
+  AnyLink link(clock);
   Session session(link, clock, pump);
   session.setSlaveAddress(options.address);
   session.setNumberFormat(NumberFormat{QLocale::system().decimalPoint().toStdString()});

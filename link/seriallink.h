@@ -64,6 +64,10 @@ class SerialLink {
   // ends them. A link that cannot tell ignores it: the receive poll reads all the same.
   using DataNotice = std::function<void(int count)>;
   virtual void setOnData(DataNotice notice) { static_cast<void>(notice); }
+
+  // True for a link whose answers do not come with a line's pauses around them (a network
+  // link): the receive poll gathers them by frame instead.
+  [[nodiscard]] virtual bool GathersByFrame() const { return false; }
 };
 
 }  // namespace kqt

@@ -1,5 +1,6 @@
 #include "link/traffic.h"
 
+#include "link/framegather.h"
 #include "link/openfailure.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
@@ -36,6 +37,7 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
   WorkMode = -1;
   portName_ = portName;
   openFailure_.clear();
+  gathered_.clear();
   if (link_.IsOpen()) {
     link_.ClosePort();
   }
@@ -111,6 +113,10 @@ void Traffic::receivePoll() {
   if (!link_.IsOpen()) {
     return;
   }
+  if (link_.GathersByFrame()) {
+    gatherFrames();
+    return;
+  }
   Bytes data = readAvailable();
   if (data.empty()) {
     return;
@@ -118,6 +124,48 @@ void Traffic::receivePoll() {
   clock_.sleep(kReceiveGatherPause);
   const Bytes more = readAvailable();
   data.insert(data.end(), more.begin(), more.end());
+  takePiece(data);
+}
+
+void Traffic::gatherFrames() {
+  const Bytes data = readAvailable();
+  const auto now = clock_.monotonicNow();
+  if (!data.empty()) {
+    if (gathered_.empty()) gatheredSince_ = now;
+    gathered_.insert(gathered_.end(), data.begin(), data.end());
+  }
+  while (!gathered_.empty()) {
+    const Front front = judgeFront(gathered_);
+    if (front.kind == FrontKind::Whole) {
+      const Bytes frame(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(front.size));
+      gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(front.size));
+      gatheredSince_ = now;  // what follows came with this frame or after it
+      takePiece(frame);
+      continue;
+    }
+    if (front.kind == FrontKind::Unframed) {
+      // Nothing tells where these bytes end: what comes in the serial poll's pause joins them.
+      clock_.sleep(kReceiveGatherPause);
+      const Bytes more = readAvailable();
+      Bytes piece;
+      piece.swap(gathered_);
+      piece.insert(piece.end(), more.begin(), more.end());
+      takePiece(piece);
+      return;
+    }
+    if (now - gatheredSince_ >= networkAnswerTimeout_) {
+      Bytes piece;
+      piece.swap(gathered_);
+      const Answer answer = classifyAnswer(piece, view_.slaveAddress());
+      if (observer_) observer_->dataReceived(piece, answer);
+      view_.appendLog(clock_.dateTimeText() + kReceiveTag + BytesToHexText(piece));
+      view_.appendLog(kIncompleteNote);
+    }
+    return;
+  }
+}
+
+void Traffic::takePiece(const Bytes& data) {
   const Answer answer = classifyAnswer(data, view_.slaveAddress());
   if (observer_) observer_->dataReceived(data, answer);
 

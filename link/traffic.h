@@ -48,6 +48,10 @@ class MessagePump {
 
 inline constexpr std::chrono::milliseconds kModeSwitchPause{500};
 inline constexpr std::chrono::milliseconds kReceiveGatherPause{60};
+// On a link that gathers by frame: how long the start of a frame waits for its rest.
+inline constexpr std::chrono::milliseconds kNetworkAnswerTimeout{1000};
+// The line after the receive line of a frame whose rest never came.
+inline constexpr const char* kIncompleteNote = "数据不完整";
 
 // The console's serial traffic: opening, sending with a log line, the working mode, the poll.
 class Traffic {
@@ -76,8 +80,15 @@ class Traffic {
 
   // The receive poll behind the 200 ms timer. Every piece gathered gets its receive line; pieces
   // over 10 bytes go to the decoder, shorter ones that are an exception or another slave's
-  // answer get a line that says so.
+  // answer get a line that says so. On a serial port a piece is what came in the poll and a
+  // further 60 ms. On a link that gathers by frame (a network link) each whole frame is a piece
+  // of its own, whatever segments brought it; the start of a frame waits for its rest over later
+  // polls, and once the answer timeout has passed since it came it is logged as it is, followed
+  // by "数据不完整". Bytes no frame length can be read from are taken as a serial poll takes them.
   void receivePoll();
+
+  // How long the start of a frame waits for its rest on a link that gathers by frame.
+  void setNetworkAnswerTimeout(std::chrono::milliseconds timeout) noexcept { networkAnswerTimeout_ = timeout; }
 
   // Who watches the traffic; nullptr for nobody. It must outlive the traffic routines.
   void setObserver(TrafficObserver* observer) noexcept { observer_ = observer; }
@@ -87,6 +98,10 @@ class Traffic {
   [[nodiscard]] Bytes readAvailable();
   // After a link call that failed: tells the operator when it closed a port that was open.
   void reportIfDisconnected(bool wasOpen);
+  // The receive poll of a link that gathers by frame.
+  void gatherFrames();
+  // Logs one piece received, then decodes it or says what it is.
+  void takePiece(const Bytes& piece);
 
   std::string portName_;  // the port field's text at the last opening
 
@@ -96,6 +111,9 @@ class Traffic {
   MessagePump& pump_;
   std::string openFailure_;
   TrafficObserver* observer_ = nullptr;
+  std::chrono::milliseconds networkAnswerTimeout_ = kNetworkAnswerTimeout;
+  Bytes gathered_;                              // the start of a frame still coming, on a network link
+  std::chrono::milliseconds gatheredSince_{0};  // when it came
 };
 
 }  // namespace kqt

@@ -1,0 +1,45 @@
+#include "link/framegather.h"
+
+#include "protocol/answer.h"
+
+namespace kqt {
+
+std::optional<std::size_t> rtuAnswerSize(const std::uint8_t* frame, std::size_t size) noexcept {
+  if (size < 2) return std::size_t{0};
+  const std::uint8_t function = frame[1];
+  if ((function & 0x80) != 0) return std::size_t{5};  // address, function, exception code, check
+  switch (function) {
+    // Reads: address, function, byte count, the bytes, check.
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x0C:
+    case 0x11:
+    case 0x14:
+    case 0x15:
+    case 0x17:
+      if (size < 3) return std::size_t{0};
+      return std::size_t{5} + frame[2];
+    // Writes echo address, register or coil, value or count: 8 bytes.
+    case 0x05:
+    case 0x06:
+    case 0x08:
+    case 0x0B:
+    case 0x0F:
+    case 0x10: return std::size_t{8};
+    case 0x07: return std::size_t{5};
+    case 0x16: return std::size_t{10};
+    default: return std::nullopt;
+  }
+}
+
+Front judgeFront(const Bytes& gathered) noexcept {
+  const auto length = rtuAnswerSize(gathered.data(), gathered.size());
+  if (!length) return {FrontKind::Unframed, gathered.size()};
+  if (*length == 0 || gathered.size() < *length) return {FrontKind::Incomplete, 0};
+  if (!checkMatches(gathered.data(), *length)) return {FrontKind::Unframed, gathered.size()};
+  return {FrontKind::Whole, *length};
+}
+
+}  // namespace kqt
