@@ -200,9 +200,9 @@ void NetLink::OpenPort() {
   connecting_ = false;
   if (s.state() != QAbstractSocket::ConnectedState) {
     const OpenFailure failure = timedOut ? OpenFailure::ConnectTimeout : classifyConnectFailure(s.error());
-    const std::string reason = timedOut ? "no answer to the connection within " +
-                                              std::to_string(connectWait_.count()) + " ms"
-                                        : s.errorString().toStdString();
+    const std::string reason =
+        timedOut ? "no answer to the connection within " + std::to_string(connectWait_.count()) + " ms"
+                 : s.errorString().toStdString();
     release();
     throw EOpenError("Unable to open port. (" + name + ": " + reason + ")", failure, name,
                      static_cast<int>(timedOut ? QAbstractSocket::SocketTimeoutError : s.error()));
