@@ -156,6 +156,11 @@ qintptr NetLink::socketDescriptor() const {
   return s != nullptr && open_ ? s->socketDescriptor() : -1;
 }
 
+std::size_t NetLink::queuedBytes() const {
+  if (tcp_) return static_cast<std::size_t>(tcp_->bytesAvailable());
+  return udpQueue_.size();
+}
+
 void NetLink::OpenPort() {
   if (open_) {
     throw EDeviceError("Device already opened.");
@@ -271,9 +276,9 @@ void NetLink::pull() {
     }
     return;
   }
-  while (udp_->hasPendingDatagrams() && udpQueue_.size() < kReadQueueLimit) {
+  while (udp_->hasPendingDatagrams()) {
     const qint64 size = udp_->pendingDatagramSize();
-    if (size < 0) break;
+    if (size < 0 || udpQueue_.size() + static_cast<std::size_t>(size) > kReadQueueLimit) break;
     Bytes datagram(static_cast<std::size_t>(size));
     const qint64 got = udp_->readDatagram(reinterpret_cast<char*>(datagram.data()), size);
     if (got < 0) break;

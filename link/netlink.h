@@ -91,6 +91,8 @@ class NetLink : public QObject, public SerialLink {
   void setConnectWait(std::chrono::milliseconds wait) noexcept { connectWait_ = wait; }
   // The kind of the link open now, or last opened.
   [[nodiscard]] NetKind kind() const noexcept { return address_.kind; }
+  // The bytes taken from the system and not yet read.
+  [[nodiscard]] std::size_t queuedBytes() const;
   // The connected socket's descriptor, -1 while closed.
   [[nodiscard]] qintptr socketDescriptor() const;
 

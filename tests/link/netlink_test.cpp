@@ -134,18 +134,17 @@ Bytes followedBy(Bytes first, const Bytes& second) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fronts, GatheredFront,
-    ::testing::Values(
-        FrontCase{"read_all_whole", readAllAnswer(), FrontKind::Whole, 53},
-        FrontCase{"read_all_then_echo", followedBy(readAllAnswer(), fromHex("01 10 00 15 00 01 10 0D")),
-                  FrontKind::Whole, 53},
-        FrontCase{"address_only", fromHex("01"), FrontKind::Incomplete, 0},
-        FrontCase{"before_byte_count", fromHex("01 03"), FrontKind::Incomplete, 0},
-        FrontCase{"read_all_part", slice(readAllAnswer(), 0, 52), FrontKind::Incomplete, 0},
-        FrontCase{"relay_echo", fromHex("01 10 00 15 00 01 10 0D"), FrontKind::Whole, 8},
-        FrontCase{"exception", withCrc(fromHex("01 83 02")), FrontKind::Whole, 5},
-        FrontCase{"exception_part", fromHex("01 83 02 C0"), FrontKind::Incomplete, 0},
-        FrontCase{"check_fails", fromHex("01 10 00 15 00 01 10 0E 01 02"), FrontKind::Unframed, 0},
-        FrontCase{"unknown_function", fromHex("AA 55 00 05 E0 50 00 01 35"), FrontKind::Unframed, 0}),
+    ::testing::Values(FrontCase{"read_all_whole", readAllAnswer(), FrontKind::Whole, 53},
+                      FrontCase{"read_all_then_echo", followedBy(readAllAnswer(), fromHex("01 10 00 15 00 01 10 0D")),
+                                FrontKind::Whole, 53},
+                      FrontCase{"address_only", fromHex("01"), FrontKind::Incomplete, 0},
+                      FrontCase{"before_byte_count", fromHex("01 03"), FrontKind::Incomplete, 0},
+                      FrontCase{"read_all_part", slice(readAllAnswer(), 0, 52), FrontKind::Incomplete, 0},
+                      FrontCase{"relay_echo", fromHex("01 10 00 15 00 01 10 0D"), FrontKind::Whole, 8},
+                      FrontCase{"exception", withCrc(fromHex("01 83 02")), FrontKind::Whole, 5},
+                      FrontCase{"exception_part", fromHex("01 83 02 C0"), FrontKind::Incomplete, 0},
+                      FrontCase{"check_fails", fromHex("01 10 00 15 00 01 10 0E 01 02"), FrontKind::Unframed, 0},
+                      FrontCase{"unknown_function", fromHex("AA 55 00 05 E0 50 00 01 35"), FrontKind::Unframed, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the link over loopback ------------------------------------------------------------------
@@ -223,16 +222,15 @@ TEST_P(FrameGap, KeepsTheLinesSilenceBetweenFrames) {
   EXPECT_EQ(peer.receive(16).size(), 16u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gaps, FrameGap,
-    ::testing::Values(
-        // 8 characters of 10 bits and 3.5 more at 9600 bit/s: 11.98 ms.
-        GapCase{"at_once_9600", "9600", 0ms, {12ms}},
-        GapCase{"partly_past_9600", "9600", 5ms, {7ms}},
-        GapCase{"line_free_9600", "9600", 12ms, {}},
-        // At 1200 bit/s: 95.8 ms.
-        GapCase{"at_once_1200", "1200", 0ms, {96ms}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gaps, FrameGap,
+                         ::testing::Values(
+                             // 8 characters of 10 bits and 3.5 more at 9600 bit/s: 11.98 ms.
+                             GapCase{"at_once_9600", "9600", 0ms, {12ms}},
+                             GapCase{"partly_past_9600", "9600", 5ms, {7ms}},
+                             GapCase{"line_free_9600", "9600", 12ms, {}},
+                             // At 1200 bit/s: 95.8 ms.
+                             GapCase{"at_once_1200", "1200", 0ms, {96ms}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetLinkTest, KeepAliveFindsADeadPeerWithinAMinute) {
   test::TcpPeer peer;
@@ -311,6 +309,7 @@ TEST_F(NetLinkTest, FloodIsHandedOutWithinTheReadBoundInOrder) {
 
   std::size_t received = 0;
   std::size_t largest = 0;
+  std::size_t largestQueue = 0;
   bool inOrder = true;
   QElapsedTimer since;
   since.start();
@@ -318,6 +317,7 @@ TEST_F(NetLinkTest, FloodIsHandedOutWithinTheReadBoundInOrder) {
     peer.connection()->waitForBytesWritten(5);
     const Bytes piece = link.ReadAvailable();
     largest = std::max(largest, piece.size());
+    largestQueue = std::max(largestQueue, link.queuedBytes());
     for (const std::uint8_t b : piece) {
       inOrder = inOrder && b == received % 251;
       ++received;
@@ -326,6 +326,7 @@ TEST_F(NetLinkTest, FloodIsHandedOutWithinTheReadBoundInOrder) {
   EXPECT_EQ(received, kFlood);
   EXPECT_TRUE(inOrder);
   EXPECT_LE(largest, static_cast<std::size_t>(kReadQueueBytes));
+  EXPECT_LE(largestQueue, static_cast<std::size_t>(kReadQueueBytes));
   EXPECT_GT(largest, 0u);
 }
 
@@ -364,18 +365,18 @@ std::unique_ptr<test::FullListener> fullListener;
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ConnectFault,
-    ::testing::Values(
-        FaultCase{"refused", [] { return "tcp://127.0.0.1:" + std::to_string(test::closedPort()); },
-                  OpenFailure::ConnectionRefused, "连接被拒绝："},
-        FaultCase{"unknown_host", [] { return std::string("tcp://no-such-host.invalid:4001"); },
-                  OpenFailure::HostNotFound, "找不到主机："},
-        FaultCase{"no_answer",
-                  [] {
-                    fullListener = std::make_unique<test::FullListener>();
-                    return "tcp://127.0.0.1:" + std::to_string(fullListener->port());
-                  },
-                  OpenFailure::ConnectTimeout, "连接超时："},
-        FaultCase{"no_port_in_name", [] { return std::string("tcp://10.0.0.5"); }, OpenFailure::Other, "无法打开 "}),
+    ::testing::Values(FaultCase{"refused", [] { return "tcp://127.0.0.1:" + std::to_string(test::closedPort()); },
+                                OpenFailure::ConnectionRefused, "连接被拒绝："},
+                      FaultCase{"unknown_host", [] { return std::string("tcp://no-such-host.invalid:4001"); },
+                                OpenFailure::HostNotFound, "找不到主机："},
+                      FaultCase{"no_answer",
+                                [] {
+                                  fullListener = std::make_unique<test::FullListener>();
+                                  return "tcp://127.0.0.1:" + std::to_string(fullListener->port());
+                                },
+                                OpenFailure::ConnectTimeout, "连接超时："},
+                      FaultCase{"no_port_in_name", [] { return std::string("tcp://10.0.0.5"); }, OpenFailure::Other,
+                                "无法打开 "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectFailure, SortsTheSocketErrors) {

@@ -51,9 +51,8 @@ UdpPeer::UdpPeer() {
 Bytes UdpPeer::receive() {
   if (!socket_.hasPendingDatagrams() && !socket_.waitForReadyRead(1000)) return {};
   Bytes datagram(static_cast<std::size_t>(std::max<qint64>(socket_.pendingDatagramSize(), 0)));
-  const qint64 got =
-      socket_.readDatagram(reinterpret_cast<char*>(datagram.data()), static_cast<qint64>(datagram.size()), &sender_,
-                           &senderPort_);
+  const qint64 got = socket_.readDatagram(reinterpret_cast<char*>(datagram.data()),
+                                          static_cast<qint64>(datagram.size()), &sender_, &senderPort_);
   datagram.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
   return datagram;
 }
