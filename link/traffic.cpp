@@ -1,6 +1,7 @@
 #include "link/traffic.h"
 
 #include "link/framegather.h"
+#include "link/logtags.h"
 #include "link/openfailure.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
@@ -8,8 +9,6 @@
 namespace kqt {
 namespace {
 
-constexpr const char* kSendTag = " 发送：";
-constexpr const char* kReceiveTag = " 接收：";
 constexpr const char* kOpenedText = "打开成功,BaudRate=";
 constexpr const char* kParamsText = ",参数=";
 constexpr const char* kOpenFailedText = "打开失败";

@@ -12,9 +12,8 @@ namespace {
 constexpr std::uint8_t kReadFunction = 0x03;
 constexpr std::uint8_t kWriteFunction = 0x10;
 constexpr std::uint8_t kExceptionFlag = 0x80;
-constexpr std::size_t kExceptionSize = 5;  // address, function | 0x80, code, check
-constexpr std::size_t kEchoSize = 8;       // address, 0x10, register, quantity, check
-constexpr std::size_t kSmallestFrame = 4;  // address, function, check
+constexpr std::size_t kExceptionPduSize = 2;  // function | 0x80, code
+constexpr std::size_t kEchoPduSize = 5;       // 0x10, register, quantity
 
 std::uint16_t wordAt(const std::uint8_t* frame, std::size_t offset) noexcept {
   return static_cast<std::uint16_t>((frame[offset] << 8) | frame[offset + 1]);
@@ -35,34 +34,46 @@ Answer classifyAnswer(const Bytes& piece, std::int32_t slaveAddress) noexcept {
 }
 
 Answer classifyAnswer(const std::uint8_t* piece, std::size_t size, std::int32_t slaveAddress) noexcept {
+  return classifyOpened(RtuEnvelope::Open(piece, size, unitByte(slaveAddress)), size, RtuEnvelope::kOverhead);
+}
+
+Answer classifyAnswer(const Envelope& envelope, const std::uint8_t* piece, std::size_t size,
+                      std::int32_t slaveAddress) noexcept {
+  return classifyOpened(envelope.open(piece, size, unitByte(slaveAddress)), size, envelope.overhead());
+}
+
+Answer classifyOpened(const Opened& opened, std::size_t size, std::size_t overhead) noexcept {
   Answer answer;
   answer.size = size;
-  const bool whole = size >= kSmallestFrame && checkMatches(piece, size);
-  if (!whole) {
+  answer.fault = opened.fault;
+  answer.readAllSize = kReadAllPduSize + overhead;
+  if (!opened.whole()) {
     answer.kind = size > kDecodeThreshold ? AnswerKind::CrcFailed : AnswerKind::NotFrame;
     return answer;
   }
-  answer.address = piece[0];
-  answer.function = piece[1];
+  const std::uint8_t* pdu = opened.pdu;
+  const std::size_t pduSize = opened.pduSize;
+  answer.address = opened.unit;
+  answer.function = pdu[0];
   answer.kind = AnswerKind::Foreign;
-  if (answer.address != static_cast<std::uint8_t>(slaveAddress & 0xFF)) return answer;
+  if (opened.fault == EnvelopeFault::OtherUnit) return answer;
 
   if ((answer.function & kExceptionFlag) != 0) {
-    if (size == kExceptionSize) {
+    if (pduSize == kExceptionPduSize) {
       answer.kind = AnswerKind::Exception;
-      answer.exceptionCode = piece[2];
+      answer.exceptionCode = pdu[1];
     }
   } else if (answer.function == kWriteFunction) {
-    const std::uint16_t reg = size == kEchoSize ? wordAt(piece, 2) : 0;
-    if (size == kEchoSize && wordAt(piece, 4) == 1 && reg >= kFirstRelayRegister && reg < kFirstRelayRegister + 4) {
+    const std::uint16_t reg = pduSize == kEchoPduSize ? wordAt(pdu, 1) : 0;
+    if (pduSize == kEchoPduSize && wordAt(pdu, 3) == 1 && reg >= kFirstRelayRegister && reg < kFirstRelayRegister + 4) {
       answer.kind = AnswerKind::RelayEcho;
       answer.relay = reg - kFirstRelayRegister + 1;
     }
   } else if (answer.function == kReadFunction) {
-    answer.byteCount = piece[2];
-    if (size == kReadAllAnswerSize && piece[2] == kReadAllByteCount) {
+    answer.byteCount = pduSize >= 2 ? pdu[1] : 0;
+    if (pduSize == kReadAllPduSize && answer.byteCount == kReadAllByteCount) {
       answer.kind = AnswerKind::ReadAll;
-    } else if (size < kReadAllAnswerSize) {
+    } else if (pduSize < kReadAllPduSize) {
       answer.kind = AnswerKind::TooShort;
     } else {
       answer.kind = AnswerKind::WrongLength;
@@ -92,7 +103,7 @@ std::string answerNote(const Answer& answer) {
       return "非本站应答：地址" + ByteToHex(answer.address) + " 功能" + ByteToHex(answer.function);
     case AnswerKind::WrongLength:
       return "本站应答长度不符：功能" + ByteToHex(answer.function) + " 字节数" + ByteToHex(answer.byteCount) + " 共" +
-             std::to_string(answer.size) + "字节（读取应答为" + std::to_string(kReadAllAnswerSize) + "字节）";
+             std::to_string(answer.size) + "字节（读取应答为" + std::to_string(answer.readAllSize) + "字节）";
     case AnswerKind::Exception: {
       std::string note = "异常应答：功能" + ByteToHex(static_cast<std::uint8_t>(answer.function & 0x7F)) + " 异常码" +
                          ByteToHex(answer.exceptionCode);

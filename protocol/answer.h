@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/bytes.h"
+#include "protocol/envelope.h"
 
 namespace kqt {
 
@@ -22,19 +23,23 @@ enum class AnswerKind {
   NotFrame,     // 10 bytes or fewer that are no whole frame: noise, breaks, a piece of a frame
 };
 
+// The read-all answer's PDU: 0x03, byte count 48, 24 registers; on the serial line with the
+// address before and the check after.
+inline constexpr std::size_t kReadAllPduSize = 50;
+inline constexpr std::size_t kReadAllAnswerSize = kReadAllPduSize + RtuEnvelope::kOverhead;
+inline constexpr std::uint8_t kReadAllByteCount = 48;
+
 struct Answer {
   AnswerKind kind = AnswerKind::NotFrame;
-  std::uint8_t address = 0;        // byte 0, when the piece is a whole frame
-  std::uint8_t function = 0;       // byte 1, when the piece is a whole frame
-  std::uint8_t byteCount = 0;      // byte 2 of a function 0x03 answer
-  std::size_t size = 0;            // of the whole piece
-  std::uint8_t exceptionCode = 0;  // Exception
-  int relay = 0;                   // RelayEcho: 1-4
+  std::uint8_t address = 0;                      // address byte or unit id, of a whole frame
+  std::uint8_t function = 0;                     // the PDU's first byte, of a whole frame
+  std::uint8_t byteCount = 0;                    // the PDU's second byte, of a function 0x03 answer
+  std::size_t size = 0;                          // of the whole piece
+  std::uint8_t exceptionCode = 0;                // Exception
+  int relay = 0;                                 // RelayEcho: 1-4
+  EnvelopeFault fault = EnvelopeFault::Short;    // what the envelope's check found
+  std::size_t readAllSize = kReadAllAnswerSize;  // the read-all answer's size in this envelope
 };
-
-// The read-all answer: address, 0x03, byte count 48, 24 registers, check.
-inline constexpr std::size_t kReadAllAnswerSize = 53;
-inline constexpr std::uint8_t kReadAllByteCount = 48;
 
 // Pieces longer than this go to the decoder; the unit's relay echoes (8 bytes) and exception
 // answers (5 bytes) never do.
@@ -45,6 +50,16 @@ inline constexpr std::size_t kDecodeThreshold = 10;
 // frame belongs to it when its address byte is the address's low 8 bits, as the requests carry.
 [[nodiscard]] Answer classifyAnswer(const Bytes& piece, std::int32_t slaveAddress) noexcept;
 [[nodiscard]] Answer classifyAnswer(const std::uint8_t* piece, std::size_t size, std::int32_t slaveAddress) noexcept;
+
+// The same judgement in any envelope: a piece the envelope's check refuses is CrcFailed when
+// over kDecodeThreshold bytes and NotFrame otherwise (`fault` tells which check it failed);
+// a whole piece is judged by its PDU, so every transport's answers read alike.
+[[nodiscard]] Answer classifyAnswer(const Envelope& envelope, const std::uint8_t* piece, std::size_t size,
+                                    std::int32_t slaveAddress) noexcept;
+
+// Judges a frame its envelope has opened; `size` is the whole frame's, `overhead` the
+// envelope's bytes around the PDU.
+[[nodiscard]] Answer classifyOpened(const Opened& opened, std::size_t size, std::size_t overhead) noexcept;
 
 // Whether the last two bytes are the Modbus check of the rest, low byte first.
 [[nodiscard]] bool checkMatches(const std::uint8_t* frame, std::size_t size) noexcept;

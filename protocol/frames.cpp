@@ -2,39 +2,27 @@
 
 #include <stdexcept>
 
-#include "protocol/modbuscrc.h"
+#include "protocol/envelope.h"
 
 namespace kqt {
-namespace {
 
-// Frames carry only the low 8 bits of the address: 256 is 0 again and -1 is 255.
-std::uint8_t addressByte(std::int32_t slaveAddress) {
-  return static_cast<std::uint8_t>(static_cast<std::uint32_t>(slaveAddress) & 0xFFU);
-}
-
-void appendCrc(Bytes& frame) {
-  const Bytes crc = ModbusCrc16(frame);
-  frame.insert(frame.end(), crc.begin(), crc.end());
-}
-
-}  // namespace
-
-Bytes BuildReadAllRequest(std::int32_t slaveAddress) {
+Bytes ReadAllPdu() {
   // Modbus fields go high byte first: start register 0, quantity 24.
-  Bytes frame{addressByte(slaveAddress), 0x03, 0x00, 0x00, 0x00, kStatusRegisterCount};
-  appendCrc(frame);
-  return frame;
+  return {0x03, 0x00, 0x00, 0x00, kStatusRegisterCount};
 }
 
-Bytes BuildRelayWriteRequest(std::int32_t slaveAddress, int relay, bool on) {
+Bytes RelayWritePdu(int relay, bool on) {
   if (relay < 1 || relay > 4) {
     throw std::out_of_range("relay number must be 1-4");
   }
   const auto reg = static_cast<std::uint8_t>(kFirstRelayRegister + relay - 1);
-  Bytes frame{
-      addressByte(slaveAddress), 0x10, 0x00, reg, 0x00, 0x01, 0x02, 0x00, static_cast<std::uint8_t>(on ? 1 : 0)};
-  appendCrc(frame);
-  return frame;
+  return {0x10, 0x00, reg, 0x00, 0x01, 0x02, 0x00, static_cast<std::uint8_t>(on ? 1 : 0)};
+}
+
+Bytes BuildReadAllRequest(std::int32_t slaveAddress) { return RtuEnvelope::Wrap(unitByte(slaveAddress), ReadAllPdu()); }
+
+Bytes BuildRelayWriteRequest(std::int32_t slaveAddress, int relay, bool on) {
+  return RtuEnvelope::Wrap(unitByte(slaveAddress), RelayWritePdu(relay, on));
 }
 
 const Bytes& WorkingModeFrame(int mode) {

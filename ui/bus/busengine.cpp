@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "link/logtags.h"
 #include "link/openfailure.h"
 #include "protocol/answer.h"
 #include "protocol/frames.h"
@@ -13,8 +14,6 @@
 namespace kqt {
 namespace {
 
-constexpr const char* kSendTag = " 发送：";
-constexpr const char* kReceiveTag = " 接收：";
 constexpr std::size_t kRequestSize = 8;
 constexpr std::size_t kExceptionSize = 5;
 constexpr std::uint8_t kReadFunction = 0x03;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "link/logtags.h"
 #include "link/openfailure.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
@@ -11,9 +12,6 @@
 
 namespace kqt {
 namespace {
-
-constexpr const char* kSendTag = " 发送：";
-constexpr const char* kReceiveTag = " 接收：";
 
 // Modbus RTU wants 3.5 characters of silence between frames, at least 1.75 ms at high rates.
 std::chrono::milliseconds interFrameSilence(std::uint32_t baud, const std::string& format) {
