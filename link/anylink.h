@@ -22,7 +22,8 @@ class AnyLink : public SerialLink {
   void WriteBytes(const Bytes& data) override { active().WriteBytes(data); }
   Bytes ReadAvailable() override { return active().ReadAvailable(); }
   void setOnData(DataNotice notice) override;
-  [[nodiscard]] bool GathersByFrame() const override { return active().GathersByFrame(); }
+  [[nodiscard]] AnswerFraming Framing() const override { return active().Framing(); }
+  [[nodiscard]] std::uint16_t LastTransaction() const override { return active().LastTransaction(); }
 
   // The link the last opening picked (the serial component before any).
   [[nodiscard]] const SerialLink& active() const noexcept { return *active_; }

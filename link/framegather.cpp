@@ -1,6 +1,7 @@
 #include "link/framegather.h"
 
 #include "protocol/answer.h"
+#include "protocol/envelope.h"
 
 namespace kqt {
 
@@ -40,6 +41,23 @@ Front judgeFront(const Bytes& gathered) noexcept {
   if (*length == 0 || gathered.size() < *length) return {FrontKind::Incomplete, 0};
   if (!checkMatches(gathered.data(), *length)) return {FrontKind::Unframed, gathered.size()};
   return {FrontKind::Whole, *length};
+}
+
+Front judgeMbapFront(const Bytes& gathered) noexcept {
+  constexpr std::size_t kLengthEnd = 6;  // transaction id, protocol id, length
+  if (gathered.size() < kLengthEnd) {
+    // What has come must still be able to begin a Modbus TCP frame: protocol id 0.
+    if (gathered.size() > 2 && gathered[2] != 0) return {FrontKind::Unframed, gathered.size()};
+    if (gathered.size() > 3 && gathered[3] != 0) return {FrontKind::Unframed, gathered.size()};
+    return {FrontKind::Incomplete, 0};
+  }
+  const std::size_t length = static_cast<std::size_t>(gathered[4]) << 8 | gathered[5];
+  const std::size_t size = kLengthEnd + length;
+  if (gathered[2] != 0 || gathered[3] != 0 || length < 2 || size > MbapEnvelope::kMaxFrameSize) {
+    return {FrontKind::Unframed, gathered.size()};
+  }
+  if (gathered.size() < size) return {FrontKind::Incomplete, 0};
+  return {FrontKind::Whole, size};
 }
 
 }  // namespace kqt

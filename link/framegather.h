@@ -31,4 +31,9 @@ struct Front {
 // are no frame.
 [[nodiscard]] Front judgeFront(const Bytes& gathered) noexcept;
 
+// The same for Modbus TCP: a frame is whole by its MBAP header's length field. A protocol id
+// other than 0, a length of 0 or one that would make the frame longer than 260 bytes is no
+// frame: a broken or hostile peer's bytes are taken as they are instead of waited for.
+[[nodiscard]] Front judgeMbapFront(const Bytes& gathered) noexcept;
+
 }  // namespace kqt

@@ -220,6 +220,7 @@ void NetLink::OpenPort() {
   udpQueue_.clear();
   lost_.reset();
   lineFreeAt_ = std::chrono::microseconds{0};
+  mbap_ = MbapEnvelope();
   open_ = true;
 }
 
@@ -319,10 +320,13 @@ void NetLink::WriteBytes(const Bytes& data) {
   }
   if (lost_) raiseLost(kUnableToWrite);
   if (data.empty()) return;
+  if (address_.kind == NetKind::MbTcp) {
+    writeToGateway(data);
+    return;
+  }
   // A server puts the bytes on its line as they come: two frames written closer than the first
   // one's time on the line and 3.5 characters would reach the unit as one.
   waitForLine();
-  const auto bound = writeWaitBound(data.size(), settings_);
   if (udp_) {
     if (udp_->write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size())) < 0 &&
         udp_->error() != QAbstractSocket::ConnectionRefusedError) {
@@ -330,24 +334,35 @@ void NetLink::WriteBytes(const Bytes& data) {
       raiseLost(kUnableToWrite);
     }
   } else {
-    tcp_->write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
-    QElapsedTimer sinceCall;
-    sinceCall.start();
-    while (!lost_ && tcp_->bytesToWrite() > 0) {
-      const qint64 left = bound.count() - sinceCall.elapsed();
-      if (left <= 0) {
-        // The peer takes nothing: like a stalled line, the frame is dropped and the link let go.
-        release();
-        open_ = false;
-        throw EDeviceError(kWriteTimedOut);
-      }
-      tcp_->waitForBytesWritten(static_cast<int>(left));
-      if (!lost_ && tcp_->state() != QAbstractSocket::ConnectedState) lost_ = tcp_->errorString().toStdString();
-    }
-    if (lost_) raiseLost(kUnableToWrite);
+    writeStream(data);
   }
   lineFreeAt_ = std::chrono::duration_cast<std::chrono::microseconds>(clock_.monotonicNow()) +
                 frameLineTime(data.size(), settings_) + frameGap(settings_);
+}
+
+void NetLink::writeStream(const Bytes& data) {
+  const auto bound = writeWaitBound(data.size(), settings_);
+  tcp_->write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
+  QElapsedTimer sinceCall;
+  sinceCall.start();
+  while (!lost_ && tcp_->bytesToWrite() > 0) {
+    const qint64 left = bound.count() - sinceCall.elapsed();
+    if (left <= 0) {
+      // The peer takes nothing: like a stalled line, the frame is dropped and the link let go.
+      release();
+      open_ = false;
+      throw EDeviceError(kWriteTimedOut);
+    }
+    tcp_->waitForBytesWritten(static_cast<int>(left));
+    if (!lost_ && tcp_->state() != QAbstractSocket::ConnectedState) lost_ = tcp_->errorString().toStdString();
+  }
+  if (lost_) raiseLost(kUnableToWrite);
+}
+
+void NetLink::writeToGateway(const Bytes& frame) {
+  const Opened opened = RtuEnvelope::Open(frame.data(), frame.size(), frame.empty() ? 0 : frame[0]);
+  if (!opened.whole()) return;  // no Modbus frame: a gateway has nothing to carry it in
+  writeStream(mbap_.wrap(opened.unit, Bytes(opened.pdu, opened.pdu + opened.pduSize)));
 }
 
 void NetLink::raiseLost(const char* message) {

@@ -18,6 +18,7 @@
 #include "link/portsettings.h"
 #include "link/seriallink.h"
 #include "link/traffic.h"
+#include "protocol/envelope.h"
 
 class QTcpSocket;
 class QUdpSocket;
@@ -61,6 +62,9 @@ inline constexpr int kKeepAliveProbes = 3;
 
 // The network link. The line settings are not applied (they belong to the line behind the
 // server); the baud rate and format only time the pause between frames written to a server.
+// Through a Modbus TCP gateway each RTU frame written goes out as its PDU in the MBAP envelope
+// (unit id = its address byte); a frame that is no RTU frame (the working-mode frame) is not
+// sent. What is read is what came, MBAP headers included.
 // Arrivals are pulled in by each read, so a caller that never runs the event loop between polls
 // (the command-line console) reads all the same. The queue holds at most kReadQueueBytes: beyond
 // it TCP holds the peer back and UDP leaves datagrams to the system, which drops what it cannot
@@ -86,7 +90,10 @@ class NetLink : public QObject, public SerialLink {
   void WriteBytes(const Bytes& data) override;
   Bytes ReadAvailable() override;
   void setOnData(DataNotice notice) override { onData_ = std::move(notice); }
-  [[nodiscard]] bool GathersByFrame() const override { return true; }
+  [[nodiscard]] AnswerFraming Framing() const override {
+    return address_.kind == NetKind::MbTcp ? AnswerFraming::Mbap : AnswerFraming::Rtu;
+  }
+  [[nodiscard]] std::uint16_t LastTransaction() const override { return mbap_.lastTransaction(); }
 
   void setConnectWait(std::chrono::milliseconds wait) noexcept { connectWait_ = wait; }
   // The kind of the link open now, or last opened.
@@ -104,6 +111,10 @@ class NetLink : public QObject, public SerialLink {
   [[nodiscard]] QAbstractSocket* socket() const;
   void pull();
   void waitForLine();
+  // Hands the bytes to TCP within the write's bound.
+  void writeStream(const Bytes& data);
+  // Modbus TCP: the RTU frame's PDU in the MBAP envelope; any other frame is not sent.
+  void writeToGateway(const Bytes& frame);
 
   Clock& clock_;
   PortSettings settings_;
@@ -113,6 +124,8 @@ class NetLink : public QObject, public SerialLink {
   bool open_ = false;
   bool connecting_ = false;
   std::chrono::milliseconds connectWait_ = kConnectWait;
+  // Modbus TCP: the RTU frames written go out in it, each with the next transaction id.
+  MbapEnvelope mbap_;
   Bytes udpQueue_;  // datagrams taken from the system, in order, for the next read
   // Why the connection was lost while open; reported by the next read or write.
   std::optional<std::string> lost_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,13 @@ inline constexpr const char* kDeviceNotOpened = "Device not opened.";
 inline constexpr const char* kUnableToWrite = "Unable to write to port.";
 inline constexpr const char* kUnableToRead = "Unable to read from port.";
 inline constexpr const char* kWriteTimedOut = "Write timed out.";
+
+// How a link's answers are told apart.
+enum class AnswerFraming {
+  ByPause,  // a serial line: a piece is what comes before the line falls silent
+  Rtu,      // RTU frames over a network, which keeps no pauses: by each frame's length and check
+  Mbap,     // Modbus TCP: by the MBAP header's length field
+};
 
 // The five serial operations the console uses. All are called on the user-interface thread.
 class SerialLink {
@@ -65,9 +73,12 @@ class SerialLink {
   using DataNotice = std::function<void(int count)>;
   virtual void setOnData(DataNotice notice) { static_cast<void>(notice); }
 
-  // True for a link whose answers do not come with a line's pauses around them (a network
-  // link): the receive poll gathers them by frame instead.
-  [[nodiscard]] virtual bool GathersByFrame() const { return false; }
+  // How the answers on this link are told apart, for the receive poll.
+  [[nodiscard]] virtual AnswerFraming Framing() const { return AnswerFraming::ByPause; }
+
+  // On a Modbus TCP link: the transaction id of the last request written, which its answer
+  // carries.
+  [[nodiscard]] virtual std::uint16_t LastTransaction() const { return 0; }
 };
 
 }  // namespace kqt

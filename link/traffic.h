@@ -52,6 +52,9 @@ inline constexpr std::chrono::milliseconds kReceiveGatherPause{60};
 inline constexpr std::chrono::milliseconds kNetworkAnswerTimeout{1000};
 // The line after the receive line of a frame whose rest never came.
 inline constexpr const char* kIncompleteNote = "数据不完整";
+// Logged once an opening through a Modbus TCP gateway, where the working-mode frame would be
+// due: a gateway carries Modbus frames only.
+inline constexpr const char* kModeFrameNotSentNote = "经Modbus TCP网关不发送工作模式帧";
 
 // The console's serial traffic: opening, sending with a log line, the working mode, the poll.
 class Traffic {
@@ -100,8 +103,12 @@ class Traffic {
   void reportIfDisconnected(bool wasOpen);
   // The receive poll of a link that gathers by frame.
   void gatherFrames();
-  // Logs one piece received, then decodes it or says what it is.
-  void takePiece(const Bytes& piece);
+  // Logs one piece received as it came (`logged`), then decodes it or says what it is; `piece`
+  // is the same as an RTU frame.
+  void takePiece(const Bytes& logged, const Bytes& piece);
+  void takePiece(const Bytes& piece) { takePiece(piece, piece); }
+  // A whole Modbus TCP frame: the answer to the last request, or a late one that is only logged.
+  void takeMbapFrame(const Bytes& frame);
 
   std::string portName_;  // the port field's text at the last opening
 
@@ -112,6 +119,7 @@ class Traffic {
   std::string openFailure_;
   TrafficObserver* observer_ = nullptr;
   std::chrono::milliseconds networkAnswerTimeout_ = kNetworkAnswerTimeout;
+  bool modeFrameNoteLogged_ = false;            // since the last opening
   Bytes gathered_;                              // the start of a frame still coming, on a network link
   std::chrono::milliseconds gatheredSince_{0};  // when it came
 };

@@ -147,6 +147,40 @@ INSTANTIATE_TEST_SUITE_P(
                       FrontCase{"unknown_function", fromHex("AA 55 00 05 E0 50 00 01 35"), FrontKind::Unframed, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Unit 1's read-all answer through a gateway, with transaction id `transaction`.
+Bytes mbapReadAllAnswer(std::uint16_t transaction) {
+  const Bytes rtu = readAllAnswer();
+  Bytes frame{static_cast<std::uint8_t>(transaction >> 8), static_cast<std::uint8_t>(transaction), 0, 0, 0, 51};
+  frame.insert(frame.end(), rtu.begin(), rtu.end() - 2);  // unit id and PDU, no CRC
+  return frame;
+}
+
+class MbapFront : public ::testing::TestWithParam<FrontCase> {};
+
+TEST_P(MbapFront, IsJudgedByTheLengthField) {
+  const FrontCase& c = GetParam();
+  const Front front = judgeMbapFront(c.gathered);
+  EXPECT_EQ(front.kind, c.kind);
+  if (c.kind == FrontKind::Whole) {
+    EXPECT_EQ(front.size, c.size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fronts, MbapFront,
+    ::testing::Values(FrontCase{"read_all_whole", mbapReadAllAnswer(7), FrontKind::Whole, 57},
+                      FrontCase{"then_the_next",
+                                followedBy(mbapReadAllAnswer(7), fromHex("00 08 00 00 00 03 01 83 0B")),
+                                FrontKind::Whole, 57},
+                      FrontCase{"header_part", fromHex("00 07 00 00 00"), FrontKind::Incomplete, 0},
+                      FrontCase{"pdu_part", slice(mbapReadAllAnswer(7), 0, 56), FrontKind::Incomplete, 0},
+                      FrontCase{"gateway_exception", fromHex("00 08 00 00 00 03 01 83 0B"), FrontKind::Whole, 9},
+                      FrontCase{"not_modbus", fromHex("00 07 00 01 00 03 01 83 0B"), FrontKind::Unframed, 0},
+                      FrontCase{"not_modbus_early", fromHex("00 07 05"), FrontKind::Unframed, 0},
+                      FrontCase{"length_over_260", fromHex("00 07 00 00 00 FF 01 03"), FrontKind::Unframed, 0},
+                      FrontCase{"length_too_small", fromHex("00 07 00 00 00 01 01"), FrontKind::Unframed, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the link over loopback ------------------------------------------------------------------
 
 class NetLinkTest : public ::testing::Test {
@@ -172,6 +206,26 @@ TEST_F(NetLinkTest, TcpCarriesTheRtuBytesExactlyBothWays) {
   peer.send(readAllAnswer());
   EXPECT_EQ(link.ReadAvailable(), readAllAnswer());
   EXPECT_THAT(link.ReadAvailable(), IsEmpty());
+}
+
+// The RTU frames written go to a gateway as their PDU in the MBAP envelope, each with the next
+// transaction id; the working-mode frame, no Modbus frame, is not sent.
+TEST_F(NetLinkTest, GatewayGetsModbusTcpFramesOnly) {
+  test::TcpPeer peer;
+  openAt("mbtcp://127.0.0.1:" + std::to_string(peer.port()));
+  ASSERT_TRUE(peer.accept());
+  EXPECT_EQ(link.Framing(), AnswerFraming::Mbap);
+
+  link.WriteBytes(WorkingModeFrame(0));
+  link.WriteBytes(fromHex("01 03 00 00 00 18 45 C0"));
+  link.WriteBytes(BuildRelayWriteRequest(5, 2, true));
+  EXPECT_EQ(peer.receive(12 + 15),
+            fromHex("00 01 00 00 00 06 01 03 00 00 00 18  00 02 00 00 00 09 05 10 00 15 00 01 02 00 01"));
+  EXPECT_EQ(link.LastTransaction(), 2);
+  EXPECT_THAT(clock.sleeps, IsEmpty());  // a gateway keeps its own line's pauses
+
+  peer.send(mbapReadAllAnswer(1));
+  EXPECT_EQ(link.ReadAvailable(), mbapReadAllAnswer(1));
 }
 
 TEST_F(NetLinkTest, UdpSendsOneFrameADatagram) {
@@ -397,7 +451,7 @@ TEST(AnyLinkTest, PicksTheTransportByTheNameAtEachOpening) {
   applyPortTexts(link.Settings(), peer.name(), "9600", "8N1");
   link.OpenPort();
   EXPECT_TRUE(link.IsOpen());
-  EXPECT_TRUE(link.GathersByFrame());
+  EXPECT_EQ(link.Framing(), AnswerFraming::Rtu);
   ASSERT_TRUE(peer.accept());
   link.WriteBytes(fromHex("01 03 00 00 00 18 45 C0"));
   EXPECT_EQ(peer.receive(8), fromHex("01 03 00 00 00 18 45 C0"));
@@ -412,7 +466,7 @@ TEST(AnyLinkTest, PicksTheTransportByTheNameAtEachOpening) {
   } catch (const EOpenError& error) {
     EXPECT_EQ(error.failure(), OpenFailure::NoSuchDevice);
   }
-  EXPECT_FALSE(link.GathersByFrame());
+  EXPECT_EQ(link.Framing(), AnswerFraming::ByPause);
 }
 
 // ---- the receive poll on a network link ------------------------------------------------------
@@ -527,6 +581,85 @@ TEST_F(NetTraffic, LostConnectionShowsDisconnectedAndErrsOnce) {
   EXPECT_FALSE(link.IsOpen());
   EXPECT_EQ(view.statuses.back(), peer.name() + "已断开");
   EXPECT_NO_THROW(traffic.receivePoll());
+}
+
+// ---- the receive poll through a gateway ------------------------------------------------------
+
+class GatewayTraffic : public NetTraffic {
+ protected:
+  void SetUp() override {
+    traffic.openPort("mbtcp://127.0.0.1:" + std::to_string(peer.port()), "9600", "8N1");
+    ASSERT_TRUE(link.IsOpen()) << traffic.openFailure();
+    ASSERT_TRUE(peer.accept());
+  }
+
+  // Sends the read request and returns its MBAP frame as the gateway got it.
+  Bytes request() {
+    traffic.SendFrame(BuildReadAllRequest(1));
+    return peer.receive(12);
+  }
+};
+
+TEST_F(GatewayTraffic, OpeningSaysOnceThatTheModeFrameIsNotSent) {
+  EXPECT_EQ(traffic.WorkMode, 0);
+  EXPECT_THAT(view.logs, ElementsAre("经Modbus TCP网关不发送工作模式帧"));
+  traffic.EnterDataCenterMode();
+  traffic.EnterModbusMode();
+  EXPECT_EQ(view.logs.size(), 1u);
+  EXPECT_THAT(clock.sleeps, IsEmpty());
+  // The first bytes on the wire are the first request's.
+  EXPECT_EQ(request(), fromHex("00 01 00 00 00 06 01 03 00 00 00 18"));
+}
+
+TEST_F(GatewayTraffic, SplitAnswerIsLoggedAsItCameAndDecodedAsTheRtuFrame) {
+  ASSERT_EQ(request(), fromHex("00 01 00 00 00 06 01 03 00 00 00 18"));
+  view.logs.clear();
+  const Bytes answer = mbapReadAllAnswer(1);
+  peer.send(slice(answer, 0, 4));
+  pollAfter(200ms);
+  peer.send(slice(answer, 4, answer.size()));
+  pollAfter(200ms);
+  ASSERT_EQ(view.logs.size(), 1u);
+  EXPECT_EQ(view.logs[0], clock.dateTimeText() + " 接收：" + BytesToHexText(answer));
+  ASSERT_EQ(view.decoded.size(), 1u);
+  EXPECT_EQ(view.decoded[0], readAllAnswer());
+}
+
+TEST_F(GatewayTraffic, LateAnswerIsLoggedAndNotDecoded) {
+  ASSERT_EQ(request(), fromHex("00 01 00 00 00 06 01 03 00 00 00 18"));
+  ASSERT_EQ(request(), fromHex("00 02 00 00 00 06 01 03 00 00 00 18"));
+  view.logs.clear();
+  peer.send(followedBy(mbapReadAllAnswer(1), mbapReadAllAnswer(2)));
+  pollAfter(200ms);
+  ASSERT_EQ(view.logs.size(), 3u);
+  EXPECT_THAT(view.logs[0], HasSubstr(" 接收：00 01 00 00 00 33 01 03 30"));
+  EXPECT_EQ(view.logs[1], "迟到的应答：事务号1（最近请求的事务号2），不解码");
+  EXPECT_THAT(view.logs[2], HasSubstr(" 接收：00 02 00 00 00 33 01 03 30"));
+  ASSERT_EQ(view.decoded.size(), 1u);
+  EXPECT_EQ(view.decoded[0], readAllAnswer());
+}
+
+TEST_F(GatewayTraffic, GatewayExceptionIsNamed) {
+  ASSERT_EQ(request().size(), 12u);
+  view.logs.clear();
+  peer.send(fromHex("00 01 00 00 00 03 01 83 0B"));
+  pollAfter(200ms);
+  ASSERT_EQ(view.logs.size(), 2u);
+  EXPECT_THAT(view.logs[1], StartsWith("异常应答：功能03 异常码0B"));
+  EXPECT_THAT(view.decoded, IsEmpty());
+}
+
+// A header announcing more than a frame can hold is not waited for: the bytes are logged as
+// they came in the same poll, and the decoder judges them as it judges noise on a serial line.
+TEST_F(GatewayTraffic, OverlongLengthIsNotWaitedFor) {
+  ASSERT_EQ(request().size(), 12u);
+  view.logs.clear();
+  const Bytes bogus = fromHex("00 01 00 00 7F FF 01 03 30 00 00");
+  peer.send(bogus);
+  pollAfter(200ms);
+  ASSERT_EQ(view.logs.size(), 1u);
+  EXPECT_EQ(view.logs[0], clock.dateTimeText() + " 接收：" + BytesToHexText(bogus));
+  EXPECT_THAT(view.decoded, ElementsAre(bogus));
 }
 
 }  // namespace
