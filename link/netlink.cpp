@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
-#include <cctype>
 
 #include "link/txcomm.h"
 #include "link/writewait.h"
@@ -21,32 +20,11 @@
 namespace kqt {
 namespace {
 
-constexpr const char* kTcpScheme = "tcp://";
-constexpr const char* kUdpScheme = "udp://";
-constexpr const char* kMbTcpScheme = "mbtcp://";
-
 // A datagram queue that has reached the read bound takes no more: the rest waits in the system.
-constexpr std::size_t kReadQueueLimit = static_cast<std::size_t>(kReadQueueBytes);
-
-bool startsWithNoCase(const std::string& text, const char* prefix) noexcept {
-  const std::string head(prefix);
-  if (text.size() < head.size()) return false;
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != head[i]) return false;
-  }
-  return true;
-}
-
-std::optional<std::uint16_t> portNumber(const std::string& digits) noexcept {
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : digits) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
+constexpr std::size_t kReadQueueLimit = static_cast<std::size_t>(kNetReadQueueBytes);
+#if !defined(_WIN32)
+static_assert(kNetReadQueueBytes == kReadQueueBytes, "a network link holds what a serial port holds");
+#endif
 
 // The silence a serial line keeps between two frames: 3.5 characters.
 std::chrono::microseconds frameGap(const PortSettings& settings) noexcept {
@@ -70,65 +48,6 @@ void setKeepAlive(qintptr) noexcept {}  // the system's own probe times; Qt sets
 #endif
 
 }  // namespace
-
-bool isNetworkPortName(const std::string& portName) noexcept {
-  return startsWithNoCase(portName, kTcpScheme) || startsWithNoCase(portName, kUdpScheme) ||
-         startsWithNoCase(portName, kMbTcpScheme);
-}
-
-std::optional<NetAddress> parseNetAddress(const std::string& portName) {
-  NetAddress address;
-  std::string rest;
-  if (startsWithNoCase(portName, kTcpScheme)) {
-    address.kind = NetKind::Tcp;
-    rest = portName.substr(std::char_traits<char>::length(kTcpScheme));
-  } else if (startsWithNoCase(portName, kUdpScheme)) {
-    address.kind = NetKind::Udp;
-    rest = portName.substr(std::char_traits<char>::length(kUdpScheme));
-  } else if (startsWithNoCase(portName, kMbTcpScheme)) {
-    address.kind = NetKind::MbTcp;
-    rest = portName.substr(std::char_traits<char>::length(kMbTcpScheme));
-  } else {
-    return std::nullopt;
-  }
-  std::string portText;
-  if (!rest.empty() && rest.front() == '[') {
-    const auto close = rest.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    address.host = rest.substr(1, close - 1);
-    const std::string after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      portText = after.substr(1);
-      if (portText.empty()) return std::nullopt;
-    }
-    if (QHostAddress(QString::fromStdString(address.host)).protocol() != QAbstractSocket::IPv6Protocol) {
-      return std::nullopt;
-    }
-  } else {
-    const auto colon = rest.rfind(':');
-    if (colon != std::string::npos) {
-      address.host = rest.substr(0, colon);
-      portText = rest.substr(colon + 1);
-      if (portText.empty()) return std::nullopt;
-    } else {
-      address.host = rest;
-    }
-    // An IPv6 address needs its brackets, or its last group would be taken for the port.
-    if (address.host.find(':') != std::string::npos) return std::nullopt;
-    if (address.host.find_first_of("/?#@ ") != std::string::npos) return std::nullopt;
-  }
-  if (address.host.empty()) return std::nullopt;
-  if (portText.empty()) {
-    if (address.kind != NetKind::MbTcp) return std::nullopt;  // a server's port has no default
-    address.port = kModbusTcpPort;
-    return address;
-  }
-  const auto port = portNumber(portText);
-  if (!port) return std::nullopt;
-  address.port = *port;
-  return address;
-}
 
 OpenFailure classifyConnectFailure(QAbstractSocket::SocketError error) noexcept {
   switch (error) {
@@ -179,7 +98,7 @@ void NetLink::OpenPort() {
   } else {
     tcp_ = std::make_unique<QTcpSocket>();
     // Qt stops pulling from the system once this much waits: TCP then holds the peer back.
-    tcp_->setReadBufferSize(kReadQueueBytes);
+    tcp_->setReadBufferSize(kNetReadQueueBytes);
   }
   QAbstractSocket& s = *socket();
   connect(&s, &QAbstractSocket::errorOccurred, this, &NetLink::onSocketError);
@@ -294,7 +213,7 @@ Bytes NetLink::ReadAvailable() {
   if (!lost_) pull();
   Bytes data;
   if (tcp_) {
-    const QByteArray received = tcp_->read(std::min<qint64>(tcp_->bytesAvailable(), kReadQueueBytes));
+    const QByteArray received = tcp_->read(std::min<qint64>(tcp_->bytesAvailable(), kNetReadQueueBytes));
     const auto* first = reinterpret_cast<const std::uint8_t*>(received.constData());
     data.assign(first, first + received.size());
   } else {
