@@ -19,7 +19,7 @@
 #include "link/qtclock.h"
 #include "protocol/envelope.h"
 #include "protocol/hextext.h"
-#include "sim/unit.h"
+#include "tests/support/servedunit.h"
 #include "ui/application.h"
 #include "ui/rtutest.h"
 
@@ -36,7 +36,7 @@ enum class Carrier { Rtu, Mbap };
 // answer in two segments 30 ms apart, as a slow or busy network delivers it.
 class NetUnit : public QObject {
  public:
-  NetUnit(Carrier carrier, sim::UnitConfig config) : carrier_(carrier), unit_(config) {
+  NetUnit(Carrier carrier, sim::UnitConfig config) : unit_(carrier == Carrier::Mbap, config) {
     server_.listen(QHostAddress::LocalHost, 0);
     connect(&server_, &QTcpServer::newConnection, this, [this] {
       connection_ = server_.nextPendingConnection();
@@ -45,8 +45,7 @@ class NetUnit : public QObject {
   }
 
   [[nodiscard]] std::string name() const {
-    return std::string(carrier_ == Carrier::Rtu ? "tcp" : "mbtcp") + "://127.0.0.1:" +
-           std::to_string(server_.serverPort());
+    return std::string(unit_.gateway() ? "mbtcp" : "tcp") + "://127.0.0.1:" + std::to_string(server_.serverPort());
   }
   void hangUp() {
     if (connection_ != nullptr) connection_->disconnectFromHost();
@@ -60,43 +59,11 @@ class NetUnit : public QObject {
   void serve() {
     const QByteArray data = connection_->readAll();
     pending_.insert(pending_.end(), data.begin(), data.end());
-    while (const std::size_t size = frameSize()) {
+    while (const std::size_t size = unit_.requestSize(pending_)) {
       const Bytes frame(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(size));
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(size));
-      answer(frame);
+      send(unit_.answer(frame));
     }
-  }
-
-  // The size of the request at the front once it is all there, else 0.
-  [[nodiscard]] std::size_t frameSize() const {
-    std::size_t size = 0;
-    if (carrier_ == Carrier::Mbap) {
-      if (pending_.size() >= 6) size = 6 + (static_cast<std::size_t>(pending_[4]) << 8 | pending_[5]);
-    } else if (pending_.size() >= 2 && pending_[0] == 0xAA) {
-      size = 9;  // the working-mode frame
-    } else if (pending_.size() >= 2 && pending_[1] == 0x10) {
-      if (pending_.size() >= 7) size = 9 + pending_[6];
-    } else if (pending_.size() >= 2) {
-      size = 8;
-    }
-    return size != 0 && pending_.size() >= size ? size : 0;
-  }
-
-  void answer(const Bytes& frame) {
-    if (carrier_ == Carrier::Rtu) {
-      send(unit_.handleFrame(frame, sim::Seconds{0}).answer);
-      return;
-    }
-    // The unit gets the request as its RTU frame; the answer goes back in MBAP with the
-    // request's transaction id.
-    if (frame.size() < MbapEnvelope::kHeaderSize + 1) return;
-    const Bytes pdu(frame.begin() + MbapEnvelope::kHeaderSize, frame.end());
-    const Bytes answer = unit_.handleFrame(RtuEnvelope::Wrap(frame[6], pdu), sim::Seconds{0}).answer;
-    if (answer.size() < RtuEnvelope::kOverhead + 1) return;
-    const auto length = static_cast<std::uint16_t>(answer.size() - 2);  // unit id and PDU
-    Bytes reply{frame[0], frame[1], 0, 0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    reply.insert(reply.end(), answer.begin(), answer.end() - 2);
-    send(reply);
   }
 
   void send(const Bytes& bytes) {
@@ -112,19 +79,13 @@ class NetUnit : public QObject {
     QTimer::singleShot(30, connection_, [socket = connection_, rest] { socket->write(rest); });
   }
 
-  Carrier carrier_;
-  sim::Unit unit_;
+  test::ServedUnit unit_;
   QTcpServer server_;
   QTcpSocket* connection_ = nullptr;
   Bytes pending_;
 };
 
-sim::UnitConfig workedUnit() {
-  sim::UnitConfig config;
-  config.fixedAi = std::array<float, sim::kAnalogueChannels>{4, 20, 12.5, 0, 0, 0, 0, 0};
-  config.di = {1, 0, 0, 1};
-  return config;
-}
+sim::UnitConfig workedUnit() { return test::fixedUnit({4, 20, 12.5, 0, 0, 0, 0, 0}, {1, 0, 0, 1}); }
 
 class ConsoleOverNetwork : public ::testing::TestWithParam<Carrier> {
  protected:
@@ -152,8 +113,8 @@ class ConsoleOverNetwork : public ::testing::TestWithParam<Carrier> {
   }
   [[nodiscard]] std::size_t countContaining(const std::string& text) const {
     const auto lines = logLines();
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
   }
   static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
   [[nodiscard]] std::string statusText() const { return window->StatusBar1->panelText(1).toStdString(); }
@@ -185,10 +146,10 @@ TEST_P(ConsoleOverNetwork, ReadShowsTheUnitsValues) {
   ASSERT_NE(received, lines.end());
   EXPECT_THAT(*received, HasSubstr(answerStart(GetParam())));
   ASSERT_GE(lines.end() - received, 17);
-  EXPECT_THAT(std::vector<std::string>(received + 1, received + 17),
-              ElementsAre("AI0=4.000", "AI1=20.000", "AI2=12.500", "AI3=0.000", "AI4=0.000", "AI5=0.000", "AI6=0.000",
-                          "AI7=0.000", "DI0=01 ", "DI1=00 ", "DI2=00 ", "DI3=01 ", "DO1=00 ", "DO2=00 ", "DO3=00 ",
-                          "DO4=00 "));
+  EXPECT_THAT(
+      std::vector<std::string>(received + 1, received + 17),
+      ElementsAre("AI0=4.000", "AI1=20.000", "AI2=12.500", "AI3=0.000", "AI4=0.000", "AI5=0.000", "AI6=0.000",
+                  "AI7=0.000", "DI0=01 ", "DI1=00 ", "DI2=00 ", "DI3=01 ", "DO1=00 ", "DO2=00 ", "DO3=00 ", "DO4=00 "));
   EXPECT_EQ(window->ListView1->item(3, 1)->text(), "12.500");
   EXPECT_EQ(window->iAngularGauge2->Position(), 20.0);
   EXPECT_TRUE(errors.empty());
