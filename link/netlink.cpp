@@ -157,9 +157,9 @@ void NetLink::release() {
     QObject::disconnect(s, nullptr, this, nullptr);
     s->abort();
   }
-  // Deleted later: a socket's own signal may be what brought us here.
-  if (tcp_) tcp_.release()->deleteLater();
-  if (udp_) udp_.release()->deleteLater();
+  // Never called from a socket's own signal (its handlers only take note), so it goes at once.
+  tcp_.reset();
+  udp_.reset();
   udpQueue_.clear();
   lost_.reset();
 }
