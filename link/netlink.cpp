@@ -123,13 +123,13 @@ void NetLink::OpenPort() {
   }
   connecting_ = false;
   if (s.state() != QAbstractSocket::ConnectedState) {
-    const OpenFailure failure = timedOut ? OpenFailure::ConnectTimeout : classifyConnectFailure(s.error());
+    const QAbstractSocket::SocketError error = timedOut ? QAbstractSocket::SocketTimeoutError : s.error();
     const std::string reason =
         timedOut ? "no answer to the connection within " + std::to_string(connectWait_.count()) + " ms"
                  : s.errorString().toStdString();
-    release();
-    throw EOpenError("Unable to open port. (" + name + ": " + reason + ")", failure, name,
-                     static_cast<int>(timedOut ? QAbstractSocket::SocketTimeoutError : s.error()));
+    release();  // the socket goes with it
+    throw EOpenError("Unable to open port. (" + name + ": " + reason + ")", classifyConnectFailure(error), name,
+                     static_cast<int>(error));
   }
   if (tcp_) {
     tcp_->setSocketOption(QAbstractSocket::LowDelayOption, 1);

@@ -140,9 +140,17 @@ void Traffic::gatherFrames() {
     gathered_.insert(gathered_.end(), data.begin(), data.end());
   }
   const bool mbap = link_.Framing() == AnswerFraming::Mbap;
+  int frames = 0;
   while (!gathered_.empty()) {
+    if (frames == kMostFramesPerPoll) {
+      Bytes rest;
+      rest.swap(gathered_);
+      takePiece(rest);
+      return;
+    }
     const Front front = mbap ? judgeMbapFront(gathered_) : judgeFront(gathered_);
     if (front.kind == FrontKind::Whole) {
+      ++frames;
       const Bytes frame(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(front.size));
       gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(front.size));
       gatheredSince_ = now;  // what follows came with this frame or after it

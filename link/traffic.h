@@ -50,6 +50,10 @@ inline constexpr std::chrono::milliseconds kModeSwitchPause{500};
 inline constexpr std::chrono::milliseconds kReceiveGatherPause{60};
 // On a link that gathers by frame: how long the start of a frame waits for its rest.
 inline constexpr std::chrono::milliseconds kNetworkAnswerTimeout{1000};
+// On a link that gathers by frame: the most frames one poll logs each on its own line. No unit
+// answers so many between two polls; a peer that floods whole frames gets the rest of the poll's
+// bytes in one line, so the window's thread never logs without end.
+inline constexpr int kMostFramesPerPoll = 32;
 // The line after the receive line of a frame whose rest never came.
 inline constexpr const char* kIncompleteNote = "数据不完整";
 // Logged once an opening through a Modbus TCP gateway, where the working-mode frame would be

@@ -547,6 +547,21 @@ TEST_F(NetTraffic, MergedFramesGetALineEach) {
   EXPECT_EQ(view.decoded.size(), 1u);
 }
 
+// A peer flooding whole frames: one poll logs a bounded number of lines, the rest of its bytes
+// in one.
+TEST_F(NetTraffic, FloodOfWholeFramesIsLoggedInBoundedLines) {
+  Bytes flood;
+  const Bytes echo = fromHex("01 10 00 15 00 01 10 0D");
+  for (int i = 0; i < 1000; ++i) flood.insert(flood.end(), echo.begin(), echo.end());
+  peer.send(flood);
+  pollAfter(200ms);
+  const auto lines = receiveLines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kMostFramesPerPoll) + 1);
+  EXPECT_THAT(lines[0], HasSubstr(" 接收：01 10 00 15 00 01 10 0D "));
+  EXPECT_EQ(lines.back().size() - lines.back().find(" 接收："),
+            std::string(" 接收：").size() + 3 * (flood.size() - echo.size() * kMostFramesPerPoll));
+}
+
 TEST_F(NetTraffic, IncompleteFrameIsLoggedAfterTheAnswerTimeout) {
   const Bytes part = slice(readAllAnswer(), 0, 20);
   peer.send(part);
