@@ -44,8 +44,8 @@ class ServedUnit {
     const Bytes rtu = unit_.handleFrame(RtuEnvelope::Wrap(request[6], pdu), sim::Seconds{0}).answer;
     if (rtu.size() < RtuEnvelope::kOverhead + 1) return {};
     const auto length = static_cast<std::uint16_t>(rtu.size() - 2);  // unit id and PDU
-    Bytes reply{request[0], request[1], 0, 0, static_cast<std::uint8_t>(length >> 8),
-                static_cast<std::uint8_t>(length)};
+    Bytes reply{
+        request[0], request[1], 0, 0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
     reply.insert(reply.end(), rtu.begin(), rtu.end() - 2);
     return reply;
   }
