@@ -49,7 +49,7 @@ class NoPump : public MessagePump {
 };
 
 // A port that is always open and, at each poll, hands out the next of its answers.
-class AnsweringLink : public SerialLink {
+class AnsweringLink : public SerialPortLink {
  public:
   explicit AnsweringLink(std::vector<Bytes> answers) : answers_(std::move(answers)) {}
   PortSettings& Settings() override { return settings_; }
@@ -77,7 +77,8 @@ class AnsweringLink : public SerialLink {
 class CountingLink : public SerialLink {
  public:
   explicit CountingLink(SerialLink& inner) : inner_(inner) {}
-  PortSettings& Settings() override { return inner_.Settings(); }
+  [[nodiscard]] std::string& DeviceName() override { return inner_.DeviceName(); }
+  [[nodiscard]] SerialLine* serialLine() noexcept override { return inner_.serialLine(); }
   bool IsOpen() const override { return inner_.IsOpen(); }
   void OpenPort() override { inner_.OpenPort(); }
   void ClosePort() override { inner_.ClosePort(); }

@@ -21,7 +21,7 @@ const std::string kReceiveTag = " 接收：";
 
 enum class Failure { None = 0, FirstRead = 1, SecondRead = 2, Decode = 3 };
 
-class FakeLink : public SerialLink {
+class FakeLink : public SerialPortLink {
  public:
   PortSettings& Settings() override { return settings_; }
   [[nodiscard]] bool IsOpen() const override { return open; }

@@ -11,7 +11,7 @@
 
 #include "protocol/bytes.h"
 #include "protocol/frames.h"
-#include "protocol/modbuscrc.h"
+#include "tests/support/unitframes.h"
 
 namespace {
 
@@ -32,11 +32,7 @@ Bytes fromHex(const std::string& text) {
   return bytes;
 }
 
-Bytes withCrc(Bytes body) {
-  const Bytes crc = kqt::ModbusCrc16(body);
-  body.insert(body.end(), crc.begin(), crc.end());
-  return body;
-}
+using kqt::test::withCrc;
 
 Bytes join(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

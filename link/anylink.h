@@ -15,7 +15,7 @@ namespace kqt {
 // so the window, the tools and the command-line console take both kinds of name through the one
 // port field or PORT argument. The settings are the link's own and go to the link it opens.
 // A build without Qt Network (KQT_NETWORK_LINKS undefined) refuses network names at opening.
-class AnyLink : public SerialLink {
+class AnyLink : public SerialPortLink {
  public:
   // `clock` times the network link's pause between frames; it must outlive the link.
 #if defined(KQT_NETWORK_LINKS)
@@ -35,8 +35,8 @@ class AnyLink : public SerialLink {
   [[nodiscard]] std::uint16_t LastTransaction() const override { return active().LastTransaction(); }
 
   // The link the last opening picked (the serial component before any).
-  [[nodiscard]] const SerialLink& active() const noexcept { return *active_; }
-  [[nodiscard]] SerialLink& active() noexcept { return *active_; }
+  [[nodiscard]] const SerialPortLink& active() const noexcept { return *active_; }
+  [[nodiscard]] SerialPortLink& active() noexcept { return *active_; }
 
  private:
   PortSettings settings_;
@@ -44,7 +44,7 @@ class AnyLink : public SerialLink {
 #if defined(KQT_NETWORK_LINKS)
   NetLink net_;
 #endif
-  SerialLink* active_ = &serial_;
+  SerialPortLink* active_ = &serial_;
 };
 
 }  // namespace kqt

@@ -53,7 +53,7 @@ inline constexpr int kKeepAliveProbes = 3;
 // it TCP holds the peer back and UDP leaves datagrams to the system, which drops what it cannot
 // hold. A connection lost while open is reported once by the next read or write, as a lost
 // serial device is, with IsOpen() false after it.
-class NetLink : public QObject, public SerialLink {
+class NetLink : public QObject, public SerialPortLink {
   Q_OBJECT
 
  public:

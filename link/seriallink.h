@@ -32,18 +32,34 @@ enum class AnswerFraming {
   Mbap,     // Modbus TCP: by the MBAP header's length field
 };
 
-// The five serial operations the console uses. All are called on the user-interface thread.
+// The serial part of a link that is a serial port: the line's rate and character format.
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+
+  // The settings the next OpenPort applies; they stay from one opening to the next. Their
+  // DeviceName is the link's DeviceName().
+  [[nodiscard]] virtual PortSettings& Settings() = 0;
+};
+
+// The five operations the console uses on its port, whatever carries the bytes. All are called
+// on the user-interface thread.
 class SerialLink {
  public:
   virtual ~SerialLink() = default;
 
-  // The settings the next OpenPort applies; they stay from one opening to the next.
-  [[nodiscard]] virtual PortSettings& Settings() = 0;
+  // The name the next OpenPort opens, as the port field gives it; it stays from one opening to
+  // the next.
+  [[nodiscard]] virtual std::string& DeviceName() = 0;
+
+  // The link's serial line, or nullptr for a link that is no serial port and has no rate or
+  // format to set.
+  [[nodiscard]] virtual SerialLine* serialLine() noexcept { return nullptr; }
 
   // True exactly while the port is open. Never blocks, never throws.
   [[nodiscard]] virtual bool IsOpen() const = 0;
 
-  // Opens Settings().DeviceName exclusively with the line settings applied and both queues
+  // Opens DeviceName() exclusively, with the serial line's settings applied, and both queues
   // emptied. Throws EDeviceError when the device cannot be opened or refuses a setting.
   virtual void OpenPort() = 0;
 
@@ -80,5 +96,30 @@ class SerialLink {
   // carries.
   [[nodiscard]] virtual std::uint16_t LastTransaction() const { return 0; }
 };
+
+// A serial port in memory or on a device: the link and its line in one object.
+class SerialPortLink : public SerialLink, public SerialLine {
+ public:
+  [[nodiscard]] std::string& DeviceName() override { return Settings().DeviceName; }
+  [[nodiscard]] SerialLine* serialLine() noexcept override { return this; }
+};
+
+// The settings of `link`'s serial line, or nullptr when it has none.
+[[nodiscard]] inline PortSettings* lineSettings(SerialLink& link) {
+  SerialLine* const line = link.serialLine();
+  return line != nullptr ? &line->Settings() : nullptr;
+}
+
+// The settings step of an opening on any link: the name goes to the link and the rate and format
+// texts to its serial line, as applyPortTexts takes them. Returns the line's settings as applied;
+// for a link without a line, what the texts describe (the line behind it, not applied).
+// Throws EDeviceError as applyPortTexts does.
+PortSettings applyOpenTexts(SerialLink& link, const std::string& portName, const std::string& baudText,
+                            const std::string& formatText);
+
+// The link's name and its line's settings, for a tool that opens the port its own way to give
+// back when it ends (restoreLine).
+[[nodiscard]] PortSettings savedLine(SerialLink& link);
+void restoreLine(SerialLink& link, const PortSettings& saved);
 
 }  // namespace kqt

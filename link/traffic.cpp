@@ -42,12 +42,12 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
     link_.ClosePort();
   }
   try {
-    applyPortTexts(link_.Settings(), portName, baudText, formatText);
+    described_ = applyOpenTexts(link_, portName, baudText, formatText);
     link_.OpenPort();
     if (link_.IsOpen()) {
       view_.portOpened();
-      if (observer_) observer_->portOpened(link_.Settings());
-      view_.setStatusText(openedText(portName, baudText, formatText, link_.Settings()));
+      if (observer_) observer_->portOpened(lineSettings());
+      view_.setStatusText(openedText(portName, baudText, formatText, lineSettings()));
       EnterModbusMode();
     } else {
       view_.setStatusText(portName + kOpenFailedText);
@@ -60,6 +60,11 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
     openFailure_ = std::string(kOpenFailedLine) + "\nUnknown error.";
     view_.setStatusText(portName + kOpenFailedText);
   }
+}
+
+const PortSettings& Traffic::lineSettings() const {
+  const PortSettings* const line = kqt::lineSettings(link_);
+  return line != nullptr ? *line : described_;
 }
 
 void Traffic::SendFrame(const Bytes& frame) {

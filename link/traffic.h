@@ -76,6 +76,10 @@ class Traffic {
   // Why the latest opening failed, for the operator; empty after one that succeeded.
   [[nodiscard]] const std::string& openFailure() const noexcept { return openFailure_; }
 
+  // The line's settings: a serial port's own; for a link without a line, what the rate and
+  // format texts of the last opening describe.
+  [[nodiscard]] const PortSettings& lineSettings() const;
+
   // Writes the frame and appends its send line; errors from the link pass through.
   void SendFrame(const Bytes& frame);
 
@@ -121,6 +125,7 @@ class Traffic {
   Clock& clock_;
   MessagePump& pump_;
   std::string openFailure_;
+  PortSettings described_;  // the line behind a link that has none of its own
   TrafficObserver* observer_ = nullptr;
   std::chrono::milliseconds networkAnswerTimeout_ = kNetworkAnswerTimeout;
   bool modeFrameNoteLogged_ = false;            // since the last opening

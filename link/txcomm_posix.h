@@ -30,7 +30,7 @@ inline constexpr int kReadQueueBytes = 256 * 1024;
 // A line that stops taking bytes is given up the same way by the write that times out on it.
 // While open, the device itself is locked (flock), so a second opener fails under any of its
 // names, also as root.
-class PosixTXComm : public QObject, public SerialLink {
+class PosixTXComm : public QObject, public SerialPortLink {
   Q_OBJECT
 
  public:

@@ -20,7 +20,7 @@ namespace kqt {
 // window's thread; nothing reads them but ReadAvailable. A device that fails during a read or
 // a write is closed, so its error is reported once and IsOpen() turns false. A line that stops
 // taking bytes is given up the same way by the write that times out on it (writeWaitBound).
-class Win32TXComm : public QObject, public SerialLink {
+class Win32TXComm : public QObject, public SerialPortLink {
   Q_OBJECT
 
  public:

@@ -55,11 +55,17 @@ Bytes MbapEnvelope::wrap(std::uint8_t unit, const Bytes& pdu) {
   Bytes frame;
   frame.reserve(pdu.size() + kHeaderSize);
   appendWord(frame, last_);
-  appendWord(frame, 0);                   // protocol id: Modbus
-  appendWord(frame, pdu.size() + 1);      // the unit id and the PDU
+  appendWord(frame, 0);               // protocol id: Modbus
+  appendWord(frame, pdu.size() + 1);  // the unit id and the PDU
   frame.push_back(unit);
   frame.insert(frame.end(), pdu.begin(), pdu.end());
   return frame;
+}
+
+std::size_t MbapEnvelope::AnnouncedSize(const std::uint8_t* frame, std::size_t size) noexcept {
+  constexpr std::size_t kUpToLength = kHeaderSize - 1;
+  if (size < kUpToLength) return 0;
+  return kUpToLength + wordAt(frame, 4);
 }
 
 Opened MbapEnvelope::open(const std::uint8_t* frame, std::size_t size, std::uint8_t unit) const noexcept {

@@ -25,13 +25,15 @@ enum class EnvelopeFault {
 
 struct Opened {
   EnvelopeFault fault = EnvelopeFault::Short;
-  std::uint8_t unit = 0;            // the address byte or the MBAP unit id, once the frame is whole
-  std::uint16_t transaction = 0;    // MBAP: the transaction id the frame carries
+  std::uint8_t unit = 0;              // the address byte or the MBAP unit id, once the frame is whole
+  std::uint16_t transaction = 0;      // MBAP: the transaction id the frame carries
   const std::uint8_t* pdu = nullptr;  // into the opened frame, valid while it is
   std::size_t pduSize = 0;
 
   // The frame passed its envelope's check, whoever it is from.
-  [[nodiscard]] bool whole() const noexcept { return fault == EnvelopeFault::None || fault == EnvelopeFault::OtherUnit; }
+  [[nodiscard]] bool whole() const noexcept {
+    return fault == EnvelopeFault::None || fault == EnvelopeFault::OtherUnit;
+  }
 };
 
 // Frames carry only the low 8 bits of the address: 256 is 0 again and -1 is 255.
@@ -81,6 +83,11 @@ class MbapEnvelope final : public Envelope {
   [[nodiscard]] Bytes wrap(std::uint8_t unit, const Bytes& pdu) override;
   [[nodiscard]] Opened open(const std::uint8_t* frame, std::size_t size, std::uint8_t unit) const noexcept override;
   [[nodiscard]] std::size_t overhead() const noexcept override { return kHeaderSize; }
+
+  // How many bytes the frame that starts at `frame` announces, header included, from its length
+  // field; 0 while fewer than the 6 bytes up to that field are there. A stream is cut into frames
+  // by it; an announced size over kMaxFrameSize is no Modbus TCP frame.
+  [[nodiscard]] static std::size_t AnnouncedSize(const std::uint8_t* frame, std::size_t size) noexcept;
 
   // The transaction id of the last frame wrapped: what its answer must carry.
   [[nodiscard]] std::uint16_t lastTransaction() const noexcept { return last_; }

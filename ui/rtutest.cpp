@@ -854,9 +854,9 @@ void TfrmRTUTest::showLoopCheck() { showInFront(*loopCheckWindow()); }
 
 bool TfrmRTUTest::portIsOpen() const { return XMODEM1.IsOpen(); }
 
-std::string TfrmRTUTest::portName() const { return XMODEM1.Settings().DeviceName; }
+std::string TfrmRTUTest::portName() const { return XMODEM1.DeviceName(); }
 
-std::string TfrmRTUTest::portSettings() const { return appliedSettingsText(XMODEM1.Settings()); }
+std::string TfrmRTUTest::portSettings() const { return appliedSettingsText(traffic_.lineSettings()); }
 
 void TfrmRTUTest::holdOperatorSends(bool held) {
   operatorSendsHeld_ = held;

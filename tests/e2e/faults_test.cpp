@@ -25,10 +25,10 @@
 #include "link/seriallink.h"
 #include "link/txcomm.h"
 #include "protocol/decoder.h"
-#include "protocol/modbuscrc.h"
 #include "tests/e2e/consolefixture.h"
 #include "tests/link/ptypair.h"
 #include "tests/link/termiosspy.h"
+#include "tests/support/unitframes.h"
 
 namespace kqt::test {
 namespace {
@@ -100,27 +100,10 @@ std::string difference(const Bytes& got, const Bytes& want) {
          ", first difference at byte " + std::to_string(parting.first - got.begin());
 }
 
-struct UnitValues {
-  std::array<float, 8> ai;
-  std::array<std::uint8_t, 4> di;
-  std::array<std::uint8_t, 4> relays;
-};
+using test::UnitValues;
 
-// The unit's answer to the read-all request: registers 0-15 the floats most significant byte
-// first, 16-23 the inputs and relays in their low bytes, then the CRC low byte first.
-Bytes readAllAnswer(const UnitValues& values) {
-  Bytes frame{0x01, 0x03, 0x30};
-  for (const float value : values.ai) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (const int shift : {24, 16, 8, 0}) frame.push_back(static_cast<std::uint8_t>(bits >> shift));
-  }
-  for (const std::uint8_t value : values.di) frame.insert(frame.end(), {0x00, value});
-  for (const std::uint8_t value : values.relays) frame.insert(frame.end(), {0x00, value});
-  const Bytes crc = ModbusCrc16(frame);
-  frame.insert(frame.end(), crc.begin(), crc.end());
-  return frame;
-}
+// The unit's answer to the read-all request.
+Bytes readAllAnswer(const UnitValues& values) { return test::readAllAnswer(1, values); }
 
 const UnitValues kWorked{{4.0F, 20.0F, 12.5F, 0, 0, 0, 0, 0}, {1, 0, 0, 1}, {0, 0, 0, 0}};
 const UnitValues kOther{{8.0F, 16.0F, 5.5F, 10, 11, 12, 13, 14}, {0, 1, 1, 0}, {1, 0, 1, 0}};
@@ -272,7 +255,8 @@ TEST_F(HungLine, AutoReadGivesUpOnceAndTheOperatorStartsOver) {
 class RecordingLink : public SerialLink {
  public:
   explicit RecordingLink(SerialLink& inner) : inner_(inner) {}
-  [[nodiscard]] PortSettings& Settings() override { return inner_.Settings(); }
+  [[nodiscard]] std::string& DeviceName() override { return inner_.DeviceName(); }
+  [[nodiscard]] SerialLine* serialLine() noexcept override { return inner_.serialLine(); }
   [[nodiscard]] bool IsOpen() const override { return inner_.IsOpen(); }
   void OpenPort() override { inner_.OpenPort(); }
   void ClosePort() override { inner_.ClosePort(); }
@@ -502,9 +486,7 @@ Bytes asFrom(Bytes frame, std::uint8_t address, std::uint8_t function) {
   frame.resize(frame.size() - 2);
   frame[0] = address;
   frame[1] = function;
-  const Bytes crc = ModbusCrc16(frame);
-  frame.insert(frame.end(), crc.begin(), crc.end());
-  return frame;
+  return test::withCrc(frame);
 }
 
 struct ForeignCase {

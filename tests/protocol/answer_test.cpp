@@ -5,20 +5,14 @@
 #include <string>
 
 #include "protocol/hextext.h"
-#include "protocol/modbuscrc.h"
 #include "tests/support/hexbytes.h"
+#include "tests/support/unitframes.h"
 
 namespace kqt {
 namespace {
 
 using test::fromHex;
-
-Bytes withCrc(const std::string& hex) {
-  Bytes frame = fromHex(hex);
-  const Bytes crc = ModbusCrc16(frame);
-  frame.insert(frame.end(), crc.begin(), crc.end());
-  return frame;
-}
+using test::withCrc;
 
 // The read-all answer's 51 bytes before the check: address, 03, 30 and 24 zero registers.
 std::string readAllBody(const char* addressAndFunction, const char* count = "30") {

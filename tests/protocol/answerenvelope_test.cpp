@@ -62,8 +62,8 @@ TEST_P(AnswerInEveryEnvelope, IsJudgedByItsPdu) {
 INSTANTIATE_TEST_SUITE_P(
     Pdus, AnswerInEveryEnvelope,
     ::testing::Values(Case{"ReadAll", 1, readAllPdu(), 1, AnswerKind::ReadAll, "", ""},
-                      Case{"ReadAllOfAnotherUnit", 5, readAllPdu(), 1, AnswerKind::Foreign,
-                           "非本站应答：地址05 功能03", "非本站应答：地址05 功能03"},
+                      Case{"ReadAllOfAnotherUnit", 5, readAllPdu(), 1, AnswerKind::Foreign, "非本站应答：地址05 功能03",
+                           "非本站应答：地址05 功能03"},
                       Case{"LowByteOfTheAddressDecides", 7, readAllPdu(), 0x107, AnswerKind::ReadAll, "", ""},
                       Case{"ByteCountNotTheMap", 1, readAllPdu("32", 2), 1, AnswerKind::WrongLength,
                            "本站应答长度不符：功能03 字节数32 共55字节（读取应答为53字节）",
@@ -105,20 +105,18 @@ TEST_P(RefusedByItsEnvelope, IsNoAnswer) {
 const Bytes kRtuReadAll = RtuEnvelope::Wrap(1, fromHex(readAllPdu()));
 const Bytes kMbapReadAll = MbapEnvelope().wrap(1, fromHex(readAllPdu()));
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, RefusedByItsEnvelope,
-    ::testing::Values(
-        RefusedCase{"RtuBrokenCrc", false, withByte(kRtuReadAll, 52, 0x00), AnswerKind::CrcFailed,
-                    EnvelopeFault::CheckFailed},
-        RefusedCase{"RtuShortBrokenFrame", false, fromHex("01 83 02 00 00"), AnswerKind::NotFrame,
-                    EnvelopeFault::CheckFailed},
-        RefusedCase{"MbapWrongProtocol", true, withByte(kMbapReadAll, 3, 0x01), AnswerKind::CrcFailed,
-                    EnvelopeFault::NotModbus},
-        RefusedCase{"MbapLengthMismatch", true, withByte(kMbapReadAll, 5, 0x30), AnswerKind::CrcFailed,
-                    EnvelopeFault::LengthMismatch},
-        RefusedCase{"MbapPieceOfAHeader", true, fromHex("00 01 00 00 00"), AnswerKind::NotFrame,
-                    EnvelopeFault::Short}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, RefusedByItsEnvelope,
+                         ::testing::Values(RefusedCase{"RtuBrokenCrc", false, withByte(kRtuReadAll, 52, 0x00),
+                                                       AnswerKind::CrcFailed, EnvelopeFault::CheckFailed},
+                                           RefusedCase{"RtuShortBrokenFrame", false, fromHex("01 83 02 00 00"),
+                                                       AnswerKind::NotFrame, EnvelopeFault::CheckFailed},
+                                           RefusedCase{"MbapWrongProtocol", true, withByte(kMbapReadAll, 3, 0x01),
+                                                       AnswerKind::CrcFailed, EnvelopeFault::NotModbus},
+                                           RefusedCase{"MbapLengthMismatch", true, withByte(kMbapReadAll, 5, 0x30),
+                                                       AnswerKind::CrcFailed, EnvelopeFault::LengthMismatch},
+                                           RefusedCase{"MbapPieceOfAHeader", true, fromHex("00 01 00 00 00"),
+                                                       AnswerKind::NotFrame, EnvelopeFault::Short}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kqt

@@ -13,13 +13,14 @@
 
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
-#include "protocol/modbuscrc.h"
 #include "tests/support/hexbytes.h"
+#include "tests/support/unitframes.h"
 
 namespace kqt {
 namespace {
 
 using test::fromHex;
+using test::withCrc;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -69,22 +70,11 @@ const Bytes kWorkedAnswer = fromHex(
     "01 03 30 40 80 00 00 41 A0 00 00 41 48 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
     " 00 00 00 00 00 01 00 00 00 00 00 01 00 01 00 00 00 00 00 00 58 76");
 
-Bytes withCrc(Bytes body) {
-  const Bytes crc = ModbusCrc16(body);
-  body.insert(body.end(), crc.begin(), crc.end());
-  return body;
-}
-
 // A 53-byte answer with the given analogue values and everything else 0.
 Bytes answerWithFloats(const std::vector<float>& values) {
-  Bytes body = fromHex("01 03 30");
-  body.resize(51, 0);
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &values[k], sizeof bits);
-    for (int b = 0; b < 4; ++b) body[3 + 4 * k + b] = static_cast<std::uint8_t>(bits >> (24 - 8 * b));
-  }
-  return withCrc(body);
+  test::UnitValues unit;
+  std::copy(values.begin(), values.end(), unit.ai.begin());
+  return test::readAllAnswer(1, unit);
 }
 
 TEST(DecodeChannelStatus, WorkedAnswerGivesTheWholeSequenceInOrder) {

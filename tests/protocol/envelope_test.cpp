@@ -82,24 +82,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenCase{"RtuEcho", Kind::Rtu, "01 10 00 14 00 01 41 CD", 1, EnvelopeFault::None, "10 00 14 00 01", 1},
         OpenCase{"RtuException", Kind::Rtu, "01 83 02 C0 F1", 1, EnvelopeFault::None, "83 02", 1},
-        OpenCase{"RtuAnotherUnitsAnswer", Kind::Rtu, "05 03 02 00 07 08 46", 1, EnvelopeFault::OtherUnit,
-                 "03 02 00 07", 5},
+        OpenCase{"RtuAnotherUnitsAnswer", Kind::Rtu, "05 03 02 00 07 08 46", 1, EnvelopeFault::OtherUnit, "03 02 00 07",
+                 5},
         OpenCase{"RtuBrokenCrc", Kind::Rtu, "01 10 00 14 00 01 41 CE", 1, EnvelopeFault::CheckFailed},
         OpenCase{"RtuByteFlippedInside", Kind::Rtu, "01 10 00 15 00 01 41 CD", 1, EnvelopeFault::CheckFailed},
         OpenCase{"RtuCheckOfNothing", Kind::Rtu, "FF FF", 1, EnvelopeFault::Short},
         OpenCase{"RtuNoFunction", Kind::Rtu, "01 80 7E", 1, EnvelopeFault::Short},
         OpenCase{"MbapReadAnswer", Kind::Mbap, "12 34 00 00 00 05 01 03 02 00 07", 1, EnvelopeFault::None,
                  "03 02 00 07", 1, 0x1234},
-        OpenCase{"MbapGatewayException", Kind::Mbap, "00 09 00 00 00 03 11 83 0B", 0x11, EnvelopeFault::None,
-                 "83 0B", 0x11, 9},
+        OpenCase{"MbapGatewayException", Kind::Mbap, "00 09 00 00 00 03 11 83 0B", 0x11, EnvelopeFault::None, "83 0B",
+                 0x11, 9},
         OpenCase{"MbapUnitIdMismatch", Kind::Mbap, "00 02 00 00 00 05 02 03 02 00 07", 1, EnvelopeFault::OtherUnit,
                  "03 02 00 07", 2, 2},
-        OpenCase{"MbapWrongProtocolId", Kind::Mbap, "00 01 00 01 00 05 01 03 02 00 07", 1, EnvelopeFault::NotModbus,
+        OpenCase{"MbapWrongProtocolId", Kind::Mbap, "00 01 00 01 00 05 01 03 02 00 07", 1, EnvelopeFault::NotModbus, "",
+                 0, 1},
+        OpenCase{"MbapLengthSaysMore", Kind::Mbap, "00 01 00 00 00 06 01 03 02 00 07", 1, EnvelopeFault::LengthMismatch,
                  "", 0, 1},
-        OpenCase{"MbapLengthSaysMore", Kind::Mbap, "00 01 00 00 00 06 01 03 02 00 07", 1,
-                 EnvelopeFault::LengthMismatch, "", 0, 1},
-        OpenCase{"MbapLengthSaysLess", Kind::Mbap, "00 01 00 00 00 04 01 03 02 00 07", 1,
-                 EnvelopeFault::LengthMismatch, "", 0, 1},
+        OpenCase{"MbapLengthSaysLess", Kind::Mbap, "00 01 00 00 00 04 01 03 02 00 07", 1, EnvelopeFault::LengthMismatch,
+                 "", 0, 1},
         OpenCase{"MbapHeaderOnly", Kind::Mbap, "00 01 00 00 00 01 01", 1, EnvelopeFault::Short},
         OpenCase{"MbapPieceOfAHeader", Kind::Mbap, "00 01 00", 1, EnvelopeFault::Short}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -139,6 +139,16 @@ TEST(MbapEnvelope, APduNoHeaderCanAnnounceIsRefused) {
   EXPECT_THROW((void)envelope.wrap(1, Bytes(254, 0x03)), std::length_error);
   // The refused PDU took no transaction id.
   EXPECT_EQ(envelope.lastTransaction(), 1);
+}
+
+// A stream is cut where each header's length field says, whatever its transaction id.
+TEST(MbapEnvelope, TheLengthFieldAnnouncesTheFrameSize) {
+  const Bytes stream = fromHex("00 01 00 00 00 05 01 03 02 00 07 00 02 00 00 01 00");
+  EXPECT_EQ(MbapEnvelope::AnnouncedSize(stream.data(), 5), 0U);
+  EXPECT_EQ(MbapEnvelope::AnnouncedSize(stream.data(), 6), 11U);
+  EXPECT_EQ(MbapEnvelope::AnnouncedSize(stream.data(), stream.size()), 11U);
+  EXPECT_EQ(MbapEnvelope::AnnouncedSize(stream.data() + 11, stream.size() - 11), 6U + 0x100U);
+  EXPECT_GT(MbapEnvelope::AnnouncedSize(stream.data() + 11, stream.size() - 11), MbapEnvelope::kMaxFrameSize);
 }
 
 TEST(UnitByte, KeepsTheLowEightBitsOfTheAddress) {

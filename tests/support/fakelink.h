@@ -18,7 +18,7 @@ namespace kqt::test {
 // queued now (`arrive`) or once the fake clock reaches a time (`arriveAt`), so one answer can be
 // split over polls or several merged into one. Errors are scripted per operation and stay set
 // until cleared.
-class FakeLink : public SerialLink {
+class FakeLink : public SerialPortLink {
  public:
   explicit FakeLink(EventTrace* trace = nullptr, const FakeClock* clock = nullptr) : trace_(trace), clock_(clock) {}
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/modbuscrc.h"
 #include "tests/support/fakeclock.h"
+#include "tests/support/unitframes.h"
 #include "tests/support/fakelink.h"
 #include "ui/application.h"
 #include "ui/rtutest.h"
@@ -19,17 +19,8 @@
 namespace {
 
 kqt::Bytes sampleAnswer() {
-  kqt::Bytes frame{0x01, 0x03, 0x30};
-  for (float value : {4.0F, 20.0F, 12.5F, 7.25F, 15.8F, 0.0F, 9.9F, 18.2F}) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<std::uint8_t>(bits >> shift));
-  }
-  for (std::uint8_t di : {1, 0, 0, 1}) frame.insert(frame.end(), {0x00, di});
-  for (std::uint8_t relay : {1, 0, 1, 0}) frame.insert(frame.end(), {0x00, relay});
-  const kqt::Bytes crc = kqt::ModbusCrc16(frame);
-  frame.insert(frame.end(), crc.begin(), crc.end());
-  return frame;
+  return kqt::test::readAllAnswer(
+      1, kqt::test::UnitValues{{4.0F, 20.0F, 12.5F, 7.25F, 15.8F, 0.0F, 9.9F, 18.2F}, {1, 0, 0, 1}, {1, 0, 1, 0}});
 }
 
 bool save(kqt::TfrmRTUTest& window, int tab, const char* path) {

@@ -71,7 +71,7 @@ void Session::fillAnswer(Exchange& exchange, std::chrono::milliseconds seenAt) {
   if (exchange.request.empty()) return;
   // The request left the line its own line time after the write handed it to the driver.
   const auto lastByte = std::chrono::duration_cast<std::chrono::microseconds>(sentAt_) +
-                        frameLineTime(exchange.request.size(), link_.Settings());
+                        frameLineTime(exchange.request.size(), traffic_.lineSettings());
   const auto response = std::chrono::duration_cast<std::chrono::microseconds>(seenAt) - lastByte;
   const auto rounded = std::chrono::round<std::chrono::milliseconds>(response);
   exchange.responseTime = std::max(rounded, std::chrono::milliseconds{0});

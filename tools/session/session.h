@@ -81,7 +81,7 @@ class Session : private TrafficView, private TrafficObserver {
   bool open(const std::string& portName, const std::string& baudText, const std::string& formatText);
   [[nodiscard]] const std::string& openFailure() const noexcept { return traffic_.openFailure(); }
   [[nodiscard]] const std::string& statusText() const noexcept { return statusText_; }
-  [[nodiscard]] const PortSettings& settings() { return link_.Settings(); }
+  [[nodiscard]] const PortSettings& settings() const { return traffic_.lineSettings(); }
 
   // The read-all request and its answer. Bytes already waiting are taken first, as a late
   // exchange of their own, so that no read is credited with an earlier answer.

@@ -65,7 +65,7 @@ BusEngine::BusEngine(SerialLink& link, Clock& clock, LogLine log) : link_(link),
 bool BusEngine::start(BusPlan plan, std::chrono::milliseconds now) {
   plan_ = std::move(plan);
   plan_.answerStartWait = std::clamp(plan_.answerStartWait, kLowestAnswerStartWait, kHighestAnswerStartWait);
-  savedSettings_ = link_.Settings();
+  savedSettings_ = savedLine(link_);
   units_.clear();
   indexOf_.assign(256, -1);
   for (const int address : plan_.addresses) {
@@ -99,8 +99,7 @@ bool BusEngine::start(BusPlan plan, std::chrono::milliseconds now) {
 
   try {
     if (link_.IsOpen()) link_.ClosePort();
-    applyPortTexts(link_.Settings(), plan_.portName, plan_.rate, plan_.format);
-    baud_ = link_.Settings().BaudValue();
+    baud_ = applyOpenTexts(link_, plan_.portName, plan_.rate, plan_.format).BaudValue();
     link_.OpenPort();
   } catch (const std::exception& error) {
     running_ = true;
@@ -520,7 +519,7 @@ void BusEngine::finish(Outcome outcome, std::string failure) {
   } catch (const std::exception&) {
     // Closing a port that failed can fail as well; it is closed all the same.
   }
-  link_.Settings() = savedSettings_;
+  restoreLine(link_, savedSettings_);
 }
 
 }  // namespace kqt

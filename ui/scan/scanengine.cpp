@@ -53,7 +53,7 @@ ScanEngine::ScanEngine(SerialLink& link, Clock& clock, LogLine log)
 
 void ScanEngine::start(ScanPlan plan, std::chrono::milliseconds now) {
   plan_ = std::move(plan);
-  savedSettings_ = link_.Settings();
+  savedSettings_ = savedLine(link_);
   running_ = true;
   stopRequested_ = operatorStopped_ = false;
   outcome_ = Outcome::Completed;
@@ -147,7 +147,7 @@ void ScanEngine::tick(std::chrono::milliseconds now) {
 
 void ScanEngine::openFor(std::size_t probe) {
   if (link_.IsOpen()) link_.ClosePort();
-  applyPortTexts(link_.Settings(), plan_.portName, rateOf(probe), formatOf(probe));
+  applyOpenTexts(link_, plan_.portName, rateOf(probe), formatOf(probe));
   link_.OpenPort();
   openCombination_ = combination(probe);
 }
@@ -469,7 +469,7 @@ void ScanEngine::finish(Outcome outcome, std::string failure) {
   } catch (const std::exception&) {
     // Closing a port that failed can fail as well; it is closed all the same.
   }
-  link_.Settings() = savedSettings_;
+  restoreLine(link_, savedSettings_);
 }
 
 ScanProgress ScanEngine::progress(std::chrono::milliseconds now) const {

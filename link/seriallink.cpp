@@ -1,0 +1,28 @@
+#include "link/seriallink.h"
+
+namespace kqt {
+
+PortSettings applyOpenTexts(SerialLink& link, const std::string& portName, const std::string& baudText,
+                            const std::string& formatText) {
+  // The name first: a format text refused leaves the name and rate taken, on every link alike.
+  link.DeviceName() = portName;
+  PortSettings described;
+  PortSettings* const line = lineSettings(link);
+  PortSettings& applied = line != nullptr ? *line : described;
+  applyPortTexts(applied, portName, baudText, formatText);
+  return applied;
+}
+
+PortSettings savedLine(SerialLink& link) {
+  const PortSettings* const line = lineSettings(link);
+  PortSettings saved = line != nullptr ? *line : PortSettings{};
+  saved.DeviceName = link.DeviceName();
+  return saved;
+}
+
+void restoreLine(SerialLink& link, const PortSettings& saved) {
+  if (PortSettings* const line = lineSettings(link)) *line = saved;
+  link.DeviceName() = saved.DeviceName;
+}
+
+}  // namespace kqt
