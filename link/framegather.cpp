@@ -44,16 +44,13 @@ Front judgeFront(const Bytes& gathered) noexcept {
 }
 
 Front judgeMbapFront(const Bytes& gathered) noexcept {
-  constexpr std::size_t kLengthEnd = 6;  // transaction id, protocol id, length
-  if (gathered.size() < kLengthEnd) {
-    // What has come must still be able to begin a Modbus TCP frame: protocol id 0.
-    if (gathered.size() > 2 && gathered[2] != 0) return {FrontKind::Unframed, gathered.size()};
-    if (gathered.size() > 3 && gathered[3] != 0) return {FrontKind::Unframed, gathered.size()};
-    return {FrontKind::Incomplete, 0};
-  }
-  const std::size_t length = static_cast<std::size_t>(gathered[4]) << 8 | gathered[5];
-  const std::size_t size = kLengthEnd + length;
-  if (gathered[2] != 0 || gathered[3] != 0 || length < 2 || size > MbapEnvelope::kMaxFrameSize) {
+  const std::size_t size = MbapEnvelope::AnnouncedSize(gathered.data(), gathered.size());
+  // The protocol id, bytes 2 and 3, is 0 in every Modbus TCP frame.
+  const bool modbus = (gathered.size() < 3 || gathered[2] == 0) && (gathered.size() < 4 || gathered[3] == 0);
+  if (!modbus) return {FrontKind::Unframed, gathered.size()};
+  if (size == 0) return {FrontKind::Incomplete, 0};
+  // The length counts the unit id and at least a function code.
+  if (size < MbapEnvelope::kHeaderSize + 1 || size > MbapEnvelope::kMaxFrameSize) {
     return {FrontKind::Unframed, gathered.size()};
   }
   if (gathered.size() < size) return {FrontKind::Incomplete, 0};

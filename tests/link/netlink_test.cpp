@@ -18,36 +18,28 @@
 #include "link/txcomm.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
-#include "protocol/modbuscrc.h"
 #include "tests/link/netpeer.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/hexbytes.h"
 #include "tests/support/recordingview.h"
+#include "tests/support/unitframes.h"
 
 namespace kqt {
 namespace {
 
 using test::fromHex;
+using test::withCrc;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-Bytes withCrc(Bytes frame) {
-  const Bytes crc = ModbusCrc16(frame);
-  frame.insert(frame.end(), crc.begin(), crc.end());
-  return frame;
-}
-
 // Unit 1's read-all answer: 24 registers, each holding its own number.
 Bytes readAllAnswer() {
-  Bytes frame{0x01, 0x03, 48};
-  for (std::uint8_t r = 0; r < 24; ++r) {
-    frame.push_back(0);
-    frame.push_back(r);
-  }
-  return withCrc(frame);
+  test::Registers registers{};
+  for (std::uint16_t r = 0; r < 24; ++r) registers[r] = r;
+  return test::readAllAnswer(1, registers);
 }
 
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {

@@ -23,7 +23,7 @@ class ServedUnit {
   [[nodiscard]] std::size_t requestSize(const Bytes& pending) const {
     std::size_t size = 0;
     if (gateway_) {
-      if (pending.size() >= 6) size = 6 + (static_cast<std::size_t>(pending[4]) << 8 | pending[5]);
+      size = MbapEnvelope::AnnouncedSize(pending.data(), pending.size());
     } else if (pending.size() >= 2 && pending[0] == 0xAA) {
       size = 9;  // the working-mode frame
     } else if (pending.size() >= 2 && pending[1] == 0x10) {
