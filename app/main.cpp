@@ -2,7 +2,7 @@
 
 #include "app/commandline.h"
 #include "link/qtclock.h"
-#include "link/txcomm.h"
+#include "link/anylink.h"
 #include "ui/application.h"
 #include "ui/rtutest.h"
 #include "ui/terminationsignals.h"
@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
   // Declared before the window is created and released after it is destroyed.
   kqt::SystemClock clock;
   kqt::QtMessagePump pump;
-  kqt::TXComm XMODEM1;
+  kqt::AnyLink XMODEM1(clock);
   Application.CreateForm<kqt::TfrmRTUTest>(XMODEM1, clock, pump);
   // Killed by SIGTERM, SIGINT or SIGHUP, the console lets the port go (lock file removed,
   // exclusive flag cleared) before anything else can run, and ends as if its window was closed.

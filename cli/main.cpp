@@ -17,7 +17,7 @@
 #include "cli/buscommand.h"
 #include "cli/scancommand.h"
 #include "link/qtclock.h"
-#include "link/txcomm.h"
+#include "link/anylink.h"
 #include "tools/session/session.h"
 
 namespace {
@@ -138,7 +138,7 @@ int main(int argc, char* argv[]) {
 
   SystemClock clock;
   QtMessagePump pump;
-  TXComm link;
+  AnyLink link(clock);
   Session session(link, clock, pump);
   session.setSlaveAddress(options.address);
   session.setNumberFormat(NumberFormat{QLocale::system().decimalPoint().toStdString()});

@@ -37,6 +37,10 @@ std::string openFailureText(OpenFailure failure, const std::string& devicePath) 
     case OpenFailure::Locked: return "端口被占用：另一程序已锁定 " + devicePath;
     case OpenFailure::NotSerialDevice: return devicePath + " 不是串口设备";
     case OpenFailure::UnsupportedFormat: return "本系统的串口不支持所选的字符格式：" + devicePath;
+    case OpenFailure::ConnectionRefused: return "连接被拒绝：" + devicePath;
+    case OpenFailure::ConnectTimeout: return "连接超时：" + devicePath;
+    case OpenFailure::HostNotFound: return "找不到主机：" + devicePath;
+    case OpenFailure::NetworkUnreachable: return "网络不可达：" + devicePath;
     case OpenFailure::Other: break;
   }
   return "无法打开 " + devicePath;

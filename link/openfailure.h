@@ -14,13 +14,17 @@ namespace kqt {
 
 // Why a port did not open, in the terms an engineer acts on.
 enum class OpenFailure {
-  NoSuchDevice,       // nothing at that name, or a device node with no hardware behind it
-  PermissionDenied,   // the user may not open the device (not in the dialout group)
-  Busy,               // another program holds the port
-  Locked,             // another program holds the lock on the device, under whatever name it opened it
-  NotSerialDevice,    // the name is a file, a directory or a device that is no serial port
-  UnsupportedFormat,  // a character format the platform's serial interface cannot set
-  Other,              // anything else: the error's own message says what
+  NoSuchDevice,        // nothing at that name, or a device node with no hardware behind it
+  PermissionDenied,    // the user may not open the device (not in the dialout group)
+  Busy,                // another program holds the port
+  Locked,              // another program holds the lock on the device, under whatever name it opened it
+  NotSerialDevice,     // the name is a file, a directory or a device that is no serial port
+  UnsupportedFormat,   // a character format the platform's serial interface cannot set
+  ConnectionRefused,   // a network link: nothing listens at that address and port
+  ConnectTimeout,      // a network link: no answer to the connection within the wait
+  HostNotFound,        // a network link: the host name resolves to no address
+  NetworkUnreachable,  // a network link: no route to that network or host
+  Other,               // anything else: the error's own message says what
 };
 
 // Sorts the error the serial library reported and the system's errno taken as it reported it.

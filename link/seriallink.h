@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,13 @@ inline constexpr const char* kDeviceNotOpened = "Device not opened.";
 inline constexpr const char* kUnableToWrite = "Unable to write to port.";
 inline constexpr const char* kUnableToRead = "Unable to read from port.";
 inline constexpr const char* kWriteTimedOut = "Write timed out.";
+
+// How a link's answers are told apart.
+enum class AnswerFraming {
+  ByPause,  // a serial line: a piece is what comes before the line falls silent
+  Rtu,      // RTU frames over a network, which keeps no pauses: by each frame's length and check
+  Mbap,     // Modbus TCP: by the MBAP header's length field
+};
 
 // The serial part of a link that is a serial port: the line's rate and character format.
 class SerialLine {
@@ -80,6 +88,13 @@ class SerialLink {
   // ends them. A link that cannot tell ignores it: the receive poll reads all the same.
   using DataNotice = std::function<void(int count)>;
   virtual void setOnData(DataNotice notice) { static_cast<void>(notice); }
+
+  // How the answers on this link are told apart, for the receive poll.
+  [[nodiscard]] virtual AnswerFraming Framing() const { return AnswerFraming::ByPause; }
+
+  // On a Modbus TCP link: the transaction id of the last request written, which its answer
+  // carries.
+  [[nodiscard]] virtual std::uint16_t LastTransaction() const { return 0; }
 };
 
 // A serial port in memory or on a device: the link and its line in one object.

@@ -1,5 +1,6 @@
 #include "link/traffic.h"
 
+#include "link/framegather.h"
 #include "link/logtags.h"
 #include "link/openfailure.h"
 #include "protocol/frames.h"
@@ -35,6 +36,8 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
   WorkMode = -1;
   portName_ = portName;
   openFailure_.clear();
+  gathered_.clear();
+  modeFrameNoteLogged_ = false;
   if (link_.IsOpen()) {
     link_.ClosePort();
   }
@@ -90,6 +93,11 @@ void Traffic::enterMode(int mode) {
     return;
   }
   WorkMode = mode;  // records the command, not a confirmation
+  if (link_.Framing() == AnswerFraming::Mbap) {
+    if (!modeFrameNoteLogged_) view_.appendLog(kModeFrameNotSentNote);
+    modeFrameNoteLogged_ = true;
+    return;
+  }
   SendFrame(WorkingModeFrame(mode));
   clock_.sleep(kModeSwitchPause);
   pump_.processMessages();
@@ -115,6 +123,10 @@ void Traffic::receivePoll() {
   if (!link_.IsOpen()) {
     return;
   }
+  if (link_.Framing() != AnswerFraming::ByPause) {
+    gatherFrames();
+    return;
+  }
   Bytes data = readAvailable();
   if (data.empty()) {
     return;
@@ -122,11 +134,79 @@ void Traffic::receivePoll() {
   clock_.sleep(kReceiveGatherPause);
   const Bytes more = readAvailable();
   data.insert(data.end(), more.begin(), more.end());
+  takePiece(data);
+}
+
+void Traffic::gatherFrames() {
+  const Bytes data = readAvailable();
+  const auto now = clock_.monotonicNow();
+  if (!data.empty()) {
+    if (gathered_.empty()) gatheredSince_ = now;
+    gathered_.insert(gathered_.end(), data.begin(), data.end());
+  }
+  const bool mbap = link_.Framing() == AnswerFraming::Mbap;
+  int frames = 0;
+  while (!gathered_.empty()) {
+    if (frames == kMostFramesPerPoll) {
+      Bytes rest;
+      rest.swap(gathered_);
+      takePiece(rest);
+      return;
+    }
+    const Front front = mbap ? judgeMbapFront(gathered_) : judgeFront(gathered_);
+    if (front.kind == FrontKind::Whole) {
+      ++frames;
+      const Bytes frame(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(front.size));
+      gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(front.size));
+      gatheredSince_ = now;  // what follows came with this frame or after it
+      if (mbap) {
+        takeMbapFrame(frame);
+      } else {
+        takePiece(frame);
+      }
+      continue;
+    }
+    if (front.kind == FrontKind::Unframed) {
+      // Nothing tells where these bytes end: what comes in the serial poll's pause joins them.
+      clock_.sleep(kReceiveGatherPause);
+      const Bytes more = readAvailable();
+      Bytes piece;
+      piece.swap(gathered_);
+      piece.insert(piece.end(), more.begin(), more.end());
+      takePiece(piece);
+      return;
+    }
+    if (now - gatheredSince_ >= networkAnswerTimeout_) {
+      Bytes piece;
+      piece.swap(gathered_);
+      const Answer answer = classifyAnswer(piece, view_.slaveAddress());
+      if (observer_) observer_->dataReceived(piece, answer);
+      view_.appendLog(clock_.dateTimeText() + kReceiveTag + BytesToHexText(piece));
+      view_.appendLog(kIncompleteNote);
+    }
+    return;
+  }
+}
+
+void Traffic::takeMbapFrame(const Bytes& frame) {
+  const Opened opened = MbapEnvelope().open(frame.data(), frame.size(), unitByte(view_.slaveAddress()));
+  if (opened.transaction != link_.LastTransaction()) {
+    // An answer to an earlier request, come after its time: not this read's, so not decoded.
+    view_.appendLog(clock_.dateTimeText() + kReceiveTag + BytesToHexText(frame));
+    view_.appendLog("迟到的应答：事务号" + std::to_string(opened.transaction) + "（最近请求的事务号" +
+                    std::to_string(link_.LastTransaction()) + "），不解码");
+    return;
+  }
+  // The decoder and the observers know the serial line's frame: the same PDU in the RTU envelope.
+  takePiece(frame, RtuEnvelope::Wrap(opened.unit, Bytes(opened.pdu, opened.pdu + opened.pduSize)));
+}
+
+void Traffic::takePiece(const Bytes& logged, const Bytes& data) {
   const Answer answer = classifyAnswer(data, view_.slaveAddress());
   if (observer_) observer_->dataReceived(data, answer);
 
   // Whatever its bytes: an echo of zeros and control bytes, a break, is part of the record.
-  view_.appendLog(clock_.dateTimeText() + kReceiveTag + BytesToHexText(data));
+  view_.appendLog(clock_.dateTimeText() + kReceiveTag + BytesToHexText(logged));
   if (data.size() > kDecodeThreshold) {
     view_.decode(data);
   } else if (const std::string note = answerNote(answer); !note.empty()) {

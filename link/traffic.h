@@ -48,6 +48,17 @@ class MessagePump {
 
 inline constexpr std::chrono::milliseconds kModeSwitchPause{500};
 inline constexpr std::chrono::milliseconds kReceiveGatherPause{60};
+// On a link that gathers by frame: how long the start of a frame waits for its rest.
+inline constexpr std::chrono::milliseconds kNetworkAnswerTimeout{1000};
+// On a link that gathers by frame: the most frames one poll logs each on its own line. No unit
+// answers so many between two polls; a peer that floods whole frames gets the rest of the poll's
+// bytes in one line, so the window's thread never logs without end.
+inline constexpr int kMostFramesPerPoll = 32;
+// The line after the receive line of a frame whose rest never came.
+inline constexpr const char* kIncompleteNote = "数据不完整";
+// Logged once an opening through a Modbus TCP gateway, where the working-mode frame would be
+// due: a gateway carries Modbus frames only.
+inline constexpr const char* kModeFrameNotSentNote = "经Modbus TCP网关不发送工作模式帧";
 
 // The console's serial traffic: opening, sending with a log line, the working mode, the poll.
 class Traffic {
@@ -80,8 +91,15 @@ class Traffic {
 
   // The receive poll behind the 200 ms timer. Every piece gathered gets its receive line; pieces
   // over 10 bytes go to the decoder, shorter ones that are an exception or another slave's
-  // answer get a line that says so.
+  // answer get a line that says so. On a serial port a piece is what came in the poll and a
+  // further 60 ms. On a link that gathers by frame (a network link) each whole frame is a piece
+  // of its own, whatever segments brought it; the start of a frame waits for its rest over later
+  // polls, and once the answer timeout has passed since it came it is logged as it is, followed
+  // by "数据不完整". Bytes no frame length can be read from are taken as a serial poll takes them.
   void receivePoll();
+
+  // How long the start of a frame waits for its rest on a link that gathers by frame.
+  void setNetworkAnswerTimeout(std::chrono::milliseconds timeout) noexcept { networkAnswerTimeout_ = timeout; }
 
   // Who watches the traffic; nullptr for nobody. It must outlive the traffic routines.
   void setObserver(TrafficObserver* observer) noexcept { observer_ = observer; }
@@ -91,6 +109,14 @@ class Traffic {
   [[nodiscard]] Bytes readAvailable();
   // After a link call that failed: tells the operator when it closed a port that was open.
   void reportIfDisconnected(bool wasOpen);
+  // The receive poll of a link that gathers by frame.
+  void gatherFrames();
+  // Logs one piece received as it came (`logged`), then decodes it or says what it is; `piece`
+  // is the same as an RTU frame.
+  void takePiece(const Bytes& logged, const Bytes& piece);
+  void takePiece(const Bytes& piece) { takePiece(piece, piece); }
+  // A whole Modbus TCP frame: the answer to the last request, or a late one that is only logged.
+  void takeMbapFrame(const Bytes& frame);
 
   std::string portName_;  // the port field's text at the last opening
 
@@ -101,6 +127,10 @@ class Traffic {
   std::string openFailure_;
   PortSettings described_;  // the line behind a link that has none of its own
   TrafficObserver* observer_ = nullptr;
+  std::chrono::milliseconds networkAnswerTimeout_ = kNetworkAnswerTimeout;
+  bool modeFrameNoteLogged_ = false;            // since the last opening
+  Bytes gathered_;                              // the start of a frame still coming, on a network link
+  std::chrono::milliseconds gatheredSince_{0};  // when it came
 };
 
 }  // namespace kqt

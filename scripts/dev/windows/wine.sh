@@ -160,7 +160,7 @@ run_tests() {
   local dir="$win_build/run-tests" name
   rm -rf "$dir"
   mkdir -p "$dir"
-  deploy_libraries "$dir" "Qt6Core Qt6Gui Qt6Widgets Qt6Test" qwindows
+  deploy_libraries "$dir" "Qt6Core Qt6Gui Qt6Widgets Qt6Test$(network_library)" qwindows
   for name in "${test_programs[@]}"; do
     cp "$(find "$win_build/tests" -name "$name.exe" | head -n 1)" "$dir/"
   done

@@ -12,6 +12,11 @@ mingw_runtime() {
     /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll
 }
 
+# " Qt6Network" when Qt for Windows has its network module (the tcp://, udp:// and mbtcp:// links).
+network_library() {
+  if [ -f "$qt_prefix/bin/Qt6Network.dll" ]; then printf ' Qt6Network'; fi
+}
+
 # Copies the Qt and MinGW libraries a program folder needs: deploy_libraries DIR QT_LIBRARIES
 # PLATFORM_PLUGINS, each list separated by spaces.
 deploy_libraries() {
@@ -172,7 +177,7 @@ make_zip() {
   rm -rf "$stage"
   mkdir -p "$stage"
   cp "$win_build/app/rtutest.exe" "$win_build/cli/kqt5706.exe" "$stage/"
-  deploy_libraries "$stage" "Qt6Core Qt6Gui Qt6Widgets" qwindows
+  deploy_libraries "$stage" "Qt6Core Qt6Gui Qt6Widgets$(network_library)" qwindows
   find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
   write_zip_readme "$stage/README.txt"
   ship_licences "$stage"

@@ -1,0 +1,140 @@
+// kqt5706 reaching the simulated unit through the network: a serial device server (tcp://) and a
+// Modbus TCP gateway (mbtcp://), played on loopback by a thread of this test.
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/programrun.h"
+#include "tests/support/servedunit.h"
+
+namespace kqt::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kCli = KQT_CLI_EXECUTABLE;
+
+// Takes one connection at a time and answers each request with the simulated unit; through a
+// gateway the requests and answers are in the MBAP envelope.
+class ServerThread {
+ public:
+  ServerThread(bool gateway, sim::UnitConfig config) : unit_(gateway, config) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ServerThread() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+
+  [[nodiscard]] std::string name() const {
+    return std::string(unit_.gateway() ? "mbtcp" : "tcp") + "://127.0.0.1:" + std::to_string(port_);
+  }
+
+ private:
+  // Waits at most 50 ms for `fd` to be readable, so the thread sees stop_ soon.
+  [[nodiscard]] bool readable(int fd) const {
+    pollfd probe{fd, POLLIN, 0};
+    return ::poll(&probe, 1, 50) == 1;
+  }
+
+  void run() {
+    while (!stop_) {
+      if (!readable(listener_)) continue;
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      serve(connection);
+      ::close(connection);
+    }
+  }
+
+  void serve(int connection) {
+    Bytes pending;
+    while (!stop_) {
+      if (!readable(connection)) continue;
+      std::uint8_t buffer[512];
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      pending.insert(pending.end(), buffer, buffer + got);
+      while (const std::size_t size = unit_.requestSize(pending)) {
+        const Bytes frame(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
+        const Bytes reply = unit_.answer(frame);
+        if (!reply.empty()) static_cast<void>(::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL));
+      }
+    }
+  }
+
+  ServedUnit unit_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+sim::UnitConfig workedUnit() { return fixedUnit({4, 12.5, 20, 0, 0, 0, 0, 0}, {0, 1, 0, 1}); }
+
+class CliOverNetwork : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CliOverNetwork, ReadGivesTheUnitsValues) {
+  ServerThread server(GetParam(), workedUnit());
+  const ProgramRun run = runProgram(kCli, {"read", server.name(), "--count", "1", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("\"AIN0\":4,"));
+  EXPECT_THAT(run.out, HasSubstr("\"AIN1\":12.5,"));
+  EXPECT_THAT(run.out, HasSubstr("\"AIN2\":20,"));
+  EXPECT_THAT(run.out, HasSubstr("\"DI1\":1"));
+  EXPECT_THAT(run.out, HasSubstr("\"DI2\":0"));
+}
+
+TEST_P(CliOverNetwork, RelayIsSwitchedAndConfirmed) {
+  ServerThread server(GetParam(), workedUnit());
+  const ProgramRun run = runProgram(kCli, {"relay", server.name(), "1", "on"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("继电器1开  已确认：DO1=1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriers, CliOverNetwork, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "mbtcp" : "tcp"); });
+
+TEST(CliNetworkFault, RefusedConnectionSaysWhy) {
+  // A port nobody listens at: bound and closed again.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  const std::string name = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  const ProgramRun run = runProgram(kCli, {"read", name});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_THAT(run.err, StartsWith("连接被拒绝：" + name + "\nUnable to open port. (" + name + ": "));
+}
+
+}  // namespace
+}  // namespace kqt::test
