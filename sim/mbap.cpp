@@ -1,5 +1,7 @@
 #include "sim/mbap.h"
 
+#include <algorithm>
+
 #include "protocol/modbuscrc.h"
 
 namespace kqt::sim {
@@ -31,9 +33,12 @@ MbapRequest takeMbapRequest(const std::uint8_t* data, std::size_t size) {
   return request;
 }
 
+// Sized first and filled in place: an insert behind a braced start draws a false out-of-bounds
+// warning from GCC 12 at -O3.
 Bytes rtuFromMbap(std::uint8_t unit, const Bytes& pdu) {
-  Bytes frame{unit};
-  frame.insert(frame.end(), pdu.begin(), pdu.end());
+  Bytes frame(1 + pdu.size());
+  frame[0] = unit;
+  std::copy(pdu.begin(), pdu.end(), frame.begin() + 1);
   const Bytes crc = ModbusCrc16(frame);
   frame.insert(frame.end(), crc.begin(), crc.end());
   return frame;
@@ -41,9 +46,13 @@ Bytes rtuFromMbap(std::uint8_t unit, const Bytes& pdu) {
 
 Bytes mbapFrame(std::uint16_t transaction, std::uint8_t unit, const Bytes& pdu) {
   const auto length = static_cast<std::uint16_t>(pdu.size() + 1);
-  Bytes frame{static_cast<std::uint8_t>(transaction >> 8), static_cast<std::uint8_t>(transaction & 0xFF), 0,   0,
-              static_cast<std::uint8_t>(length >> 8),      static_cast<std::uint8_t>(length & 0xFF),      unit};
-  frame.insert(frame.end(), pdu.begin(), pdu.end());
+  Bytes frame(kMbapHeaderSize + pdu.size());
+  frame[0] = static_cast<std::uint8_t>(transaction >> 8);
+  frame[1] = static_cast<std::uint8_t>(transaction & 0xFF);
+  frame[4] = static_cast<std::uint8_t>(length >> 8);
+  frame[5] = static_cast<std::uint8_t>(length & 0xFF);
+  frame[6] = unit;
+  std::copy(pdu.begin(), pdu.end(), frame.begin() + kMbapHeaderSize);
   return frame;
 }
 
