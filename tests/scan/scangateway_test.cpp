@@ -26,7 +26,8 @@ constexpr milliseconds kTick{1};
 // a serial device server.
 class ScanOverNetworkTest : public ::testing::Test {
  protected:
-  ScanOverNetworkTest() : gateway(clock), engine(gateway, clock, [this](const std::string& line) { log.push_back(line); }) {
+  ScanOverNetworkTest()
+      : gateway(clock), engine(gateway, clock, [this](const std::string& line) { log.push_back(line); }) {
     clock.fixedText = "2026-12-15 10:00:00";
   }
 
@@ -47,7 +48,8 @@ class ScanOverNetworkTest : public ::testing::Test {
   }
 
   [[nodiscard]] long linesWith(const std::string& text) const {
-    return std::count_if(log.begin(), log.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return std::count_if(log.begin(), log.end(),
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
 
   static ScanPlan wholePlan(std::string port, int last) {

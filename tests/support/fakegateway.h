@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "protocol/envelope.h"
 #include "protocol/frameformat.h"
@@ -28,12 +30,15 @@ class FakeGatewayLink : public FakeLink {
   std::chrono::milliseconds unitDelay{20};
   std::chrono::milliseconds gatewayWait{100};
   bool pathDown = false;
+  // Each read request's unit and when it came.
+  std::vector<std::pair<int, std::chrono::milliseconds>> requests;
 
  private:
   void answer(const Bytes& frame) {
     if (frame.size() != kReadRequestSize || frame[1] != kReadFunction) return;
     ++transaction_;
     const std::uint8_t unit = frame[0];
+    requests.emplace_back(unit, clock_.now());
     const auto present = units.find(unit);
     Bytes pdu{kReadException, 0x0B};
     std::chrono::milliseconds after = gatewayWait;
