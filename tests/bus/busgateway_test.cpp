@@ -20,7 +20,8 @@ using ::testing::Contains;
 // The overview through a fake Modbus TCP gateway with units 1 and 2 on its line and 3 absent.
 class BusThroughGatewayTest : public ::testing::Test {
  protected:
-  BusThroughGatewayTest() : gateway(clock), engine(gateway, clock, [this](const std::string& line) { log.push_back(line); }) {
+  BusThroughGatewayTest()
+      : gateway(clock), engine(gateway, clock, [this](const std::string& line) { log.push_back(line); }) {
     clock.fixedText = "2026-12-15 10:00:00.000";
     gateway.units[1] = busAnswer(1, 4.1F);
     gateway.units[2] = busAnswer(2, 4.2F);
