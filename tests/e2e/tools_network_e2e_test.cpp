@@ -72,7 +72,12 @@ TEST_F(ToolsOverNetwork, FindDeviceThroughAGatewayFindsItsOneUnitAndNoOthers) {
   startSimulator("mbtcp", {"--address", "7", "--quiet"});
   ASSERT_FALSE(HasFatalFailure());
   ScanWindow* scan = window->findDeviceWindow();
+  scan->portEdit->setText(QStringLiteral("ttyUSB0"));
+  EXPECT_TRUE(scan->ratesEdit->isEnabled());
   scan->portEdit->setText(QString::fromStdString(name));
+  EXPECT_FALSE(scan->ratesEdit->isEnabled()) << "the server's rates are not tried";
+  EXPECT_FALSE(scan->formatsEdit->isEnabled());
+  EXPECT_EQ(scan->ratesEdit->toolTip().toStdString(), kNetworkScanNote);
   scan->ratesEdit->setText(QStringLiteral("9600, 19200"));
   scan->formatsEdit->setText(QStringLiteral("8N1, 8E1"));
   scan->firstAddressBox->setValue(1);
@@ -147,9 +152,8 @@ TEST_F(ToolsOverNetwork, DiagnosticsCountTheGatewaysWordForAnAbsentUnitInItsOwnR
   ASSERT_GE(path, 0);
   ASSERT_GE(connection, 0);
   // The window refreshes on its own timer.
-  EXPECT_TRUE(waitFor([&] {
-    return shown.lineTable->item(target, 1)->text().toLong() == model.statistics().gatewayTargetFailed;
-  }));
+  EXPECT_TRUE(waitFor(
+      [&] { return shown.lineTable->item(target, 1)->text().toLong() == model.statistics().gatewayTargetFailed; }));
   EXPECT_FALSE(shown.lineTable->isRowHidden(target));
   EXPECT_EQ(shown.lineTable->item(path, 1)->text(), "0");
   EXPECT_EQ(shown.lineTable->item(connection, 1)->text(), "已连接");

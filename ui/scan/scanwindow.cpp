@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "link/netaddress.h"
 #include "ui/placement.h"
 #include "ui/qtext.h"
 
@@ -167,6 +168,7 @@ ScanWindow::ScanWindow(ToolHost& host, SerialLink& link, Clock& clock, QWidget* 
   connect(resultTable, &QTableWidget::itemSelectionChanged, this, [this] { setRunning(engine_.running()); });
   connect(resultTable, &QTableWidget::cellDoubleClicked, this, &ScanWindow::useSelected);
   connect(tickTimer_, &QTimer::timeout, this, &ScanWindow::onTick);
+  connect(portEdit, &QLineEdit::textChanged, this, [this] { setRunning(engine_.running()); });
   setRunning(false);
 }
 
@@ -341,10 +343,15 @@ void ScanWindow::addFoundToBusOverview() {
 }
 
 void ScanWindow::setRunning(bool running) {
-  for (QWidget* field :
-       std::initializer_list<QWidget*>{portEdit, ratesEdit, formatsEdit, firstAddressBox, lastAddressBox,
-                                       stopAtFirstBox, modeFrameBox, answerWaitBox, modeWaitBox}) {
+  for (QWidget* field : std::initializer_list<QWidget*>{portEdit, firstAddressBox, lastAddressBox, stopAtFirstBox,
+                                                        modeFrameBox, answerWaitBox, modeWaitBox}) {
     field->setEnabled(!running);
+  }
+  // Over a network link the rate and format are the server's: the scan sweeps addresses only.
+  const bool network = isNetworkPortName(toStdString(portEdit->text()));
+  for (QLineEdit* field : {ratesEdit, formatsEdit}) {
+    field->setEnabled(!running && !network);
+    field->setToolTip(network ? QString::fromUtf8(kNetworkScanNote) : QString());
   }
   startButton->setEnabled(!running);
   stopButton->setEnabled(running);
