@@ -47,6 +47,15 @@ inline constexpr const char* kGatewayNote = "疑似网关：各地址应答相�
 inline constexpr const char* kEchoNote = "回显设备或未接终端的转换器";
 inline constexpr const char* kUndecodableNote = "有数据但无法解析：波特率或校验位可能不符";
 inline constexpr const char* kGatewayPathScanNote = "网关路径不可用：网关到其串口线路不通，这些地址按无设备计";
+// What the window and the log say of a notice of `kind`.
+[[nodiscard]] constexpr const char* scanNoticeNote(ScanNotice::Kind kind) noexcept {
+  switch (kind) {
+    case ScanNotice::Kind::Echo: return kEchoNote;
+    case ScanNotice::Kind::Undecodable: return kUndecodableNote;
+    case ScanNotice::Kind::GatewayPath: return kGatewayPathScanNote;
+  }
+  return kUndecodableNote;
+}
 // Over a network link the rate and format belong to the server: the addresses are swept once.
 inline constexpr const char* kNetworkScanNote = "网络连接只扫地址：波特率与格式由串口服务器决定，不逐一尝试";
 

@@ -29,9 +29,10 @@ std::string foundText(const std::vector<ScanFound>& found, const std::vector<Sca
   std::vector<std::string> parts;
   if (units > 0) parts.push_back("找到 " + std::to_string(units) + " 台设备");
   if (units < found.size()) parts.emplace_back(kGatewayNote);
-  for (const ScanNotice::Kind kind : {ScanNotice::Kind::Echo, ScanNotice::Kind::Undecodable}) {
+  for (const ScanNotice::Kind kind :
+       {ScanNotice::Kind::Echo, ScanNotice::Kind::Undecodable, ScanNotice::Kind::GatewayPath}) {
     if (std::any_of(notices.begin(), notices.end(), [kind](const ScanNotice& notice) { return notice.kind == kind; })) {
-      parts.emplace_back(kind == ScanNotice::Kind::Echo ? kEchoNote : kUndecodableNote);
+      parts.emplace_back(scanNoticeNote(kind));
     }
   }
   if (parts.empty()) return "未找到设备";
@@ -280,8 +281,7 @@ void ScanWindow::addFoundRows() {
         unit.suspectGateway ? QString::fromUtf8(kGatewayNote) : QStringLiteral("%1 ms").arg(unit.responseTime.count()));
   }
   for (const ScanNotice& notice : notices) {
-    addRow(QStringLiteral("—"), notice.rate, notice.format,
-           QString::fromUtf8(notice.kind == ScanNotice::Kind::Echo ? kEchoNote : kUndecodableNote));
+    addRow(QStringLiteral("—"), notice.rate, notice.format, QString::fromUtf8(scanNoticeNote(notice.kind)));
   }
   if (resultTable->rowCount() > 0) resultTable->selectRow(std::min(keep, resultTable->rowCount() - 1));
 }
