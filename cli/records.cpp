@@ -270,9 +270,11 @@ std::string scanFoundRecord(const ScanFound& found, std::chrono::system_clock::t
 
 std::string scanNoticeRecord(const ScanNotice& notice, std::chrono::system_clock::time_point at) {
   const bool echo = notice.kind == ScanNotice::Kind::Echo;
-  std::string json = "{\"time\":" + quoted(utcTimestamp(at)) + ",\"event\":" + quoted(echo ? "echo" : "undecodable") +
+  const bool gatewayPath = notice.kind == ScanNotice::Kind::GatewayPath;
+  const char* event = echo ? "echo" : gatewayPath ? "gateway-path-unavailable" : "undecodable";
+  std::string json = "{\"time\":" + quoted(utcTimestamp(at)) + ",\"event\":" + quoted(event) +
                      ",\"rate\":" + quoted(notice.rate) + ",\"format\":" + quoted(notice.format);
-  if (!echo) json += ",\"bytes\":" + std::to_string(notice.bytes);
+  if (!echo && !gatewayPath) json += ",\"bytes\":" + std::to_string(notice.bytes);
   return json + "}";
 }
 

@@ -97,6 +97,8 @@ bool BusEngine::start(BusPlan plan, std::chrono::milliseconds now) {
     baud_ = applyOpenTexts(link_, plan_.portName, plan_.rate, plan_.format).BaudValue();
     format_ = characterFormat(plan_.format);
     link_.OpenPort();
+    unwrap_.follow(link_);
+    wire_.clear();
   } catch (const std::exception& error) {
     running_ = true;
     finish(Outcome::OpenFailed, openFailureReason(error));
@@ -223,7 +225,7 @@ void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
   try {
     const Bytes request = BuildReadAllRequest(unit.address);
     link_.WriteBytes(request);
-    log_(clock_.dateTimeText() + kSendTag + BytesToHexText(request));
+    log_(clock_.dateTimeText() + kSendTag + BytesToHexText(unwrap_.wireOf(link_, request)));
   } catch (const std::exception& error) {
     finish(Outcome::LinkFailed, error.what());
     return;
@@ -244,13 +246,18 @@ void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
   sentAt_ = now;
   roundBusy_ += lineTime(kReadRequestSize, baud_, format_);
   startDeadline_ = now + requestTime_ + unit.answerWait.value_or(plan_.answerStartWait);
+  // A gateway answers for an absent unit itself, after its own wait on the line: that answer is
+  // waited for, and ends the read as soon as it comes.
+  if (unwrap_.mbap()) startDeadline_ = std::max(startDeadline_, now + kGatewayAnswerWait);
   phase_ = Phase::Waiting;
   changed(current_);
 }
 
 bool BusEngine::take(std::chrono::milliseconds now) {
   try {
-    const Bytes more = link_.ReadAvailable();
+    const Bytes came = link_.ReadAvailable();
+    if (unwrap_.mbap()) wire_.insert(wire_.end(), came.begin(), came.end());
+    const Bytes more = unwrap_.take(came);
     if (!more.empty()) {
       arrivals_.emplace_back(received_.size(), now);
       received_.insert(received_.end(), more.begin(), more.end());
@@ -444,6 +451,19 @@ void BusEngine::credit(std::chrono::milliseconds now) {
       (answer->kind == AnswerKind::ReadAll || answer->kind == AnswerKind::Exception ||
        answer->kind == AnswerKind::CrcFailed)) {
     scanned_ = *ownAt_ + size;
+    const Bytes own(received_.begin() + static_cast<std::ptrdiff_t>(*ownAt_),
+                    received_.begin() + static_cast<std::ptrdiff_t>(*ownAt_ + size));
+    unit.gatewayCode = unwrap_.mbap() ? gatewayException(own, unit.address).value_or(0) : 0;
+    if (unit.gatewayCode != 0) {
+      // The gateway's word that the unit did not answer it: no answer, known at once, and no late
+      // answer of the unit is to come.
+      ++unit.noAnswers;
+      ++unit.silentRun;
+      unit.state = BusUnitState::Silent;
+      unit.responseTime.reset();
+      if (askedAbsent_) absentSpent_ += now - sentAt_ + silence_;
+      return;
+    }
     unit.silentRun = 0;
     const auto requestEnd = sentAt_ + requestTime_;
     unit.responseTime = std::max(std::chrono::milliseconds(0), *ownFirstByteAt_ - requestEnd);
@@ -492,6 +512,13 @@ void BusEngine::abort() {
 }
 
 void BusEngine::logUnlogged() {
+  // Through a gateway the log shows the frames as they came, MBAP header included.
+  if (unwrap_.mbap()) {
+    logReceived(wire_);
+    wire_.clear();
+    logged_ = received_.size();
+    return;
+  }
   if (received_.size() > logged_)
     logReceived(Bytes(received_.begin() + static_cast<std::ptrdiff_t>(logged_), received_.end()));
   logged_ = received_.size();

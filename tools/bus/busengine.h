@@ -13,6 +13,7 @@
 #include "link/traffic.h"
 #include "protocol/bytes.h"
 #include "protocol/decoder.h"
+#include "tools/scan/gatewayframes.h"
 
 namespace kqt {
 
@@ -69,7 +70,10 @@ struct BusUnit {
   long noAnswers = 0;
   long crcFailures = 0;
   long exceptions = 0;
-  long lateAnswers = 0;                                    // whole answers of its own that came after its wait
+  long lateAnswers = 0;  // whole answers of its own that came after its wait
+  // Through a Modbus TCP gateway: the exception (0x0A or 0x0B) the gateway gave for its last read,
+  // which counts as no answer; 0 when its last read was not answered so.
+  std::uint8_t gatewayCode = 0;
   std::uint8_t exceptionCode = 0;                          // of the last exception answer
   std::optional<std::chrono::milliseconds> lastRequestAt;  // when its last request was handed over
   std::optional<std::chrono::milliseconds> lastAnswerAt;   // when its last good answer was whole
@@ -229,6 +233,8 @@ class BusEngine {
   std::chrono::milliseconds quietCap_{0};  // a line that never falls quiet is not waited on for ever
   std::chrono::milliseconds lastByteAt_{0};
   Bytes received_;
+  GatewayUnwrap unwrap_;
+  Bytes wire_;  // through a gateway: what came as it came, not yet logged
   std::vector<std::pair<std::size_t, std::chrono::milliseconds>> arrivals_;  // where each read began, when
   std::size_t logged_ = 0;                                                   // bytes of received_ already in the log
   std::size_t scanned_ = 0;           // bytes of received_ judged as another unit's frame, an echo or noise

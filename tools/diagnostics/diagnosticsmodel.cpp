@@ -4,9 +4,14 @@
 #include <cmath>
 
 #include "link/linetiming.h"
+#include "link/netaddress.h"
 
 namespace kqt::diag {
 namespace {
+
+// A Modbus TCP gateway's own exceptions: no path to the line, the unit behind it did not answer.
+constexpr std::uint8_t kGatewayPathCode = 0x0A;
+constexpr std::uint8_t kGatewayTargetCode = 0x0B;
 
 // An hour of reads at the console's pace needs about 7200; a flood of answers stops here.
 constexpr std::size_t kMaxTrendSamples = 100'000;
@@ -30,6 +35,7 @@ DiagnosticsModel::DiagnosticsModel(const SerialLink& link, Clock& clock) : link_
 
 void DiagnosticsModel::portOpened(const PortSettings& settings) noexcept {
   settings_ = settings;
+  network_ = isNetworkPortName(settings.DeviceName);
   resetStatistics();
   pending_.reset();
   owed_.clear();
@@ -176,7 +182,15 @@ void DiagnosticsModel::dataReceived(const Bytes& data, const Answer& answer) noe
     case AnswerKind::CrcFailed: ++stats_.crcFailures; break;
     case AnswerKind::TooShort:
     case AnswerKind::WrongLength: ++stats_.tooShort; break;
-    case AnswerKind::Exception: ++stats_.exceptions[answer.exceptionCode]; break;
+    case AnswerKind::Exception:
+      if (network_ && answer.exceptionCode == kGatewayPathCode) {
+        ++stats_.gatewayPathUnavailable;
+      } else if (network_ && answer.exceptionCode == kGatewayTargetCode) {
+        ++stats_.gatewayTargetFailed;
+      } else {
+        ++stats_.exceptions[answer.exceptionCode];
+      }
+      break;
     case AnswerKind::RelayEcho: {
       RelayState& relay = relays_[static_cast<std::size_t>(answer.relay - 1)];
       // The echo repeats the register, not the value: it confirms the last frame written, the
@@ -204,6 +218,11 @@ void DiagnosticsModel::dataReceived(const Bytes& data, const Answer& answer) noe
   // A rejected answer or an exception stands where the answers owed should have been.
   endAllWithoutAnswer();
   ++revision_;
+}
+
+std::string DiagnosticsModel::connectionText() const {
+  if (!network_) return {};
+  return link_.IsOpen() ? "已连接" : "已断开";
 }
 
 std::optional<Millis> DiagnosticsModel::valuesAge() noexcept {

@@ -51,6 +51,10 @@ struct LineStatistics {
   long foreign = 0;       // whole frames for another slave or function: a shared line's traffic
   long noAnswer = 0;
   std::map<std::uint8_t, long> exceptions;  // by exception code
+  // On a network link a gateway's own exceptions, apart from the unit's: 0x0A, its path to the
+  // line is unavailable; 0x0B, the unit behind it did not answer it.
+  long gatewayPathUnavailable = 0;
+  long gatewayTargetFailed = 0;
   long long bytesSent = 0;
   long long bytesReceived = 0;
   ResponseTimes responseTimes;
@@ -156,6 +160,11 @@ class DiagnosticsModel : public TrafficObserver {
   // The console lends its port to a tool, or has it back. A read of the console's own still
   // waiting then is forgotten: the tool reads whatever answers it.
   void setPortLent(bool lent) noexcept;
+  // The port of the latest opening is a network link (tcp://, udp://, mbtcp://).
+  [[nodiscard]] bool onNetwork() const noexcept { return network_; }
+  // The connection's state on a network link once opened: "已连接" while open, "已断开" after;
+  // empty on a serial port.
+  [[nodiscard]] std::string connectionText() const;
   [[nodiscard]] bool portLent() const noexcept { return lent_; }
   [[nodiscard]] Millis answerTimeout() const noexcept { return timeout_; }
 
@@ -208,6 +217,7 @@ class DiagnosticsModel : public TrafficObserver {
   Clock& clock_;
   Millis timeout_ = kDefaultAnswerTimeout;
   PortSettings settings_;  // of the latest opening
+  bool network_ = false;
   LineStatistics stats_;
   std::optional<PendingRead> pending_;
   std::deque<PendingRead> owed_;  // reads cut off before their timeout, oldest first

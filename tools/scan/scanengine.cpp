@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "link/logtags.h"
+#include "link/netaddress.h"
 #include "link/openfailure.h"
 #include "protocol/frames.h"
 #include "protocol/hextext.h"
@@ -46,6 +47,19 @@ void ScanEngine::start(ScanPlan plan, std::chrono::milliseconds now) {
   arrivals_.clear();
   dropped_ = searched_ = 0;
   sentAt_ = deadline_ = quietUntil_ = now;
+  wire_.clear();
+  unwrap_.clear();
+  if (const std::optional<NetAddress> address = parseNetAddress(plan_.portName)) {
+    if (plan_.rates.size() > 1) plan_.rates.resize(1);
+    if (plan_.formats.size() > 1) plan_.formats.resize(1);
+    std::string note = kNetworkScanNote;
+    if (address->kind == NetKind::MbTcp && plan_.sendModeFrame) {
+      // A gateway carries Modbus frames only: nothing to wait for after a frame it drops.
+      plan_.sendModeFrame = false;
+      note += "；经Modbus TCP网关不发送工作模式帧";
+    }
+    log_(clock_.dateTimeText() + " 查找设备：" + note);
+  }
   buildSteps();
   if (steps_.empty()) finish(Outcome::Completed);
 }
@@ -95,7 +109,8 @@ const std::string& ScanEngine::formatOf(std::size_t probe) const noexcept {
 }
 
 std::chrono::milliseconds ScanEngine::waitOf(std::size_t probe) const noexcept {
-  return emptyProbeWait(rateValue(rateOf(probe)), formatOf(probe), plan_.answerStartWait);
+  const auto wait = emptyProbeWait(rateValue(rateOf(probe)), formatOf(probe), plan_.answerStartWait);
+  return unwrap_.mbap() ? std::max(wait, kGatewayAnswerWait) : wait;
 }
 
 void ScanEngine::tick(std::chrono::milliseconds now) {
@@ -128,6 +143,8 @@ void ScanEngine::openFor(std::size_t probe) {
   if (link_.IsOpen()) link_.ClosePort();
   applyOpenTexts(link_, plan_.portName, rateOf(probe), formatOf(probe));
   link_.OpenPort();
+  unwrap_.follow(link_);
+  wire_.clear();
   openCombination_ = combination(probe);
 }
 
@@ -146,7 +163,7 @@ void ScanEngine::sendProbe(std::chrono::milliseconds now) {
   }
   try {
     // What came after the last probe's time ran out is logged; it may begin a late answer.
-    const Bytes late = link_.ReadAvailable();
+    const Bytes late = take(link_.ReadAvailable());
     const std::size_t kept = std::min(late.size(), kProbeByteBound);
     logReceived(Bytes(late.begin(), late.begin() + static_cast<long>(kept)), late.size() - kept);
     if (missed_ && missed_->combination == combination(probe_) && kept > 0) {
@@ -177,7 +194,7 @@ void ScanEngine::sendProbe(std::chrono::milliseconds now) {
     }
     request_ = BuildReadAllRequest(addressOf(probe_));
     link_.WriteBytes(request_);
-    log_(clock_.dateTimeText() + kSendTag + BytesToHexText(request_));
+    log_(clock_.dateTimeText() + kSendTag + BytesToHexText(unwrap_.wireOf(link_, request_)));
   } catch (const std::exception& error) {
     finish(Outcome::LinkFailed, error.what());
     return;
@@ -193,7 +210,7 @@ void ScanEngine::sendProbe(std::chrono::milliseconds now) {
 
 void ScanEngine::readAnswer(std::chrono::milliseconds now) {
   try {
-    const Bytes more = link_.ReadAvailable();
+    const Bytes more = take(link_.ReadAvailable());
     const std::size_t room = kProbeByteBound - received_.size();
     const std::size_t kept = std::min(room, more.size());
     if (kept > 0) arrivals_.emplace_back(received_.size(), now);
@@ -221,7 +238,8 @@ void ScanEngine::readAnswer(std::chrono::milliseconds now) {
   }
   const std::optional<std::size_t> answerAt = findReadAllAnswer(received_, addressOf(probe_), searched_);
   searched_ = received_.size() >= kProbeAnswerSize ? received_.size() - kProbeAnswerSize + 1 : 0;
-  if (!answerAt && now < deadline_) return;
+  // A gateway's word that the unit is absent ends the probe at once.
+  if (!answerAt && now < deadline_ && !gatewayRefusal()) return;
   endProbe(answerAt, now);
 }
 
@@ -247,6 +265,17 @@ void ScanEngine::endProbe(std::optional<std::size_t> answerAt, std::chrono::mill
     if (!note.empty() && !lateAnswer) log_(clock_.dateTimeText() + " 查找设备：" + note);
     if (note.empty() && !lateAnswer) state.strayBytes += received_.size() + dropped_ - echo;
     missed_ = Missed{addressOf(probe_), current, requestEnd};
+    if (const std::optional<std::uint8_t> refused = gatewayRefusal()) {
+      // The gateway has answered for the unit: no late answer of it is to come.
+      missed_.reset();
+      const bool noted = std::any_of(notices_.begin(), notices_.end(), [](const ScanNotice& notice) {
+        return notice.kind == ScanNotice::Kind::GatewayPath;
+      });
+      if (*refused == kGatewayPathUnavailable && !noted) {
+        notices_.push_back({ScanNotice::Kind::GatewayPath, rateOf(probe_), formatOf(probe_), 0});
+        log_(clock_.dateTimeText() + " 查找设备：" + kGatewayPathScanNote);
+      }
+    }
     received_.clear();
     dropped_ = searched_ = 0;
     phase_ = Phase::Next;  // the line has been quiet for the whole wait
@@ -427,8 +456,25 @@ void ScanEngine::abort() {
   finish(Outcome::Stopped);
 }
 
+Bytes ScanEngine::take(const Bytes& came) {
+  if (unwrap_.mbap()) {
+    const std::size_t kept = std::min(came.size(), 2 * kProbeByteBound - std::min(wire_.size(), 2 * kProbeByteBound));
+    wire_.insert(wire_.end(), came.begin(), came.begin() + static_cast<long>(kept));
+  }
+  return unwrap_.take(came);
+}
+
+std::optional<std::uint8_t> ScanEngine::gatewayRefusal() const noexcept {
+  if (!unwrap_.mbap() || received_.size() < kExceptionSize) return std::nullopt;
+  return gatewayException(Bytes(received_.end() - static_cast<long>(kExceptionSize), received_.end()),
+                          addressOf(probe_));
+}
+
 void ScanEngine::logReceived(const Bytes& data, std::size_t dropped) {
-  if (!data.empty()) log_(clock_.dateTimeText() + kReceiveTag + BytesToHexText(data));
+  // Through a gateway the log shows the frames as they came, MBAP header included.
+  const Bytes& shown = unwrap_.mbap() ? wire_ : data;
+  if (!shown.empty()) log_(clock_.dateTimeText() + kReceiveTag + BytesToHexText(shown));
+  wire_.clear();
   if (dropped > 0) {
     log_(clock_.dateTimeText() + " 查找设备：一次探测最多收 " + std::to_string(kProbeByteBound) + " 字节，丢弃其后的 " +
          std::to_string(dropped) + " 字节");

@@ -11,6 +11,7 @@
 #include "link/seriallink.h"
 #include "link/traffic.h"
 #include "protocol/bytes.h"
+#include "tools/scan/gatewayframes.h"
 #include "tools/scan/scanplan.h"
 
 namespace kqt {
@@ -31,8 +32,9 @@ struct ScanFound {
 // What the line showed at one rate and format that is no unit.
 struct ScanNotice {
   enum class Kind {
-    Echo,        // the request's own bytes came back: an echoing device or an adapter without termination
-    Undecodable  // bytes came, and none of them was a unit's answer
+    Echo,         // the request's own bytes came back: an echoing device or an adapter without termination
+    Undecodable,  // bytes came, and none of them was a unit's answer
+    GatewayPath   // a Modbus TCP gateway answered 0x0A: it has no path to the line behind it
   };
   Kind kind = Kind::Echo;
   std::string rate;
@@ -44,6 +46,18 @@ struct ScanNotice {
 inline constexpr const char* kGatewayNote = "疑似网关：各地址应答相同";
 inline constexpr const char* kEchoNote = "回显设备或未接终端的转换器";
 inline constexpr const char* kUndecodableNote = "有数据但无法解析：波特率或校验位可能不符";
+inline constexpr const char* kGatewayPathScanNote = "网关路径不可用：网关到其串口线路不通，这些地址按无设备计";
+// What the window and the log say of a notice of `kind`.
+[[nodiscard]] constexpr const char* scanNoticeNote(ScanNotice::Kind kind) noexcept {
+  switch (kind) {
+    case ScanNotice::Kind::Echo: return kEchoNote;
+    case ScanNotice::Kind::Undecodable: return kUndecodableNote;
+    case ScanNotice::Kind::GatewayPath: return kGatewayPathScanNote;
+  }
+  return kUndecodableNote;
+}
+// Over a network link the rate and format belong to the server: the addresses are swept once.
+inline constexpr const char* kNetworkScanNote = "网络连接只扫地址：波特率与格式由串口服务器决定，不逐一尝试";
 
 // Two addresses answering with the same values, inputs and relays send the scan to a few widely
 // spaced addresses of the plan as controls; this many of them answering alike make a gateway.
@@ -190,6 +204,11 @@ class ScanEngine {
   void advance();
   void openFor(std::size_t probe);
   void logReceived(const Bytes& data, std::size_t dropped = 0);
+  // What came, in the RTU form the searches read; through a gateway its wire bytes are kept for
+  // the log.
+  [[nodiscard]] Bytes take(const Bytes& came);
+  // The gateway exception this probe's address was answered with, if any.
+  [[nodiscard]] std::optional<std::uint8_t> gatewayRefusal() const noexcept;
   void finish(Outcome outcome, std::string failure = {});
 
   SerialLink& link_;
@@ -233,6 +252,8 @@ class ScanEngine {
   std::size_t searched_ = 0;  // places in received_ already looked at for an answer
   std::vector<Step> steps_;
   std::vector<Combination> combinations_;
+  GatewayUnwrap unwrap_;
+  Bytes wire_;  // through a gateway: what came as it came, not yet logged
 };
 
 }  // namespace kqt

@@ -41,13 +41,17 @@ enum LineRow {
   kBytesReceivedRow,
   kLastTimeRow,
   kTimeRangeRow,
+  kConnectionRow,  // the rows from here on show on a network link only
+  kGatewayPathRow,
+  kGatewayTargetRow,
   kLineRows
 };
 
 const char* const kLineLabels[kLineRows] = {
-    "读取请求",      "继电器写请求",   "工作模式帧", "其他发送",         "已解码应答",
-    "CRC校验失败！", "数据长度错误！", "异常应答",   "无应答",           "未识别数据",
-    "非本站应答",    "发送字节",       "接收字节",   "响应时间（最近）", "响应时间（最小/平均/最大）"};
+    "读取请求",      "继电器写请求",   "工作模式帧",        "其他发送",         "已解码应答",
+    "CRC校验失败！", "数据长度错误！", "异常应答",          "无应答",           "未识别数据",
+    "非本站应答",    "发送字节",       "接收字节",          "响应时间（最近）", "响应时间（最小/平均/最大）",
+    "网络连接",      "网关路径不可用", "网关目标设备无响应"};
 
 // What the response-time rows measure, as the bus overview and the scan do.
 const QString kResponseTimeMeaning =
@@ -216,6 +220,7 @@ QWidget* DiagnosticsWindow::buildLineTab() {
   auto* layout = new QVBoxLayout(page);
   lineTable = newTable(kLineRows, {QStringLiteral("项目"), QStringLiteral("数值")}, page);
   for (int row = 0; row < kLineRows; ++row) lineTable->item(row, 0)->setText(QString::fromUtf8(kLineLabels[row]));
+  for (const int row : {kConnectionRow, kGatewayPathRow, kGatewayTargetRow}) lineTable->setRowHidden(row, true);
   for (const int row : {kLastTimeRow, kTimeRangeRow}) {
     for (int column = 0; column < lineTable->columnCount(); ++column) {
       lineTable->item(row, column)->setToolTip(kResponseTimeMeaning);
@@ -425,6 +430,14 @@ void DiagnosticsWindow::refreshLine() {
                      .arg(s.responseTimes.max->count())
                : kNone);
   setRowColor(lineTable, kNoAnswerRow, s.noAnswer > 0 ? kWaiting : QColor(Qt::white));
+  const bool network = model_.onNetwork();
+  for (const int row : {kConnectionRow, kGatewayPathRow, kGatewayTargetRow}) {
+    if (lineTable->isRowHidden(row) == network) lineTable->setRowHidden(row, !network);
+  }
+  if (!network) return;
+  setCell(lineTable, kConnectionRow, 1, QString::fromStdString(model_.connectionText()));
+  count(kGatewayPathRow, s.gatewayPathUnavailable);
+  count(kGatewayTargetRow, s.gatewayTargetFailed);
 }
 
 void DiagnosticsWindow::refreshChannels() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "link/netaddress.h"
 #include "ui/placement.h"
 #include "ui/qtext.h"
 
@@ -28,9 +29,10 @@ std::string foundText(const std::vector<ScanFound>& found, const std::vector<Sca
   std::vector<std::string> parts;
   if (units > 0) parts.push_back("找到 " + std::to_string(units) + " 台设备");
   if (units < found.size()) parts.emplace_back(kGatewayNote);
-  for (const ScanNotice::Kind kind : {ScanNotice::Kind::Echo, ScanNotice::Kind::Undecodable}) {
+  for (const ScanNotice::Kind kind :
+       {ScanNotice::Kind::Echo, ScanNotice::Kind::Undecodable, ScanNotice::Kind::GatewayPath}) {
     if (std::any_of(notices.begin(), notices.end(), [kind](const ScanNotice& notice) { return notice.kind == kind; })) {
-      parts.emplace_back(kind == ScanNotice::Kind::Echo ? kEchoNote : kUndecodableNote);
+      parts.emplace_back(scanNoticeNote(kind));
     }
   }
   if (parts.empty()) return "未找到设备";
@@ -167,6 +169,7 @@ ScanWindow::ScanWindow(ToolHost& host, SerialLink& link, Clock& clock, QWidget* 
   connect(resultTable, &QTableWidget::itemSelectionChanged, this, [this] { setRunning(engine_.running()); });
   connect(resultTable, &QTableWidget::cellDoubleClicked, this, &ScanWindow::useSelected);
   connect(tickTimer_, &QTimer::timeout, this, &ScanWindow::onTick);
+  connect(portEdit, &QLineEdit::textChanged, this, [this] { setRunning(engine_.running()); });
   setRunning(false);
 }
 
@@ -278,8 +281,7 @@ void ScanWindow::addFoundRows() {
         unit.suspectGateway ? QString::fromUtf8(kGatewayNote) : QStringLiteral("%1 ms").arg(unit.responseTime.count()));
   }
   for (const ScanNotice& notice : notices) {
-    addRow(QStringLiteral("—"), notice.rate, notice.format,
-           QString::fromUtf8(notice.kind == ScanNotice::Kind::Echo ? kEchoNote : kUndecodableNote));
+    addRow(QStringLiteral("—"), notice.rate, notice.format, QString::fromUtf8(scanNoticeNote(notice.kind)));
   }
   if (resultTable->rowCount() > 0) resultTable->selectRow(std::min(keep, resultTable->rowCount() - 1));
 }
@@ -341,10 +343,15 @@ void ScanWindow::addFoundToBusOverview() {
 }
 
 void ScanWindow::setRunning(bool running) {
-  for (QWidget* field :
-       std::initializer_list<QWidget*>{portEdit, ratesEdit, formatsEdit, firstAddressBox, lastAddressBox,
-                                       stopAtFirstBox, modeFrameBox, answerWaitBox, modeWaitBox}) {
+  for (QWidget* field : std::initializer_list<QWidget*>{portEdit, firstAddressBox, lastAddressBox, stopAtFirstBox,
+                                                        modeFrameBox, answerWaitBox, modeWaitBox}) {
     field->setEnabled(!running);
+  }
+  // Over a network link the rate and format are the server's: the scan sweeps addresses only.
+  const bool network = isNetworkPortName(toStdString(portEdit->text()));
+  for (QLineEdit* field : {ratesEdit, formatsEdit}) {
+    field->setEnabled(!running && !network);
+    field->setToolTip(network ? QString::fromUtf8(kNetworkScanNote) : QString());
   }
   startButton->setEnabled(!running);
   stopButton->setEnabled(running);
