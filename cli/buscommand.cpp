@@ -8,7 +8,7 @@
 
 #include "cli/records.h"
 #include "link/qtclock.h"
-#include "link/txcomm.h"
+#include "link/anylink.h"
 #include "tools/bus/buscsv.h"
 #include "tools/bus/busengine.h"
 #include "tools/diagnostics/csvrecorder.h"
@@ -28,7 +28,7 @@ long endedReads(const BusUnit& unit) {
 
 int runBus(const Options& options, const LogSink& log) {
   SystemClock clock;
-  TXComm link;
+  AnyLink link(clock);
   BusEngine engine(link, clock, log);
   // The overview's 开始记录…: a new file, its header, a row for every answer as it is credited.
   diag::CsvRecorder recorder;

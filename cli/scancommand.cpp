@@ -16,7 +16,7 @@
 #include "cli/records.h"
 #include "cli/runcontrol.h"
 #include "link/qtclock.h"
-#include "link/txcomm.h"
+#include "link/anylink.h"
 #include "tools/scan/scanengine.h"
 
 namespace kqt::cli {
@@ -77,7 +77,7 @@ class ScanOutput {
 
 int runScan(const Options& options, const LogSink& log) {
   SystemClock clock;
-  TXComm link;
+  AnyLink link(clock);
   ScanEngine engine(link, clock, log);
   // What the window's 查找设备 starts with: address 1 first, the working-mode frame at each rate
   // and format, its answer-start and mode-frame waits.

@@ -116,6 +116,24 @@ TEST_P(CliOverNetwork, RelayIsSwitchedAndConfirmed) {
   EXPECT_THAT(run.out, HasSubstr("继电器1开  已确认：DO1=1"));
 }
 
+// The scan and the bus commands open their port through the same link as read: a network name
+// reaches the unit, and the scan sweeps addresses only (one rate and format, the server's).
+TEST_P(CliOverNetwork, ScanFindsTheUnitAtItsAddressOnly) {
+  ServerThread server(GetParam(), workedUnit());
+  const ProgramRun run = runProgram(kCli, {"scan", server.name(), "--addresses", "1-2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("\"address\":1,"));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("\"address\":2,")));
+  EXPECT_THAT(run.out, HasSubstr("\"event\":\"summary\""));
+}
+
+TEST_P(CliOverNetwork, BusReadsTheUnit) {
+  ServerThread server(GetParam(), workedUnit());
+  const ProgramRun run = runProgram(kCli, {"bus", server.name(), "1", "--count", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("\"AIN1\":12.5,"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Carriers, CliOverNetwork, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "mbtcp" : "tcp"); });
 

@@ -61,9 +61,8 @@ TEST(LoopCheckOverTcp, ACompleteCheckThroughASerialDeviceServer) {
 
   window->loopCheckButton->click();
   loop::LoopCheckWindow* check = window->loopCheckWindow();
-  SimCalibrator calibrator(*check, [&](const std::string& command) {
-    controlPipe.write(QByteArray::fromStdString(command + "\n"));
-  });
+  SimCalibrator calibrator(
+      *check, [&](const std::string& command) { controlPipe.write(QByteArray::fromStdString(command + "\n")); });
   calibrator.loopbacks = {1};
   check->engineerEdit->setText(QStringLiteral("张工"));
   check->serialEdit->setText(QStringLiteral("KQT-0042"));
