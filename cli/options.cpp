@@ -217,6 +217,9 @@ class Parser {
 Parsed parseArguments(const std::vector<std::string>& args) { return Parser(args).run(); }
 
 std::string usageText(Command command) {
+  const std::string ports =
+      "PORT: a serial port (ttyUSB0, COM1) or a network link, tcp://HOST:PORT, udp://HOST:PORT or\n"
+      "mbtcp://HOST[:PORT] (kqt5706 --help says which is which).\n\n";
   const std::string common =
       "  --address N   the unit's slave address, 1-247 (default 1)\n"
       "  --baud R      the line's rate, as the window's rate field takes it (default 9600)\n"
@@ -230,8 +233,8 @@ std::string usageText(Command command) {
              "Opens PORT, sends the working-mode frame once, then reads the unit's channels.\n"
              "One record per answer: the UTC time, the address, AIN0-AIN7 in mA with their NAMUR\n"
              "bands, DI0-DI3, DO1-DO4 and the response time. An answer that holds no values (none,\n"
-             "another unit's, a failed check, an exception) is a record of its own with an event.\n\n" +
-             common +
+             "another unit's, a failed check, an exception) is a record of its own with an event.\n" +
+             ports + common +
              "  --every MS    read every MS milliseconds, until stopped (Ctrl+C) or --count reads\n"
              "  --count N     N reads (500 ms apart without --every)\n"
              "  --json        one JSON object a line;  --csv  a header row, then one row a record\n\n"
@@ -240,8 +243,8 @@ std::string usageText(Command command) {
     case Command::Relay:
       return "Usage: kqt5706 relay PORT N on|off [--address N] [--baud R] [--format F] [--json] [--log FILE]\n"
              "Opens PORT, sends the working-mode frame once, switches relay N (1-4), checks the\n"
-             "unit's echo and reads the channels to confirm the relay's state.\n\n" +
-             common +
+             "unit's echo and reads the channels to confirm the relay's state.\n" +
+             ports + common +
              "  --json        the result as one JSON object\n\n"
              "Exit status: 0 echoed and confirmed, 1 no echo, a wrong echo or the read does not\n"
              "confirm, 2 usage error, 3 the port did not open.\n";
@@ -251,7 +254,8 @@ std::string usageText(Command command) {
              "working-mode frame once, address 1 first, then every address of the range.\n"
              "One JSON object a line for each unit found (address, rate, format, response time), a\n"
              "suspected gateway, an echo or undecodable bytes, and a summary line at the end.\n"
-             "Progress goes to standard error when it is a terminal.\n\n"
+             "Progress goes to standard error when it is a terminal.\n" +
+             ports +
              "  --addresses A-B  the addresses tried, within 1-247 (default 1-247), or one address\n"
              "  --rates R,R...   the rates tried in turn (default " +
              std::string(kDefaultScanRates) +
@@ -270,7 +274,8 @@ std::string usageText(Command command) {
              "each unit as soon as the line allows, none more often than every 500 ms.\n"
              "One JSON object a line for each read as it ends: the UTC time, the address, the\n"
              "unit's state, AIN0-AIN7 with their NAMUR bands, DI0-DI3, DO1-DO4 and the response\n"
-             "time when it answered.\n\n"
+             "time when it answered.\n" +
+             ports +
              "  --baud R      the line's rate, as the window's rate field takes it (default 9600)\n"
              "  --format F    data bits, parity, stop bits (default 8N1)\n"
              "  --every MS    instead of a line a read, every unit's latest state every MS milliseconds\n"
