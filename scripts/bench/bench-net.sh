@@ -56,15 +56,7 @@ done
 . scripts/lib/simulator.sh
 start_session
 
-# min/median/max of the numbers on standard input, with the given decimals.
-spread() {
-  sort -g | awk -v d="$1" '{ v[NR] = $1 } END {
-    if (NR == 0) { print "none/none/none"; exit }
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.*f/%.*f/%.*f\n", d, v[1], d, m, d, v[NR] }'
-}
-median() { cut -d/ -f2; }
-field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" | head -n1; }
+. scripts/lib/figures.sh
 
 # A simulator on the network: net_simulator DIR MODE ARGUMENT... starts kqt5706-sim --MODE on a
 # free loopback port, its trace in DIR/trace; sets $net_url (the simulator's first line) and
@@ -89,23 +81,9 @@ stop_pid() {
   wait "$1" 2>/dev/null || true
 }
 
-# One virtual screen for each windowed program: its display, runtime directory and X server.
-declare -A display runtime xserver
-screen() {
-  local name="$1" first="${#pids[@]}"
-  mkdir -p "$work/screen-$name"
-  start_screen "$work/screen-$name" 1920x1080 wm
-  display[$name]="$DISPLAY"
-  runtime[$name]="$XDG_RUNTIME_DIR"
-  xserver[$name]="${pids[$first]}"
-}
-on() {
-  local name="$1"
-  shift
-  DISPLAY="${display[$name]}" XDG_RUNTIME_DIR="${runtime[$name]}" "$@"
-}
-screen pty
-screen tcp
+# Each windowed program on its own virtual screen, so that each X server's CPU belongs to one.
+named_screen pty
+named_screen tcp
 
 declare -A figures
 echo "$runs runs; machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
