@@ -118,8 +118,8 @@ for run in $(seq "$runs"); do
   tcp_us=$(awk -v a="$(echo "$tcp_result" | field cycle_us)" -v b="$(echo "$tcp_result" | field x_us_per_cycle)" \
     'BEGIN { print a + b }')
   ratio=$(awk -v a="$tcp_us" -v b="$pty_us" 'BEGIN { printf "%.3f", a / b }')
-  echo "run $run: tcp:// $tcp_us us per cycle ($(echo "$tcp_result" | field reads) reads)," \
-    "pty $pty_us us ($(echo "$pty_result" | field reads) reads), X server included: ratio $ratio"
+  echo "run $run: tcp:// $tcp_us us per cycle ($(echo "$tcp_result" | field " reads") reads)," \
+    "pty $pty_us us ($(echo "$pty_result" | field " reads") reads), X server included: ratio $ratio"
   figures[tcp_cycle_ratio]+="$ratio "
 done
 
