@@ -192,7 +192,7 @@ for run in $(seq "$runs"); do
   on tcp "$build/bench/kqt-busprobe" bus "$net_url" 9600 1-8 "$bus_seconds" > "$dir/probe" 2> "$dir/probe.err" || true
   stop_pid "$net_pid"
   line=$(gateway_pace "$dir/trace" 9600 "$rtt")
-  echo "run $run: round trip $rtt ms, $line; $(head -n1 "$dir/probe")"
+  echo "run $run: round trip $rtt ms, $line; $(grep -m1 '^longest_gap_ms=' "$dir/probe" || true)"
   figures[bus_gateway_pace]+="$(echo "$line" | field ratio) "
 done
 
