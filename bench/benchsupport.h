@@ -90,6 +90,11 @@ class CountingLink : public SerialLink {
     if (onReadRequest) onReadRequest();
   }
   Bytes ReadAvailable() override { return inner_.ReadAvailable(); }
+  // A network link gathers answers by frame and numbers its Modbus TCP requests: the window must
+  // see both through the counter, or it would read a network link as a serial line.
+  void setOnData(DataNotice notice) override { inner_.setOnData(std::move(notice)); }
+  [[nodiscard]] AnswerFraming Framing() const override { return inner_.Framing(); }
+  [[nodiscard]] std::uint16_t LastTransaction() const override { return inner_.LastTransaction(); }
 
   long readRequests = 0;
   std::function<void()> onReadRequest;

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "bench/eventloop.h"
+#include "link/anylink.h"
 #include "link/qtclock.h"
-#include "link/txcomm.h"
 #include "ui/application.h"
 #include "ui/bus/buswindow.h"
 #include "ui/rtutest.h"
@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
 
   kqt::TApplication app(argc, argv);
   app.Initialize();
-  kqt::TXComm comm;
   kqt::SystemClock clock;
+  kqt::AnyLink comm(clock);
   kqt::QtMessagePump pump;
   kqt::TfrmRTUTest window(comm, clock, pump);
   window.show();

@@ -4,7 +4,7 @@
 //
 //   kqt-soak idle SECONDS [SAMPLE_SECONDS] [--buttons] [--big-log] [--xserver PID]
 //   kqt-soak autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] [--buttons] [--diagnostics] [--unwatched]
-//            [--from SECONDS] [--hidden] [--big-log] [--xserver PID]
+//            [--from SECONDS] [--hidden] [--big-log] [--xserver PID] [--opened] [--log FILE]
 // --probe also reports the longest time the event loop could not run a 10 ms timer.
 // --buttons puts the button panel (the channel list) in front instead of the instrument panel.
 // --diagnostics shows the diagnostics window on its trend (10 minutes); --unwatched detaches the
@@ -14,6 +14,9 @@
 // except painting, which tells what painting adds to a cycle and what the rest costs.
 // --big-log maximises the window (a window manager must run on the screen) and drags the splitter
 // above the log, as the operator would, until the log takes half the window's height.
+// --opened counts from the port's opening instead of the first decoded answer, for a peer that
+// may never give one (garbage from a flooding peer). --log FILE writes the operation log's lines to
+// FILE at the end, one a line, for a script to compare with what the unit sent.
 // --xserver names the X server's process: its CPU time over the same span is reported beside the
 // console's.
 // An auto-read run counts from the end of the first answer's decoding, so that the figures hold
@@ -48,8 +51,8 @@
 #include "bench/eventloop.h"
 #include "bench/benchsupport.h"
 #include "bench/processcounters.h"
+#include "link/anylink.h"
 #include "link/qtclock.h"
-#include "link/txcomm.h"
 #include "ui/diagnostics/diagnostics.h"
 #include "ui/rtutest.h"
 
@@ -138,7 +141,7 @@ int usage() {
       stderr,
       "usage: kqt-soak idle SECONDS [SAMPLE_SECONDS] [--buttons] [--big-log] [--xserver PID] | kqt-soak "
       "autoread SECONDS PORT [SAMPLE_SECONDS] [--probe] [--buttons] [--diagnostics] [--unwatched] [--from SECONDS] "
-      "[--hidden] [--big-log] [--xserver PID]\n");
+      "[--hidden] [--big-log] [--xserver PID] [--opened] [--log FILE]\n");
   return 2;
 }
 
@@ -189,6 +192,8 @@ int main(int argc, char** argv) {
   bool unwatched = false;
   bool hidden = false;
   bool bigLog = false;
+  bool fromOpening = false;
+  const char* logFile = nullptr;
   long xserver = 0;
   double fromSeconds = 0.0;
   std::vector<char*> args;
@@ -206,6 +211,10 @@ int main(int argc, char** argv) {
       hidden = true;
     } else if (arg == "--big-log") {
       bigLog = true;
+    } else if (arg == "--opened") {
+      fromOpening = true;
+    } else if (arg == "--log" && i + 1 < argc) {
+      logFile = argv[++i];
     } else if (arg == "--xserver" && i + 1 < argc) {
       xserver = std::atol(argv[++i]);
     } else if (arg == "--from" && i + 1 < argc) {
@@ -225,9 +234,10 @@ int main(int argc, char** argv) {
   if (sampleSeconds <= 0) return usage();
 
   QApplication app(argc, argv);
-  kqt::TXComm port;
-  kqt::bench::CountingLink link(port);
+  // The console's own link, as the program builds it: PORT may be a serial name or a network one.
   kqt::SystemClock clock;
+  kqt::AnyLink port(clock);
+  kqt::bench::CountingLink link(port);
   kqt::QtMessagePump pump;
   kqt::TfrmRTUTest window(link, clock, pump);
   if (buttonPanel) window.PageControl1->setCurrentIndex(1);
@@ -275,7 +285,7 @@ int main(int argc, char** argv) {
       const std::size_t lines = window.Memo1->lineCount();
       return lines > 0 && window.Memo1->line(lines - 1).rfind("DO4=", 0) == 0;
     };
-    if (!runUntil(decoded, 10000)) {
+    if (!fromOpening && !runUntil(decoded, 10000)) {
       std::fprintf(stderr, "no answer from %s was decoded within 10 s\n", args[3]);
       return 1;
     }
@@ -361,5 +371,15 @@ int main(int argc, char** argv) {
     std::printf(" x_cpu_s=%.4f x_us_per_cycle=%.1f", xCpu, perCycle(xCpu * 1e6));
   }
   std::printf("\n");
+  if (logFile != nullptr) {
+    std::FILE* out = std::fopen(logFile, "w");
+    if (out == nullptr) {
+      std::fprintf(stderr, "could not write %s\n", logFile);
+      return 1;
+    }
+    for (std::size_t i = 0; i < window.Memo1->lineCount(); ++i)
+      std::fprintf(out, "%s\n", window.Memo1->line(i).c_str());
+    std::fclose(out);
+  }
   return 0;
 }

@@ -217,6 +217,9 @@ class Parser {
 Parsed parseArguments(const std::vector<std::string>& args) { return Parser(args).run(); }
 
 std::string usageText(Command command) {
+  const std::string ports =
+      "PORT: a serial port (ttyUSB0, COM1) or a network link, tcp://HOST:PORT, udp://HOST:PORT or\n"
+      "mbtcp://HOST[:PORT] (kqt5706 --help says which is which).\n\n";
   const std::string common =
       "  --address N   the unit's slave address, 1-247 (default 1)\n"
       "  --baud R      the line's rate, as the window's rate field takes it (default 9600)\n"
@@ -230,8 +233,8 @@ std::string usageText(Command command) {
              "Opens PORT, sends the working-mode frame once, then reads the unit's channels.\n"
              "One record per answer: the UTC time, the address, AIN0-AIN7 in mA with their NAMUR\n"
              "bands, DI0-DI3, DO1-DO4 and the response time. An answer that holds no values (none,\n"
-             "another unit's, a failed check, an exception) is a record of its own with an event.\n\n" +
-             common +
+             "another unit's, a failed check, an exception) is a record of its own with an event.\n" +
+             ports + common +
              "  --every MS    read every MS milliseconds, until stopped (Ctrl+C) or --count reads\n"
              "  --count N     N reads (500 ms apart without --every)\n"
              "  --json        one JSON object a line;  --csv  a header row, then one row a record\n\n"
@@ -240,8 +243,8 @@ std::string usageText(Command command) {
     case Command::Relay:
       return "Usage: kqt5706 relay PORT N on|off [--address N] [--baud R] [--format F] [--json] [--log FILE]\n"
              "Opens PORT, sends the working-mode frame once, switches relay N (1-4), checks the\n"
-             "unit's echo and reads the channels to confirm the relay's state.\n\n" +
-             common +
+             "unit's echo and reads the channels to confirm the relay's state.\n" +
+             ports + common +
              "  --json        the result as one JSON object\n\n"
              "Exit status: 0 echoed and confirmed, 1 no echo, a wrong echo or the read does not\n"
              "confirm, 2 usage error, 3 the port did not open.\n";
@@ -251,7 +254,8 @@ std::string usageText(Command command) {
              "working-mode frame once, address 1 first, then every address of the range.\n"
              "One JSON object a line for each unit found (address, rate, format, response time), a\n"
              "suspected gateway, an echo or undecodable bytes, and a summary line at the end.\n"
-             "Progress goes to standard error when it is a terminal.\n\n"
+             "Progress goes to standard error when it is a terminal.\n" +
+             ports +
              "  --addresses A-B  the addresses tried, within 1-247 (default 1-247), or one address\n"
              "  --rates R,R...   the rates tried in turn (default " +
              std::string(kDefaultScanRates) +
@@ -270,7 +274,8 @@ std::string usageText(Command command) {
              "each unit as soon as the line allows, none more often than every 500 ms.\n"
              "One JSON object a line for each read as it ends: the UTC time, the address, the\n"
              "unit's state, AIN0-AIN7 with their NAMUR bands, DI0-DI3, DO1-DO4 and the response\n"
-             "time when it answered.\n\n"
+             "time when it answered.\n" +
+             ports +
              "  --baud R      the line's rate, as the window's rate field takes it (default 9600)\n"
              "  --format F    data bits, parity, stop bits (default 8N1)\n"
              "  --every MS    instead of a line a read, every unit's latest state every MS milliseconds\n"
@@ -289,7 +294,13 @@ std::string usageText(Command command) {
          "  relay PORT N on|off  switch relay N and confirm it\n"
          "  scan PORT        look for units at every address, rate and format\n"
          "  bus PORT 1-5,17  poll several units on one line in turn\n\n"
-         "PORT is what the window's port field takes: /dev/ttyUSB0, ttyUSB0, COM1, /tmp/ttyKQT5706.\n"
+         "PORT is what the window's port field takes: a serial port (/dev/ttyUSB0, ttyUSB0, COM1,\n"
+         "/tmp/ttyKQT5706) or a network link to the line behind a serial device server or gateway:\n"
+         "  tcp://HOST:PORT     RTU frames over TCP, e.g. tcp://10.0.0.5:4001\n"
+         "  udp://HOST:PORT     RTU frames over UDP, one frame a datagram, e.g. udp://10.0.0.5:4001\n"
+         "  mbtcp://HOST[:PORT] Modbus TCP through a gateway (port 502 unless given), e.g. mbtcp://10.0.0.6\n"
+         "HOST is an IPv4 address, a name or an IPv6 address in brackets ([fe80::1]:4001).\n"
+         "Over a network link --baud and --format describe the line behind the server and are not set.\n"
          "'kqt5706 COMMAND --help' gives a command's options.\n"
          "Exit status: 0 the unit answered as asked, 1 it did not or a check failed, 2 usage error,\n"
          "3 the port did not open.\n";

@@ -62,15 +62,7 @@ for program in app/rtutest sim/kqt5706-sim bench/kqt-scanprobe bench/kqt-busprob
 done
 export KQT_BENCH_BUILD="$build"
 
-# min/median/max of the numbers on standard input, with the given decimals.
-spread() {
-  sort -g | awk -v d="$1" '{ v[NR] = $1 } END {
-    if (NR == 0) { print "none/none/none"; exit }
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.*f/%.*f/%.*f\n", d, v[1], d, m, d, v[NR] }'
-}
-median() { cut -d/ -f2; }
-field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" | head -n1; }
+. scripts/lib/figures.sh
 
 echo "== 查找设备 1-247 at 9600 8N1 (scripts/bench/scantime.sh $runs)"
 # scantime.sh finds "查找设备" by where it sits in the window; on a loaded machine its click can

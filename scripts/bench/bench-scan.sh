@@ -26,13 +26,7 @@ done
 start_session
 start_screen "$work" 1600x1000 wm
 
-# min/median/max of the numbers on standard input, with the given decimals.
-spread() {
-  sort -g | awk -v d="$1" '{ v[NR] = $1 } END {
-    if (NR == 0) { print "none/none/none"; exit }
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.*f/%.*f/%.*f\n", d, v[1], d, m, d, v[NR] }'
-}
+. scripts/lib/figures.sh
 
 # One scan of 1-247 at 9600 8N1 against a simulator started with the given options; prints
 # "SECONDS UNITS PROBES" (the sweep's time from the trace, the units the window listed, the probes

@@ -103,26 +103,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One virtual screen with its window manager for each windowed program: its display, its runtime
-# directory and its X server's process.
-declare -A display runtime xserver
-screen() {
-  local name="$1" first="${#pids[@]}"
-  mkdir "$work/$name"
-  start_screen "$work/$name" 1920x1080 wm
-  display[$name]="$DISPLAY"
-  runtime[$name]="$XDG_RUNTIME_DIR"
-  xserver[$name]="${pids[$first]}"
-}
-on() {
-  local name="$1"
-  shift
-  DISPLAY="${display[$name]}" XDG_RUNTIME_DIR="${runtime[$name]}" "$@"
-}
-if want cycle || want big || want idle || want before; then screen console; fi
-if want cycle || want floor; then screen reference; fi
-if want big; then screen big; fi
-if want before; then screen before; fi
+if want cycle || want big || want idle || want before; then named_screen console; fi
+if want cycle || want floor; then named_screen reference; fi
+if want big; then named_screen big; fi
+if want before; then named_screen before; fi
 
 # CPU time of all the live threads of a process so far, in nanoseconds, and their context switches.
 tree_cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f\n", s }'; }

@@ -10,6 +10,10 @@
 #   find_window TITLE TENTHS   the id of the first window whose title matches the pattern,
 #                              waiting up to the given tenths of a second
 #   window_origin ID           where a window's inside is on the screen: "x y"
+#   named_screen NAME          one screen (1920x1080, with the window manager) for one of several
+#                              windowed programs, in $work/NAME: its display, runtime directory and
+#                              X server's process in ${display[NAME]}, ${runtime[NAME]}, ${xserver[NAME]}
+#   on NAME COMMAND...         runs COMMAND on that screen
 
 start_session() {
   work=$(mktemp -d)
@@ -56,4 +60,20 @@ find_window() {
 
 window_origin() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}'
+}
+
+declare -gA display runtime xserver
+named_screen() {
+  local name="$1" first="${#pids[@]}"
+  mkdir -p "$work/$name"
+  start_screen "$work/$name" 1920x1080 wm
+  display[$name]="$DISPLAY"
+  runtime[$name]="$XDG_RUNTIME_DIR"
+  xserver[$name]="${pids[$first]}"
+}
+
+on() {
+  local name="$1"
+  shift
+  DISPLAY="${display[$name]}" XDG_RUNTIME_DIR="${runtime[$name]}" "$@"
 }

@@ -272,6 +272,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"help_touches_no_port", {}, {}, {"read", "ABSENT", "--help"}, 0, "Usage: kqt5706 read PORT", ""},
         ExitCase{"relay_help", {}, {}, {"relay", "--help"}, 0, "Usage: kqt5706 relay PORT N on|off", ""},
         ExitCase{"program_help", {}, {}, {"--help"}, 0, "Usage: kqt5706 COMMAND PORT", ""},
+        ExitCase{"program_help_network_forms", {}, {}, {"--help"}, 0, "  mbtcp://HOST[:PORT] Modbus TCP", ""},
+        ExitCase{"read_help_network_forms", {}, {}, {"read", "--help"}, 0, "tcp://HOST:PORT, udp://HOST:PORT", ""},
+        ExitCase{
+            "bus_help_network_forms", {}, {}, {"bus", "--help"}, 0, "mbtcp://HOST[:PORT] (kqt5706 --help says", ""},
         ExitCase{"version", {}, {}, {"relay", "ABSENT", "1", "on", "--version"}, 0, "kqt5706 " KQT_VERSION "\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
