@@ -64,7 +64,8 @@ class Parser {
           return fail("--json and --csv exclude each other");
         options.form = form;
       } else if (arg == "--address" || arg == "--baud" || arg == "--format" || arg == "--every" || arg == "--count" ||
-                 arg == "--log" || arg == "--addresses" || arg == "--rates" || arg == "--formats" || arg == "--csv") {
+                 arg == "--log" || arg == "--addresses" || arg == "--rates" || arg == "--formats" || arg == "--csv" ||
+                 arg == "--answer-wait") {
         std::string value;
         if (inlineValue) {
           value = *inlineValue;
@@ -139,6 +140,11 @@ class Parser {
       const auto formats = parseScanFormats(value);
       if (!formats) return "--formats takes formats such as 8N1,8E1, separated by commas, not " + value;
       options.formats = *formats;
+    } else if (name == "--answer-wait") {
+      // The window's 应答等待 takes 5 to 2000 ms.
+      const auto ms = wholeNumber(value);
+      if (!ms || *ms < 5 || *ms > 2000) return "--answer-wait takes milliseconds (5-2000), not " + value;
+      options.answerWait = std::chrono::milliseconds(*ms);
     } else if (name == "--csv") {
       if (value.empty()) return "--csv needs a file name";
       options.csvPath = value;
@@ -169,8 +175,10 @@ class Parser {
     }
     options.port = positional[1];
     const bool scanOptions = !options.rates.empty() || !options.formats.empty() || options.firstAddress != 1 ||
-                             options.lastAddress != kHighestScanAddress;
-    if (options.command != Command::Scan && scanOptions) return "--addresses, --rates and --formats are scan's";
+                             options.lastAddress != kHighestScanAddress || options.answerWait;
+    if (options.command != Command::Scan && scanOptions) {
+      return "--addresses, --rates, --formats and --answer-wait are scan's";
+    }
     if (options.command == Command::Scan) return checkScan(options);
     if (options.command != Command::Bus && !options.csvPath.empty()) return "--csv FILE is bus's";
     if (options.command == Command::Bus) return checkBus(options, positional[2]);
@@ -249,7 +257,8 @@ std::string usageText(Command command) {
              "Exit status: 0 echoed and confirmed, 1 no echo, a wrong echo or the read does not\n"
              "confirm, 2 usage error, 3 the port did not open.\n";
     case Command::Scan:
-      return "Usage: kqt5706 scan PORT [--addresses A-B] [--rates R,R...] [--formats F,F...] [--log FILE]\n"
+      return "Usage: kqt5706 scan PORT [--addresses A-B] [--rates R,R...] [--formats F,F...]\n"
+             "                         [--answer-wait MS] [--log FILE]\n"
              "Looks for units on PORT as the window's 查找设备 does: at each rate and format the\n"
              "working-mode frame once, address 1 first, then every address of the range.\n"
              "One JSON object a line for each unit found (address, rate, format, response time), a\n"
@@ -263,6 +272,8 @@ std::string usageText(Command command) {
              "  --formats F,F... the formats tried at each rate (default " +
              std::string(kDefaultScanFormats) +
              ")\n"
+             "  --answer-wait MS how long a unit may take to start its answer, 5-2000 (default 50,\n"
+             "                   as the window's 应答等待); a slower unit is not found\n"
              "  --log FILE       add the operation log's lines to FILE, as the window's log shows them\n"
              "  --help           this text; --version the program's version\n\n"
              "Exit status: 0 at least one unit found, 1 none found or the line failed, 2 usage error,\n"

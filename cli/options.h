@@ -32,6 +32,8 @@ struct Options {
   int lastAddress = 247;
   std::vector<std::string> rates;
   std::vector<std::string> formats;
+  // scan: how long a unit may take to start its answer (the window's 应答等待); none: its default
+  std::optional<std::chrono::milliseconds> answerWait;
   // bus: the units polled in turn, and the overview's recording
   std::vector<int> addresses;
   std::string csvPath;  // empty: no recording

@@ -84,6 +84,7 @@ int runScan(const Options& options, const LogSink& log) {
   ScanPlan plan{options.port, options.rates, options.formats, options.firstAddress, options.lastAddress, false};
   plan.factoryFirst = true;
   plan.sendModeFrame = true;
+  if (options.answerWait) plan.answerStartWait = *options.answerWait;
 
   ScanOutput out(engine);
   engine.start(plan, steadyNow());
