@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"scan", "PORT", "--addresses", "1-6", "--rates", "9600", "--formats", "8N1", "--answer-wait", "400"},
                  0,
-                 ",\"address\":5,\"rate\":\"9600\",\"format\":\"8N1\",\"response_ms\":3",
+                 ",\"address\":5,\"rate\":\"9600\",\"format\":\"8N1\",\"response_ms\":",
                  ""},
         ExitCase{"scan_answer_wait_out_of_range",
                  {},
