@@ -139,11 +139,12 @@ TEST_F(ScanOverNetworkTest, AfterAUnitsAnswerThroughAGatewayTheNextRequestGoesAt
   EXPECT_EQ(engine.found().size(), 2U);
 }
 
-// A unit at address 2 behind a link whose round trip is 300 ms: its answer comes 300 ms after the
-// request, while the scan asks address 7 when it waits only 50 ms.
+// A unit behind a link whose round trip is 300 ms: its answer comes 300 ms after the request, when
+// the scan already asks an address five on if it waits only 50 ms.
 struct SlowLinkCase {
   const char* name;
   const char* port;
+  int unit;
   milliseconds wait;
   std::vector<int> found;
   std::vector<int> late;  // the addresses noticed as answering too late to be told
@@ -158,7 +159,7 @@ TEST_P(ScanOverSlowLink, FindsTheUnitOrSaysItCouldNotTell) {
   clock.fixedText = "2026-12-15 10:00:00";
   FakeLink link(nullptr, &clock);
   link.onWrite = [&](const Bytes& data) {
-    if (data == BuildReadAllRequest(2)) link.arriveAt(clock.now() + milliseconds(300), unitAnswer(2));
+    if (data == BuildReadAllRequest(c.unit)) link.arriveAt(clock.now() + milliseconds(300), unitAnswer(c.unit));
   };
   std::vector<std::string> log;
   ScanEngine engine(link, clock, [&](const std::string& line) { log.push_back(line); });
@@ -193,12 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SlowLinkCase{"tcp_at_the_networks_wait",
                      "tcp://10.0.0.5:4001",
+                     2,
                      defaultScanAnswerWait("tcp://10.0.0.5:4001"),
                      {2},
                      {},
                      {"查找设备：应答等待 1000 ms：网络连接的往返时间计入应答等待（网络应答超时 1000 ms）"}},
         SlowLinkCase{"tcp_at_a_line_wait",
                      "tcp://10.0.0.5:4001",
+                     2,
                      milliseconds(50),
                      {},
                      {2},
@@ -206,14 +209,43 @@ INSTANTIATE_TEST_SUITE_P(
                       "查找设备：地址 2 的应答在询问地址 7 时才到，晚于应答等待：无法判定地址 2 是否有设备"}},
         SlowLinkCase{"udp_at_a_line_wait",
                      "udp://10.0.0.5:4001",
+                     2,
                      milliseconds(50),
                      {},
                      {2},
                      {"查找设备：地址 2 的应答在询问地址 7 时才到"}},
         // A serial line is as it was: another unit's frame is logged as what it is.
         SlowLinkCase{
-            "serial_line_as_before", "ttyUSB0", milliseconds(50), {}, {}, {"查找设备：非本站应答：地址02 功能03"}}),
+            "serial_line_as_before", "ttyUSB0", 2, milliseconds(50), {}, {}, {"查找设备：非本站应答：地址02 功能03"}},
+        // The last address's answer comes after the last probe: the end waits for it.
+        SlowLinkCase{"tcp_the_last_address",
+                     "tcp://10.0.0.5:4001",
+                     8,
+                     milliseconds(50),
+                     {8},
+                     {},
+                     {"查找设备：地址 8 的应答在请求发完 292 ms 后才开始，晚于应答等待，仍记为找到"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With nothing answering, the time left at the start is the time the scan takes, the wait for
+// late answers at its end included.
+TEST(ScanOverServer, TheTimeLeftCountsTheEndsWaitForLateAnswers) {
+  for (const milliseconds wait : {milliseconds(50), milliseconds(1000)}) {
+    FakeClock clock;
+    FakeLink server(nullptr, &clock);
+    ScanEngine engine(server, clock, [](const std::string&) {});
+    ScanPlan plan{"tcp://10.0.0.5:4001", {"9600"}, {"8N1"}, 1, 8};
+    plan.answerStartWait = wait;
+    engine.start(plan, clock.now());
+    const milliseconds estimate = engine.progress(clock.now()).timeLeft;
+    engine.tick(clock.now());
+    while (engine.running()) {
+      clock.advance(kTick);
+      engine.tick(clock.now());
+    }
+    EXPECT_EQ(clock.now(), estimate) << wait.count();
+  }
+}
 
 TEST(ScanOverServer, ASerialDeviceServersRatesAndFormatsAreNotTried) {
   FakeClock clock;

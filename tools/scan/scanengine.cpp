@@ -146,11 +146,16 @@ void ScanEngine::tick(std::chrono::milliseconds now) {
         if (now < quietUntil_ && !stopRequested_) return;
         phase_ = Phase::Next;
         continue;
+      case Phase::Draining: drain(now); return;
       case Phase::Next: break;
     }
     const std::size_t total = steps_.size();
     if (stopRequested_) {
       finish(Outcome::Stopped);
+    } else if (probe_ >= total && drainsAtEnd()) {
+      drainUntil_ = sentAt_ + emptyProbeWait(rateValue(rateOf(total - 1)), formatOf(total - 1), kNetworkAnswerTimeout);
+      phase_ = Phase::Draining;
+      drain(now);
     } else if (probe_ >= total) {
       finish(Outcome::Completed);
     } else {
@@ -347,8 +352,41 @@ void ScanEngine::recordAnswer(int address, const Bytes& bytes, std::size_t at, s
   judgeAlike(current);
 }
 
-bool ScanEngine::creditLateAnswer() {
-  if (!missed_ || missed_->combination != combination(probe_) || missed_->address == addressOf(probe_)) return false;
+bool ScanEngine::drainsAtEnd() const noexcept {
+  return network_ && !gateway_ && !unwrap_.mbap() && ended_ > 0 && plan_.answerStartWait < kNetworkAnswerTimeout;
+}
+
+void ScanEngine::drain(std::chrono::milliseconds now) {
+  if (stopRequested_) {
+    finish(Outcome::Stopped);
+    return;
+  }
+  try {
+    const Bytes more = take(link_.ReadAvailable());
+    const std::size_t kept = std::min(more.size(), kProbeByteBound - std::min(kProbeByteBound, carried_.size()));
+    logReceived(Bytes(more.begin(), more.begin() + static_cast<long>(kept)), more.size() - kept);
+    if (kept > 0 && carried_.empty()) carriedAt_ = now;
+    carried_.insert(carried_.end(), more.begin(), more.begin() + static_cast<long>(kept));
+  } catch (const std::exception& error) {
+    finish(Outcome::LinkFailed, error.what());
+    return;
+  }
+  if (now < drainUntil_) return;
+  // What came after the last probe is judged as a next probe would judge it.
+  probe_ = steps_.size() - 1;
+  received_.clear();
+  arrivals_.clear();
+  static_cast<void>(creditLateAnswer(true));
+  static_cast<void>(noteLateAnswers());
+  carried_.clear();
+  probe_ = steps_.size();
+  finish(Outcome::Completed);
+}
+
+bool ScanEngine::creditLateAnswer(bool atEnd) {
+  if (!missed_ || missed_->combination != combination(probe_) || (missed_->address == addressOf(probe_) && !atEnd)) {
+    return false;
+  }
   const Missed missed = *missed_;
   Bytes since = carried_;
   since.insert(since.end(), received_.begin(), received_.end());
@@ -567,6 +605,7 @@ ScanProgress ScanEngine::progress(std::chrono::milliseconds now) const {
   if (!running_) return progress;
   std::chrono::milliseconds left{0};
   std::size_t next = probe_;
+  if (phase_ == Phase::Draining) left += std::max(std::chrono::milliseconds(0), drainUntil_ - now);
   if (phase_ == Phase::Waiting || phase_ == Phase::ModePause) {
     left += std::max(std::chrono::milliseconds(0), (phase_ == Phase::Waiting ? deadline_ : quietUntil_) - now);
     if (phase_ == Phase::Waiting) ++next;
@@ -586,6 +625,10 @@ ScanProgress ScanEngine::progress(std::chrono::milliseconds now) const {
       const bool factory = plan_.factoryFirst && plan_.firstAddress <= 1;
       left += modeFramePause(baud, format, factory ? kModeSwitchSettle : plan_.modeFrameWait);
     }
+  }
+  // Over a serial device server a wait shorter than the link's holds the end back for late answers.
+  if (drainsAtEnd() || (network_ && !gateway_ && ended_ == 0 && plan_.answerStartWait < kNetworkAnswerTimeout)) {
+    if (phase_ != Phase::Draining) left += kNetworkAnswerTimeout - plan_.answerStartWait;
   }
   progress.timeLeft = left;
   return progress;

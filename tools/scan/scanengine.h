@@ -150,7 +150,9 @@ class ScanEngine {
   [[nodiscard]] ScanProgress progress(std::chrono::milliseconds now) const;
 
  private:
-  enum class Phase { Next, ModePause, Waiting, Quiet };
+  // Draining: over a serial device server at a wait shorter than the link's answer timeout, the
+  // scan's end is held back that long after the last request, for the answers still on their way.
+  enum class Phase { Next, ModePause, Waiting, Quiet, Draining };
 
   struct Step {
     int address;
@@ -206,7 +208,11 @@ class ScanEngine {
   void recordAnswer(int address, const Bytes& bytes, std::size_t at, std::chrono::milliseconds responseTime,
                     bool control);
   // The unit of the last unanswered probe answering after its wait, in what came since.
-  [[nodiscard]] bool creditLateAnswer();
+  // `atEnd`: after the last probe, whose own address is then the one looked for.
+  [[nodiscard]] bool creditLateAnswer(bool atEnd = false);
+  // Whether the end waits for late answers; then the scan drains until drainUntil_.
+  [[nodiscard]] bool drainsAtEnd() const noexcept;
+  void drain(std::chrono::milliseconds now);
   // Over a network link: the answers of other units in what came since the last probe, each a
   // LateAnswer notice. Whether any was seen.
   bool noteLateAnswers();
@@ -247,6 +253,7 @@ class ScanEngine {
   std::chrono::milliseconds sentAt_{0};
   std::chrono::milliseconds deadline_{0};
   std::chrono::milliseconds quietUntil_{0};
+  std::chrono::milliseconds drainUntil_{0};
   bool answerBegun_ = false;
   bool echoed_ = false;  // this probe's request came back
   Bytes request_;
