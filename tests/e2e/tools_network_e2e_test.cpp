@@ -49,6 +49,16 @@ class ToolsOverNetwork : public ::testing::Test {
     name = line->substr(at, line->find_first_of(" \r\n", at) - at);
   }
 
+  // 总线总览 on the simulator's port, polling `addresses`.
+  BusWindow* startBusOverview(const QString& addresses) {
+    window->Edit1->setText(QString::fromStdString(name));
+    window->busOverviewButton->click();
+    BusWindow* bus = window->busOverviewWindow();
+    bus->addressEdit->setText(addresses);
+    bus->startButton->click();
+    return bus;
+  }
+
   [[nodiscard]] std::size_t countContaining(const std::string& text) const {
     std::size_t n = 0;
     for (const QString& line : window->Memo1->toPlainText().split(QLatin1Char('\n'))) {
@@ -138,11 +148,7 @@ TEST_F(ToolsOverNetwork, FindDeviceOverASlowServerFindsTheUnitOrSaysItCouldNotTe
 TEST_F(ToolsOverNetwork, BusOverviewThroughAGatewayShowsTheAbsentUnitWithoutAnswerAndTheOthersOnline) {
   startSimulator("mbtcp", {"--address", "2,3", "--quiet"});
   ASSERT_FALSE(HasFatalFailure());
-  window->Edit1->setText(QString::fromStdString(name));
-  window->busOverviewButton->click();
-  BusWindow* bus = window->busOverviewWindow();
-  bus->addressEdit->setText(QStringLiteral("2,3,4"));
-  bus->startButton->click();
+  BusWindow* bus = startBusOverview(QStringLiteral("2,3,4"));
   const auto unit = [bus](std::size_t row) -> const BusUnit& { return bus->engine().units().at(row); };
   ASSERT_TRUE(waitFor([&] { return unit(0).answers >= 3 && unit(1).answers >= 3 && unit(2).noAnswers >= 2; }))
       << window->Memo1->toPlainText().toStdString();
@@ -165,11 +171,7 @@ TEST_F(ToolsOverNetwork, BusOverviewOverASlowServerShowsEachUnitOnlineWithItsOwn
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(sim->writeInput("ai 3 0 17.5\n"));
   ASSERT_TRUE(sim->waitForLine("ok ai 3 0 17.5").has_value());
-  window->Edit1->setText(QString::fromStdString(name));
-  window->busOverviewButton->click();
-  BusWindow* bus = window->busOverviewWindow();
-  bus->addressEdit->setText(QStringLiteral("2,3"));
-  bus->startButton->click();
+  BusWindow* bus = startBusOverview(QStringLiteral("2,3"));
   const auto unit = [bus](std::size_t row) -> const BusUnit& { return bus->engine().units().at(row); };
   std::set<std::pair<std::size_t, BusUnitState>> shown;
   ASSERT_TRUE(waitFor(
