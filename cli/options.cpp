@@ -273,7 +273,8 @@ std::string usageText(Command command) {
              std::string(kDefaultScanFormats) +
              ")\n"
              "  --answer-wait MS how long a unit may take to start its answer, 5-2000 (default 50,\n"
-             "                   as the window's 应答等待); a slower unit is not found\n"
+             "                   as the window's 应答等待; 1000 over tcp://, udp:// and mbtcp://, the\n"
+             "                   network answer timeout); a slower unit is not found\n"
              "  --log FILE       add the operation log's lines to FILE, as the window's log shows them\n"
              "  --help           this text; --version the program's version\n\n"
              "Exit status: 0 at least one unit found, 1 none found or the line failed, 2 usage error,\n"

@@ -269,12 +269,18 @@ std::string scanFoundRecord(const ScanFound& found, std::chrono::system_clock::t
 }
 
 std::string scanNoticeRecord(const ScanNotice& notice, std::chrono::system_clock::time_point at) {
-  const bool echo = notice.kind == ScanNotice::Kind::Echo;
-  const bool gatewayPath = notice.kind == ScanNotice::Kind::GatewayPath;
-  const char* event = echo ? "echo" : gatewayPath ? "gateway-path-unavailable" : "undecodable";
-  std::string json = "{\"time\":" + quoted(utcTimestamp(at)) + ",\"event\":" + quoted(event) +
-                     ",\"rate\":" + quoted(notice.rate) + ",\"format\":" + quoted(notice.format);
-  if (!echo && !gatewayPath) json += ",\"bytes\":" + std::to_string(notice.bytes);
+  const char* event = "undecodable";
+  switch (notice.kind) {
+    case ScanNotice::Kind::Echo: event = "echo"; break;
+    case ScanNotice::Kind::GatewayPath: event = "gateway-path-unavailable"; break;
+    case ScanNotice::Kind::LateAnswer: event = "late-answer"; break;
+    case ScanNotice::Kind::Undecodable: break;
+  }
+  std::string json = "{\"time\":" + quoted(utcTimestamp(at)) + ",\"event\":" + quoted(event);
+  // The address whose answer came too late: the scan cannot tell whether a unit is there.
+  if (notice.kind == ScanNotice::Kind::LateAnswer) json += ",\"address\":" + std::to_string(notice.address);
+  json += ",\"rate\":" + quoted(notice.rate) + ",\"format\":" + quoted(notice.format);
+  if (notice.kind == ScanNotice::Kind::Undecodable) json += ",\"bytes\":" + std::to_string(notice.bytes);
   return json + "}";
 }
 

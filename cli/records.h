@@ -35,7 +35,8 @@ namespace kqt::cli {
 [[nodiscard]] std::string busUnitRecord(const BusUnit& unit, std::chrono::system_clock::time_point at);
 
 // The scan's records, one JSON object each: a unit found (or a suspected gateway), a notice of
-// bytes that were no unit, and the summary at the end.
+// what the line showed that is no unit (an address whose answer came too late among them), and
+// the summary at the end.
 [[nodiscard]] std::string scanFoundRecord(const ScanFound& found, std::chrono::system_clock::time_point at);
 [[nodiscard]] std::string scanNoticeRecord(const ScanNotice& notice, std::chrono::system_clock::time_point at);
 [[nodiscard]] std::string scanSummaryRecord(const ScanEngine& engine, std::chrono::milliseconds now,

@@ -84,7 +84,8 @@ int runScan(const Options& options, const LogSink& log) {
   ScanPlan plan{options.port, options.rates, options.formats, options.firstAddress, options.lastAddress, false};
   plan.factoryFirst = true;
   plan.sendModeFrame = true;
-  if (options.answerWait) plan.answerStartWait = *options.answerWait;
+  // Over a network link the link's answer timeout, unless asked: its round trip is part of every wait.
+  plan.answerStartWait = options.answerWait ? *options.answerWait : defaultScanAnswerWait(options.port);
 
   ScanOutput out(engine);
   engine.start(plan, steadyNow());

@@ -236,10 +236,22 @@ void NetServer::takeGatewayRequests(Connection& connection, Clock::time_point no
     trace_(traceLine("<=", Bytes(begin, begin + static_cast<long>(request.size)),
                      "from " + connection.peer + ", transaction " + std::to_string(request.transaction)));
     taken += request.size;
+    if (options_.gatewayRoutes && request.unit != 0 && !routed(request.unit)) {
+      // No unit of that id behind this gateway: its table says so without asking the line.
+      const Bytes failed{static_cast<std::uint8_t>(request.pdu.front() | 0x80), kGatewayTargetFailed};
+      queue(connection, now + std::chrono::milliseconds(options_.netDelayMs),
+            mbapFrame(request.transaction, request.unit, failed),
+            "no unit " + std::to_string(request.unit) + " in the gateway's table, exception 0x0B at once");
+      continue;
+    }
     line_->send(connection.id, rtuFromMbap(request.unit, request.pdu),
                 GatewayRequest{request.transaction, request.unit, request.pdu.front()}, now);
   }
   connection.inbox.erase(connection.inbox.begin(), connection.inbox.begin() + static_cast<long>(taken));
+}
+
+bool NetServer::routed(std::uint8_t unit) const {
+  return std::find(options_.addresses.begin(), options_.addresses.end(), unit) != options_.addresses.end();
 }
 
 void NetServer::close(Connection& connection, const std::string& why) {

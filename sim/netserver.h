@@ -83,6 +83,8 @@ class NetServer {
   void receiveDatagrams(int fd, Clock::time_point now);
   void readConnection(Connection& connection, Clock::time_point now);
   void takeGatewayRequests(Connection& connection, Clock::time_point now);
+  // A unit of this id sits on the line behind the gateway.
+  [[nodiscard]] bool routed(std::uint8_t unit) const;
   void close(Connection& connection, const std::string& why);
   void deliver(const LineOutcome& outcome);
   void queue(Connection& connection, Clock::time_point due, Bytes bytes, const std::string& note);

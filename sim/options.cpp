@@ -224,11 +224,14 @@ std::string checkNetwork(const std::vector<std::string>& args, const SimOptions&
     if ((options.flood || options.trickle) && !options.tcp && !options.mbtcp) {
       return std::string(options.flood ? "--flood" : "--trickle") + " needs --tcp or --mbtcp";
     }
-    if (given(args, "--gateway-wait") && !options.mbtcp) return "--gateway-wait needs --mbtcp";
+    for (const char* name : {"--gateway-wait", "--gateway-routes"}) {
+      if (given(args, name) && !options.mbtcp) return std::string(name) + " needs --mbtcp";
+    }
     if (given(args, "--connections") && !options.tcp && !options.mbtcp) return "--connections needs --tcp or --mbtcp";
     return {};
   }
-  for (const char* name : {"--net-delay", "--split", "--gateway-wait", "--connections", "--flood", "--trickle"}) {
+  for (const char* name :
+       {"--net-delay", "--split", "--gateway-wait", "--gateway-routes", "--connections", "--flood", "--trickle"}) {
     if (given(args, name)) return std::string(name) + " needs --tcp, --udp or --mbtcp";
   }
   return {};
@@ -247,19 +250,21 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       name.erase(eq);
     }
     if (name == "--pace" || name == "--echo" || name == "--quiet" || name == "--help" || name == "-h" ||
-        name == "--version" || name == "--split" || name == "--flood" || name == "--trickle") {
+        name == "--version" || name == "--split" || name == "--flood" || name == "--trickle" ||
+        name == "--gateway-routes") {
       if (value) {
         parsed.error = name + " takes no value";
         return parsed;
       }
-      (name == "--pace"      ? options.pace
-       : name == "--echo"    ? options.echo
-       : name == "--quiet"   ? options.quiet
-       : name == "--version" ? options.version
-       : name == "--split"   ? options.split
-       : name == "--flood"   ? options.flood
-       : name == "--trickle" ? options.trickle
-                             : options.help) = true;
+      (name == "--pace"             ? options.pace
+       : name == "--echo"           ? options.echo
+       : name == "--quiet"          ? options.quiet
+       : name == "--version"        ? options.version
+       : name == "--split"          ? options.split
+       : name == "--flood"          ? options.flood
+       : name == "--trickle"        ? options.trickle
+       : name == "--gateway-routes" ? options.gatewayRoutes
+                                    : options.help) = true;
       continue;
     }
     if (!takesValue(name)) {
@@ -311,6 +316,8 @@ std::string usageText(const std::string& program) {
        << "  --mbtcp HOST:PORT  serve the line behind a Modbus TCP gateway (unit id = slave address)\n"
        << "  --gateway-wait MS  the gateway's wait for an answer before exception 0x0B (default "
        << kDefaultGatewayWaitMs << ")\n"
+       << "  --gateway-routes   the gateway knows its units' ids: any other id gets exception 0x0B at once,\n"
+       << "                     without going on the line\n"
        << "  --connections N    at most N TCP connections open at once (1-" << kMaxConnections << ", default "
        << kMaxConnections << ")\n"
        << "  --net-delay MS     each answer MS ms late on the network, as a slow link\n"

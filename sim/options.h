@@ -61,6 +61,8 @@ struct SimOptions {
   long netDelayMs = 0;  // each answer that much later on the network, as a slow link
   bool split = false;   // each answer in two TCP segments 30 ms apart
   long gatewayWaitMs = kDefaultGatewayWaitMs;
+  // The gateway knows the ids of its units: any other id is answered 0x0B at once, without the line.
+  bool gatewayRoutes = false;
   long maxConnections = kMaxConnections;  // more are closed as soon as they are accepted
   bool flood = false;                     // a hostile peer: garbage to every TCP connection as fast as it takes it
   bool trickle = false;                   // a broken peer: answers leave one byte a second

@@ -14,7 +14,16 @@
 #     gap after an answer, and the simulated one sends on at once; plus the measured round trip of
 #     a loopback TCP connection). Target <= 1.15.
 #   scan_gateway_s: 查找设备 (bench/scanprobe.cpp) over addresses 1-247 at 9600 8N1 through
-#     mbtcp:// with one unit at address 1: how long the scan took. Target <= 3 s.
+#     mbtcp:// with one unit at address 1, the gateway configured with its unit table
+#     (--gateway-routes: an absent id is answered 0x0B at once, off the line): how long the scan
+#     took. Target <= 3 s.
+#   scan_forwarding_s, scan_forwarding_floor_s, scan_forwarding_ratio: the same scan through a
+#     gateway that puts every id on its line and answers 0x0B after its wait (the simulator's
+#     default 100 ms): how long it took, its physical floor (246 absent ids x (the request's 8
+#     characters on the line + the wait), plus the unit found: its request, 3.5 characters of
+#     turnaround and the answer's 53 characters) and the ratio of the two: what the console, and the
+#     simulated line's 3.5 characters to know a request has ended, add. Printed on the line above
+#     the last, not a target.
 #   delay300_split, delay300_lost: the window auto-reading over tcp:// from a server that holds
 #     each answer 300 ms and sends it in two segments 30 ms apart (--net-delay 300 --split), for
 #     DELAY seconds: the answers the simulator sent that the log shows over more than one receive
@@ -28,7 +37,8 @@
 #   bash scripts/bench/bench-net.sh [runs] [cycle seconds] [delay seconds] [flood seconds]
 # runs (default 3), cycle seconds (default 60), delay seconds (default 300, the five minutes of
 # the target), flood seconds (default 60). Prints each run, min/median/max of each figure, the
-# flood's stall on the line above the last, and ends with the line
+# flood's stall and the forwarding gateway's scan on the lines above the last, and ends with the
+# line
 #   net tcp_cycle_ratio=N bus_gateway_pace=N scan_gateway_s=N delay300_split=N delay300_lost=N flood_growth_mb=N
 # (medians). KQT_BENCH_BUILD=DIR measures the programs of an existing build tree (built with
 # -DKQT_BUILD_BENCH=ON).
@@ -41,6 +51,7 @@ delay_seconds="${3:-300}"
 flood_seconds="${4:-60}"
 bus_seconds=20
 scan_limit_s=120
+forwarding_wait_ms=100  # the simulator's default --gateway-wait
 
 bash scripts/setup.sh xvfb openbox
 build="${KQT_BENCH_BUILD:-}"
@@ -196,20 +207,43 @@ for run in $(seq "$runs"); do
   figures[bus_gateway_pace]+="$(echo "$line" | field ratio) "
 done
 
-echo "== 查找设备 over 1-247 at 9600 8N1 through mbtcp:// with one unit at address 1"
-for run in $(seq "$runs"); do
-  dir="$work/scan-$run"
-  net_simulator "$dir" mbtcp --quiet --pace --baud 9600 --address 1
+# One scan of 1-247 at 9600 8N1 through the gateway the simulator options make ("$@"), with one
+# unit at address 1; its time in seconds, or ">LIMIT" when it did not end within the limit.
+gateway_scan() {
+  local dir="$1"
+  shift
+  net_simulator "$dir" mbtcp --quiet --pace --baud 9600 --address 1 "$@"
   on tcp "$build/bench/kqt-scanprobe" "$net_url" "$scan_limit_s" all 9600 8N1 1 247 > "$dir/probe" 2> "$dir/probe.err" || true
   stop_pid "$net_pid"
+  local line
   line=$(grep '^longest_gap_ms=' "$dir/probe" || true)
-  [ -n "$line" ] || { echo "the scan gave no result: $(tail -3 "$dir/probe.err")" >&2; exit 1; }
-  echo "run $run: $line"
+  [ -n "$line" ] || { echo "the scan gave no result: $(tail -3 "$dir/probe.err")" >&2; return 1; }
+  echo "run $run: $line" >&2
   case "$line" in
-    *"scan ended"*) seconds=$(awk -v ms="$(echo "$line" | field scanned_ms)" 'BEGIN { printf "%.2f", ms / 1000 }') ;;
-    *) seconds=">$scan_limit_s" ;;
+    *"scan ended"*) awk -v ms="$(echo "$line" | field scanned_ms)" 'BEGIN { printf "%.2f\n", ms / 1000 }' ;;
+    *) echo ">$scan_limit_s" ;;
   esac
+}
+
+echo "== 查找设备 over 1-247 at 9600 8N1 through mbtcp:// with one unit at address 1, the gateway with its unit table"
+for run in $(seq "$runs"); do
+  seconds=$(gateway_scan "$work/scan-$run" --gateway-routes)
   figures[scan_gateway_s]+="$seconds "
+done
+
+# 246 absent ids, each its request's 8 characters of 10 bits and the gateway's wait; the unit found:
+# its request, 3.5 characters of turnaround and the answer's 53.
+forwarding_floor_s=$(awk -v wait="$forwarding_wait_ms" \
+  'BEGIN { c = 10 / 9600; printf "%.3f", 246 * (8 * c + wait / 1000) + (8 + 3.5 + 53) * c }')
+echo "== The same scan through a gateway that forwards every id to its line and waits $forwarding_wait_ms ms" \
+  "(floor $forwarding_floor_s s)"
+for run in $(seq "$runs"); do
+  seconds=$(gateway_scan "$work/forward-$run" --gateway-wait "$forwarding_wait_ms")
+  figures[scan_forwarding_s]+="$seconds "
+  case "$seconds" in
+    ">"*) figures[scan_forwarding_ratio]+=">$scan_limit_s " ;;
+    *) figures[scan_forwarding_ratio]+="$(awk -v s="$seconds" -v f="$forwarding_floor_s" 'BEGIN { printf "%.4f", s / f }') " ;;
+  esac
 done
 
 # What the simulator sent against what the log shows: "answers=N split=N lost=N wrong_read=N".
@@ -294,13 +328,14 @@ for run in $(seq "$runs"); do
 done
 
 declare -A decimals=([tcp_cycle_ratio]=3 [bus_gateway_pace]=3 [scan_gateway_s]=2 [delay300_split]=0
-  [delay300_lost]=0 [flood_growth_mb]=2 [flood_stall_ms]=0)
+  [delay300_lost]=0 [flood_growth_mb]=2 [flood_stall_ms]=0 [scan_forwarding_s]=2 [scan_forwarding_ratio]=3)
 declare -A targets=([tcp_cycle_ratio]="<= 1.10" [bus_gateway_pace]="<= 1.15" [scan_gateway_s]="<= 3"
-  [delay300_split]="0" [delay300_lost]="0" [flood_growth_mb]="<= 10" [flood_stall_ms]="<= 250")
+  [delay300_split]="0" [delay300_lost]="0" [flood_growth_mb]="<= 10" [flood_stall_ms]="<= 250"
+  [scan_forwarding_s]="none, floor $forwarding_floor_s s" [scan_forwarding_ratio]="none")
 echo "== min/median/max ($runs runs)"
 result="net"
 for name in tcp_cycle_ratio bus_gateway_pace scan_gateway_s delay300_split delay300_lost flood_growth_mb \
-  flood_stall_ms; do
+  flood_stall_ms scan_forwarding_s scan_forwarding_ratio; do
   values=$(tr ' ' '\n' <<< "${figures[$name]}" | grep -v '^$' || true)
   if grep -q '^>' <<< "$values"; then
     # A scan that did not end within its limit has no time to sum up.
@@ -309,8 +344,13 @@ for name in tcp_cycle_ratio bus_gateway_pace scan_gateway_s delay300_split delay
     figure=$(spread "${decimals[$name]}" <<< "$values")
   fi
   echo "$name: $figure (target ${targets[$name]})"
-  [ "$name" = flood_stall_ms ] || result+=" $name=$(median <<< "$figure")"
-  [ "$name" != flood_stall_ms ] || stall_line="flood_stall_ms=$(median <<< "$figure")"
+  case "$name" in
+    flood_stall_ms) stall_line="flood_stall_ms=$(median <<< "$figure")" ;;
+    scan_forwarding_s) forwarding_line="scan_forwarding_s=$(median <<< "$figure") scan_forwarding_floor_s=$forwarding_floor_s" ;;
+    scan_forwarding_ratio) forwarding_line+=" scan_forwarding_ratio=$(median <<< "$figure")" ;;
+    *) result+=" $name=$(median <<< "$figure")" ;;
+  esac
 done
 echo "$stall_line"
+echo "$forwarding_line"
 echo "$result"

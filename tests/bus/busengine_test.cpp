@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -484,6 +485,53 @@ TEST_F(BusEngineTest, AnAnswerThatStartsAfterTheWaitIsTheSlowUnitsLateAnswerAndT
   EXPECT_EQ(unit(2).lateAnswers, 1);
   EXPECT_EQ(unit(2).noAnswers, 1);
 }
+
+struct SlowLinkCase {
+  const char* name;
+  const char* port;
+  bool silentShown;  // the unit shows 无应答 between its wait's end and its late answer
+};
+
+class OverASlowLink : public BusEngineTest, public ::testing::WithParamInterface<SlowLinkCase> {};
+
+// A unit whose answers come 300 ms after its request, as behind a slow network link, and an absent
+// one: over a serial device server the answering unit is never shown absent, the absent one only
+// once the link's answer timeout has passed, or it is asked again, without an answer.
+TEST_P(OverASlowLink, AnsweringUnitsAreNeverShownAbsent) {
+  addUnits({1});
+  units[1].delay = milliseconds(300) - turnaround;
+  ASSERT_TRUE(engine.start(BusPlan{GetParam().port, "9600", "8N1", {1, 2}}, clock.now()));
+  std::set<BusUnitState> shownFor1;
+  std::optional<milliseconds> silent2At;
+  engine.tick(clock.now());
+  while (clock.now() < milliseconds(3000)) {
+    clock.advance(kTick);
+    engine.tick(clock.now());
+    shownFor1.insert(unit(1).state);
+    if (!silent2At && unit(2).state == BusUnitState::Silent) silent2At = clock.now();
+  }
+  EXPECT_EQ(shownFor1.count(BusUnitState::Silent), GetParam().silentShown ? 1U : 0U);
+  EXPECT_EQ(shownFor1.count(BusUnitState::Late), 1U);
+  EXPECT_EQ(unit(1).state, BusUnitState::Online);
+  ASSERT_TRUE(unit(1).values.has_value());
+  EXPECT_FLOAT_EQ(unit(1).values->AI[0], units[1].base);
+  EXPECT_EQ(unit(2).answers, 0);
+  ASSERT_TRUE(silent2At.has_value());
+  const milliseconds asked = timesOf(2).front();
+  if (GetParam().silentShown) {
+    EXPECT_EQ(*silent2At, asked + kRequestTime + BusEngine::kDefaultAnswerStartWait);
+  } else {
+    // Not within the time a slow link's answer may take: at its next read at the earliest.
+    EXPECT_GE(*silent2At, asked + BusEngine::kUnitInterval) << silent2At->count();
+  }
+  EXPECT_EQ(unit(2).state, BusUnitState::Silent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OverASlowLink,
+                         ::testing::Values(SlowLinkCase{"serial_line_as_before", "ttyUSB0", true},
+                                           SlowLinkCase{"serial_device_server", "tcp://10.0.0.5:4001", false},
+                                           SlowLinkCase{"udp_server", "udp://10.0.0.5:4001", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BusEngineTest, ALateAnswerWhileTheLineIdlesIsTimedWhenItCame) {
   addUnits({1});

@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/cli/programrun.h"
+#include "tests/sim/simprocess.h"
 #include "tests/support/servedunit.h"
 
 namespace kqt::test {
@@ -136,6 +140,53 @@ TEST_P(CliOverNetwork, BusReadsTheUnit) {
 
 INSTANTIATE_TEST_SUITE_P(Carriers, CliOverNetwork, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "mbtcp" : "tcp"); });
+
+// Behind a serial device server whose answers come 300 ms late (the simulator's --net-delay), with
+// a unit at address 3 of 1-4.
+class CliScanOverSlowLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"--tcp", "127.0.0.1:0", "--address", "3", "--net-delay", "300", "--pace", "--quiet"});
+    const auto line = sim->waitForLine("tcp://127.0.0.1:");
+    ASSERT_TRUE(line.has_value()) << sim->errorText();
+    const auto at = line->find("tcp://");
+    name = line->substr(at, line->find_first_of(" \r\n", at) - at);
+  }
+
+  [[nodiscard]] std::string logText() const {
+    std::ifstream file(log);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  TempDir dir;
+  std::string log = dir.path("scan.log");
+  std::unique_ptr<SimProcess> sim;
+  std::string name;
+};
+
+TEST_F(CliScanOverSlowLink, TheLinksAnswerTimeoutIsTheDefaultWaitAndFindsTheUnit) {
+  const ProgramRun run = runProgram(kCli, {"scan", name, "--addresses", "1-4", "--log", log});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("\"address\":3,"));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("late-answer")));
+  EXPECT_THAT(run.out, HasSubstr("\"event\":\"summary\",\"outcome\":\"completed\",\"units\":1,"));
+  EXPECT_THAT(logText(),
+              HasSubstr("查找设备：应答等待 1000 ms：网络连接的往返时间计入应答等待（网络应答超时 1000 ms）"));
+}
+
+TEST_F(CliScanOverSlowLink, AShortWaitGivesALateAnswerRecordForTheAddressNotAUnit) {
+  const ProgramRun run = runProgram(kCli, {"scan", name, "--addresses", "1-4", "--answer-wait", "50", "--log", log});
+  EXPECT_NE(run.status, 0) << "no unit found";
+  EXPECT_THAT(run.out, HasSubstr("\"event\":\"late-answer\",\"address\":3,\"rate\":\"9600\",\"format\":\"8N1\"}"));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Z\",\"address\":3,"))) << "no record of a unit found";
+  EXPECT_THAT(run.out, HasSubstr("\"units\":0,"));
+  const std::string text = logText();
+  EXPECT_THAT(text, HasSubstr("查找设备：应答等待 50 ms 短于网络应答超时 1000 ms"));
+  EXPECT_THAT(text, HasSubstr("无法判定地址 3 是否有设备"));
+}
 
 TEST(CliNetworkFault, RefusedConnectionSaysWhy) {
   // A port nobody listens at: bound and closed again.

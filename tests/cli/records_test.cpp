@@ -156,5 +156,40 @@ INSTANTIATE_TEST_SUITE_P(
                       test::hexOf(test::readAnswer(test::kTypicalAi)) + "\"}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ScanNoticeCase {
+  const char* name;
+  ScanNotice notice;
+  std::string json;
+};
+
+class ScanNoticeRecordTest : public ::testing::TestWithParam<ScanNoticeCase> {};
+
+// Each notice says what it is; a late answer names the address the scan could not tell.
+TEST_P(ScanNoticeRecordTest, SaysWhatTheLineShowed) {
+  const std::chrono::system_clock::time_point at{std::chrono::seconds(1'797'328'800)};
+  EXPECT_EQ(scanNoticeRecord(GetParam().notice, at), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ScanNoticeRecordTest,
+    ::testing::Values(
+        ScanNoticeCase{
+            "echo",
+            {ScanNotice::Kind::Echo, "9600", "8N1", 8, 0},
+            "{\"time\":\"2026-12-15T10:00:00.000Z\",\"event\":\"echo\",\"rate\":\"9600\",\"format\":\"8N1\"}"},
+        ScanNoticeCase{"undecodable",
+                       {ScanNotice::Kind::Undecodable, "19200", "8E1", 25, 0},
+                       "{\"time\":\"2026-12-15T10:00:00.000Z\",\"event\":\"undecodable\",\"rate\":\"19200\","
+                       "\"format\":\"8E1\",\"bytes\":25}"},
+        ScanNoticeCase{"gateway_path",
+                       {ScanNotice::Kind::GatewayPath, "9600", "8N1", 0, 0},
+                       "{\"time\":\"2026-12-15T10:00:00.000Z\",\"event\":\"gateway-path-unavailable\","
+                       "\"rate\":\"9600\",\"format\":\"8N1\"}"},
+        ScanNoticeCase{"late_answer",
+                       {ScanNotice::Kind::LateAnswer, "9600", "8N1", 0, 5},
+                       "{\"time\":\"2026-12-15T10:00:00.000Z\",\"event\":\"late-answer\",\"address\":5,"
+                       "\"rate\":\"9600\",\"format\":\"8N1\"}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kqt::cli

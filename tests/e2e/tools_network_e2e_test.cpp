@@ -7,6 +7,7 @@
 #include <QTest>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,16 @@ class ToolsOverNetwork : public ::testing::Test {
     ASSERT_TRUE(line.has_value()) << sim->errorText();
     const auto at = line->find(mode + "://");
     name = line->substr(at, line->find_first_of(" \r\n", at) - at);
+  }
+
+  // 总线总览 on the simulator's port, polling `addresses`.
+  BusWindow* startBusOverview(const QString& addresses) {
+    window->Edit1->setText(QString::fromStdString(name));
+    window->busOverviewButton->click();
+    BusWindow* bus = window->busOverviewWindow();
+    bus->addressEdit->setText(addresses);
+    bus->startButton->click();
+    return bus;
   }
 
   [[nodiscard]] std::size_t countContaining(const std::string& text) const {
@@ -101,14 +112,43 @@ TEST_F(ToolsOverNetwork, FindDeviceThroughAGatewayFindsItsOneUnitAndNoOthers) {
   EXPECT_TRUE(errors.empty());
 }
 
+// A serial device server whose answers come 300 ms late: at the wait the field takes for a network
+// port the unit is found; at a line's 50 ms its answer comes during later probes and the window
+// says it could not tell, not "未找到设备".
+TEST_F(ToolsOverNetwork, FindDeviceOverASlowServerFindsTheUnitOrSaysItCouldNotTell) {
+  startSimulator("tcp", {"--address", "3", "--net-delay", "300", "--pace", "--quiet"});
+  ASSERT_FALSE(HasFatalFailure());
+  ScanWindow* scan = window->findDeviceWindow();
+  scan->portEdit->setText(QString::fromStdString(name));
+  EXPECT_EQ(scan->answerWaitBox->value(), 1000);
+  scan->firstAddressBox->setValue(1);
+  scan->lastAddressBox->setValue(4);
+  scan->startButton->click();
+  ASSERT_TRUE(waitFor([scan] { return !scan->engine().running(); }));
+  ASSERT_EQ(scan->engine().found().size(), 1U) << window->Memo1->toPlainText().toStdString();
+  EXPECT_EQ(scan->engine().found()[0].address, 3);
+  EXPECT_GE(scan->engine().found()[0].responseTime, milliseconds(300));
+  EXPECT_TRUE(scan->engine().notices().empty());
+  EXPECT_EQ(countContaining("查找设备：应答等待 1000 ms：网络连接的往返时间计入应答等待"), 1U);
+
+  scan->answerWaitBox->setValue(50);
+  scan->startButton->click();
+  ASSERT_TRUE(waitFor([scan] { return !scan->engine().running(); }));
+  EXPECT_TRUE(scan->engine().found().empty());
+  ASSERT_EQ(scan->resultTable->rowCount(), 1);
+  EXPECT_EQ(scan->resultTable->item(0, 0)->text(), "3");
+  EXPECT_EQ(scan->resultTable->item(0, 3)->text(), QStringLiteral("应答晚到，无法判定"));
+  EXPECT_EQ(window->StatusBar1->panelText(1).toStdString(),
+            "查找设备结束（地址 3 应答晚到，无法判定），" + name + "已关闭");
+  EXPECT_EQ(countContaining("无法判定地址 3 是否有设备"), 1U);
+  EXPECT_FALSE(link.IsOpen());
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(ToolsOverNetwork, BusOverviewThroughAGatewayShowsTheAbsentUnitWithoutAnswerAndTheOthersOnline) {
   startSimulator("mbtcp", {"--address", "2,3", "--quiet"});
   ASSERT_FALSE(HasFatalFailure());
-  window->Edit1->setText(QString::fromStdString(name));
-  window->busOverviewButton->click();
-  BusWindow* bus = window->busOverviewWindow();
-  bus->addressEdit->setText(QStringLiteral("2,3,4"));
-  bus->startButton->click();
+  BusWindow* bus = startBusOverview(QStringLiteral("2,3,4"));
   const auto unit = [bus](std::size_t row) -> const BusUnit& { return bus->engine().units().at(row); };
   ASSERT_TRUE(waitFor([&] { return unit(0).answers >= 3 && unit(1).answers >= 3 && unit(2).noAnswers >= 2; }))
       << window->Memo1->toPlainText().toStdString();
@@ -118,6 +158,39 @@ TEST_F(ToolsOverNetwork, BusOverviewThroughAGatewayShowsTheAbsentUnitWithoutAnsw
   EXPECT_EQ(unit(2).gatewayCode, 0x0B);
   EXPECT_EQ(unit(2).exceptions, 0);
   EXPECT_EQ(unit(0).noAnswers + unit(1).noAnswers, 0);
+  bus->stopButton->click();
+  ASSERT_TRUE(waitFor([bus] { return !bus->engine().running(); }));
+  EXPECT_TRUE(errors.empty());
+}
+
+// A serial device server whose answers come 300 ms late, two units behind it with values of their
+// own: each row shows its own unit online with its own values, whatever came late.
+TEST_F(ToolsOverNetwork, BusOverviewOverASlowServerShowsEachUnitOnlineWithItsOwnValues) {
+  startSimulator("tcp", {"--address", "2,3", "--net-delay", "300", "--pace", "--quiet", "--control", "-", "--ai",
+                         "4,20,12.5,0,0,0,0,0"});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(sim->writeInput("ai 3 0 17.5\n"));
+  ASSERT_TRUE(sim->waitForLine("ok ai 3 0 17.5").has_value());
+  BusWindow* bus = startBusOverview(QStringLiteral("2,3"));
+  const auto unit = [bus](std::size_t row) -> const BusUnit& { return bus->engine().units().at(row); };
+  std::set<std::pair<std::size_t, BusUnitState>> shown;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (std::size_t row : {0U, 1U}) shown.emplace(row, unit(row).state);
+        return unit(0).answers >= 4 && unit(1).answers >= 4;
+      },
+      milliseconds(20000)))
+      << window->Memo1->toPlainText().toStdString();
+  EXPECT_EQ(shown.count({0U, BusUnitState::Silent}) + shown.count({1U, BusUnitState::Silent}), 0U)
+      << "a unit whose answers come late over the link was never absent";
+  for (std::size_t row : {0U, 1U}) {
+    EXPECT_EQ(unit(row).state, BusUnitState::Online) << row;
+    ASSERT_TRUE(unit(row).values.has_value()) << row;
+    EXPECT_EQ(unit(row).values->AI[1], 20.0F) << row;
+  }
+  EXPECT_EQ(unit(0).values->AI[0], 4.0F) << "unit 2's own value";
+  EXPECT_EQ(unit(1).values->AI[0], 17.5F) << "unit 3's own value";
+  EXPECT_EQ(unit(0).crcFailures + unit(1).crcFailures, 0);
   bus->stopButton->click();
   ASSERT_TRUE(waitFor([bus] { return !bus->engine().running(); }));
   EXPECT_TRUE(errors.empty());

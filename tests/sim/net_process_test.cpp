@@ -253,6 +253,18 @@ TEST_F(Gateway, AnAbsentUnitAnswersException0BAfterTheGatewaysWait) {
   EXPECT_GE(Clock::now() - sent, milliseconds(120));
 }
 
+TEST_F(Gateway, WithItsTableAnAbsentIdIsAnswered0BAtOnceAndAPresentOneAsBefore) {
+  // A wait far beyond the answer's: the 0x0B for an id not in the table must not wait for it.
+  start({"--gateway-routes", "--gateway-wait", "5000", "--pace"});
+  const auto sent = Clock::now();
+  peer_->send(carried(kMbtcp, BuildReadAllRequest(9), 0x0102));
+  EXPECT_EQ(hex(peer_->receive(9, milliseconds(2500))), "01 02 00 00 00 03 09 83 0B ");
+  EXPECT_LT(Clock::now() - sent, milliseconds(2500));
+  EXPECT_TRUE(sim_->process().waitForLine("no unit 9 in the gateway's table, exception 0x0B at once").has_value());
+  peer_->send(carried(kMbtcp, BuildReadAllRequest(1), 0x0103));
+  EXPECT_EQ(hex(peer_->receive(9)), "01 03 00 00 00 33 01 03 30 ");
+}
+
 TEST_F(Gateway, ASilencedUnitAnswersException0BToo) {
   start({"--control", "-"});
   ASSERT_TRUE(sim_->process().writeInput("silent 1\n"));

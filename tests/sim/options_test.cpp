@@ -210,6 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionCase{"gateway_wait_without_gateway",
                       {"--tcp", "127.0.0.1:0", "--gateway-wait", "5"},
                       "--gateway-wait needs --mbtcp"},
+        BadOptionCase{
+            "gateway_routes_over_tcp", {"--tcp", "127.0.0.1:0", "--gateway-routes"}, "--gateway-routes needs --mbtcp"},
+        BadOptionCase{"gateway_routes_without_network", {"--gateway-routes"}, "--gateway-routes needs --tcp"},
+        BadOptionCase{"gateway_routes_with_a_value",
+                      {"--mbtcp", "127.0.0.1:0", "--gateway-routes=1"},
+                      "--gateway-routes takes no value"},
         BadOptionCase{"gateway_wait_zero", {"--mbtcp", "127.0.0.1:0", "--gateway-wait", "0"}, "1-60000 ms"},
         BadOptionCase{"connections_over_udp",
                       {"--udp", "127.0.0.1:0", "--connections", "2"},
@@ -232,7 +238,7 @@ TEST(SimOptions, EachDelayGoesToItsUnitAlone) {
 
 TEST(SimOptions, NetworkModesTakeHostAndPort) {
   const ParsedOptions parsed = parseOptions({"--tcp", "127.0.0.1:4001", "--udp=localhost:0", "--mbtcp", "[::1]:5020",
-                                             "--net-delay", "300", "--split", "--gateway-wait=20"});
+                                             "--net-delay", "300", "--split", "--gateway-wait=20", "--gateway-routes"});
   ASSERT_EQ(parsed.error, "");
   const SimOptions& options = parsed.options;
   EXPECT_TRUE(options.networked());
@@ -246,16 +252,18 @@ TEST(SimOptions, NetworkModesTakeHostAndPort) {
   EXPECT_EQ(options.netDelayMs, 300);
   EXPECT_TRUE(options.split);
   EXPECT_EQ(options.gatewayWaitMs, 20);
+  EXPECT_TRUE(options.gatewayRoutes);
   EXPECT_FALSE(parseOptions({}).options.networked());
+  EXPECT_FALSE(parseOptions({"--mbtcp", "127.0.0.1:0"}).options.gatewayRoutes);
 }
 
 TEST(SimOptions, UsageNamesEveryOption) {
   const std::string usage = usageText("kqt5706-sim");
   EXPECT_NE(usage.find("--address N        slave address 1-247"), std::string::npos) << usage;
   for (const char* option :
-       {"--link",      "--address", "--ai",           "--di",          "--do",    "--baud",   "--pace",
-        "--delay",     "--quiet",   "--control",      "--help",        "--tcp",   "--udp",    "--mbtcp",
-        "--net-delay", "--split",   "--gateway-wait", "--connections", "--flood", "--trickle"}) {
+       {"--link",      "--address", "--ai",           "--di",          "--do",    "--baud",    "--pace",
+        "--delay",     "--quiet",   "--control",      "--help",        "--tcp",   "--udp",     "--mbtcp",
+        "--net-delay", "--split",   "--gateway-wait", "--connections", "--flood", "--trickle", "--gateway-routes"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

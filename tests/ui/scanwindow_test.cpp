@@ -312,6 +312,43 @@ TEST_F(ScanWindowTest, TheModeFrameAndTheAnswerWaitAreTheOperatorsToSet) {
   EXPECT_GE(clock.now() - began, 4 * milliseconds(300));
 }
 
+TEST_F(ScanWindowTest, TheAnswerWaitLeftAtItsDefaultFollowsTheKindOfPort) {
+  EXPECT_EQ(scan->answerWaitBox->value(), 50);
+  scan->portEdit->setText(QStringLiteral("tcp://10.0.0.5:4001"));
+  EXPECT_EQ(scan->answerWaitBox->value(), 1000) << "a network link's round trip is part of the wait";
+  scan->portEdit->setText(QStringLiteral("udp://10.0.0.5:4001"));
+  EXPECT_EQ(scan->answerWaitBox->value(), 1000);
+  scan->portEdit->setText(QStringLiteral("ttyUSB0"));
+  EXPECT_EQ(scan->answerWaitBox->value(), 50);
+  // A wait the operator typed stays, whatever the port.
+  scan->answerWaitBox->setValue(300);
+  scan->portEdit->setText(QStringLiteral("mbtcp://10.0.0.5"));
+  EXPECT_EQ(scan->answerWaitBox->value(), 300);
+  scan->portEdit->setText(QStringLiteral("ttyUSB1"));
+  EXPECT_EQ(scan->answerWaitBox->value(), 300);
+}
+
+// Over a serial device server whose round trip is 300 ms, at a wait shorter than that: the unit's
+// answer comes while a later address is asked, and the window says it could not tell.
+TEST_F(ScanWindowTest, ALateAnswerOverANetworkLinkIsARowOfItsAddressAndInTheStatus) {
+  link.onWrite = [this](const Bytes& data) {
+    if (data == BuildReadAllRequest(2)) link.arriveAt(clock.now() + milliseconds(300), unitAnswer(2));
+  };
+  scan->portEdit->setText(QStringLiteral("tcp://10.0.0.5:4001"));
+  scan->modeFrameBox->setChecked(false);
+  scan->lastAddressBox->setValue(8);
+  scan->answerWaitBox->setValue(50);
+  scan->startScan();
+  runScan();
+  ASSERT_EQ(scan->resultTable->rowCount(), 1);
+  EXPECT_EQ(scan->resultTable->item(0, 0)->text(), "2");
+  EXPECT_EQ(scan->resultTable->item(0, 3)->text(), QStringLiteral("应答晚到，无法判定"));
+  EXPECT_EQ(window.StatusBar1->panelText(1), "查找设备结束（地址 2 应答晚到，无法判定），tcp://10.0.0.5:4001已关闭");
+  scan->resultTable->selectRow(0);
+  EXPECT_FALSE(scan->useButton->isEnabled()) << "no unit to use";
+  EXPECT_FALSE(scan->busOverviewButton->isEnabled());
+}
+
 // A line that echoes every request and, at 19200, a unit behind the echo at address 17.
 TEST_F(ScanWindowTest, AnEchoIsANoticeRowAndTheUnitBehindItIsListed) {
   link.onWrite = [this](const Bytes& data) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "link/logtags.h"
+#include "link/netaddress.h"
 #include "link/openfailure.h"
 #include "protocol/answer.h"
 #include "protocol/frames.h"
@@ -99,6 +100,7 @@ bool BusEngine::start(BusPlan plan, std::chrono::milliseconds now) {
     link_.OpenPort();
     unwrap_.follow(link_);
     wire_.clear();
+    serverLink_ = isNetworkPortName(plan_.portName) && !unwrap_.mbap();
   } catch (const std::exception& error) {
     running_ = true;
     finish(Outcome::OpenFailed, openFailureReason(error));
@@ -192,6 +194,7 @@ std::chrono::milliseconds BusEngine::earliestFor(const BusUnit& unit) const noex
 
 void BusEngine::tick(std::chrono::milliseconds now) {
   if (!running_) return;
+  showDueSilences(now);
   if (phase_ == Phase::Waiting) {
     readAnswer(now);
     if (phase_ == Phase::Waiting || !running_) return;
@@ -215,6 +218,17 @@ void BusEngine::tick(std::chrono::milliseconds now) {
   send(now, index);
 }
 
+void BusEngine::showDueSilences(std::chrono::milliseconds now) {
+  for (std::size_t index = 0; index < exchanges_.size(); ++index) {
+    Exchange& exchange = exchanges_[index];
+    if (!exchange.silentFrom || now < *exchange.silentFrom) continue;
+    exchange.silentFrom.reset();
+    if (!exchange.unanswered) continue;
+    units_[index].state = BusUnitState::Silent;
+    changed(index);
+  }
+}
+
 void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
   current_ = index;
   BusUnit& unit = units_[current_];
@@ -231,7 +245,9 @@ void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
     return;
   }
   askedAbsent_ = !present(unit);
-  exchanges_[current_] = Exchange{now, unit.state, unit.silentRun, false, false, exchanges_[current_].owed};
+  // Asked again before its last read's late answer came: that read was unanswered after all.
+  if (exchanges_[current_].silentFrom && exchanges_[current_].unanswered) unit.state = BusUnitState::Silent;
+  exchanges_[current_] = Exchange{now, unit.state, unit.silentRun, false, false, exchanges_[current_].owed, {}};
   disturbed_ = false;
   ++unit.reads;
   unit.lastRequestAt = now;
@@ -397,7 +413,10 @@ void BusEngine::creditLate(int address, std::size_t at) {
       voidExchange(other);
     }
   }
-  if (unit.state == BusUnitState::Silent) unit.state = BusUnitState::Late;
+  if (unit.state == BusUnitState::Silent || exchanges_[static_cast<std::size_t>(index)].silentFrom) {
+    unit.state = BusUnitState::Late;
+  }
+  exchanges_[static_cast<std::size_t>(index)].silentFrom.reset();
   if (unit.lastRequestAt) {
     // Its next requests wait as long as this answer took, so that it falls into no neighbour's read.
     const auto late = arrivalOf(at) - (*unit.lastRequestAt + requestTime_);
@@ -500,8 +519,12 @@ void BusEngine::credit(std::chrono::milliseconds now) {
   }
   ++unit.noAnswers;
   ++unit.silentRun;
-  unit.state = BusUnitState::Silent;
   exchanges_[current_].unanswered = true;
+  if (serverLink_ && unit.state != BusUnitState::Silent) {
+    exchanges_[current_].silentFrom = sentAt_ + requestTime_ + kNetworkAnswerTimeout;
+    return;
+  }
+  unit.state = BusUnitState::Silent;
 }
 
 void BusEngine::abort() {

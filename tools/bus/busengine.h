@@ -109,6 +109,9 @@ struct BusUnit {
 //     address list does not slow the live units.
 // Only read requests are sent. A whole answer of another unit of the list that arrives is that
 // unit's late answer and counts for it alone; a foreign frame is logged and counts for none.
+// Over a serial device server (tcp://, udp://) a read unanswered within its wait counts as 无应答
+// at once, but the unit shows 无应答 only once the link's answer timeout has passed, or it is asked
+// again, without its answer: a unit whose answers a slow link holds back never looks absent.
 //
 // Nothing here blocks: the owner calls tick() often with the time of a monotonic clock. Every
 // frame sent and every piece received goes to the log in the console's send and receive lines.
@@ -250,9 +253,15 @@ class BusEngine {
     // The one before was void and its answer never came: this one counts whatever disturbs it, so
     // that a line disturbed for good cannot keep a unit looking as it was.
     bool afterVoid = false;
+    // Over a serial device server: an unanswered read shows 无应答 only once the link's answer
+    // timeout has passed without its late answer, so a slow link's unit never looks absent.
+    std::optional<std::chrono::milliseconds> silentFrom;
   };
+  // Shows 无应答 for each unanswered read whose late answer can no longer come.
+  void showDueSilences(std::chrono::milliseconds now);
   std::vector<Exchange> exchanges_;
-  bool disturbed_ = false;  // another unit's answer came during the exchange in flight
+  bool disturbed_ = false;   // another unit's answer came during the exchange in flight
+  bool serverLink_ = false;  // tcp:// or udp://: answers may come long after the line's wait
   std::chrono::milliseconds roundStartedAt_{0};
   std::chrono::microseconds roundBusy_{0};
   std::optional<std::chrono::milliseconds> lastRoundTime_;

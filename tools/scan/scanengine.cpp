@@ -49,7 +49,12 @@ void ScanEngine::start(ScanPlan plan, std::chrono::milliseconds now) {
   sentAt_ = deadline_ = quietUntil_ = now;
   wire_.clear();
   unwrap_.clear();
-  if (const std::optional<NetAddress> address = parseNetAddress(plan_.portName)) {
+  carried_.clear();
+  missed_.reset();
+  const std::optional<NetAddress> address = parseNetAddress(plan_.portName);
+  network_ = address.has_value();
+  gateway_ = address && address->kind == NetKind::MbTcp;
+  if (address) {
     if (plan_.rates.size() > 1) plan_.rates.resize(1);
     if (plan_.formats.size() > 1) plan_.formats.resize(1);
     std::string note = kNetworkScanNote;
@@ -59,6 +64,7 @@ void ScanEngine::start(ScanPlan plan, std::chrono::milliseconds now) {
       note += "；经Modbus TCP网关不发送工作模式帧";
     }
     log_(clock_.dateTimeText() + " 查找设备：" + note);
+    if (!gateway_) logNetworkWait();
   }
   buildSteps();
   if (steps_.empty()) finish(Outcome::Completed);
@@ -109,8 +115,23 @@ const std::string& ScanEngine::formatOf(std::size_t probe) const noexcept {
 }
 
 std::chrono::milliseconds ScanEngine::waitOf(std::size_t probe) const noexcept {
-  const auto wait = emptyProbeWait(rateValue(rateOf(probe)), formatOf(probe), plan_.answerStartWait);
-  return unwrap_.mbap() ? std::max(wait, kGatewayAnswerWait) : wait;
+  return emptyWaitOf(combination(probe));
+}
+
+std::chrono::milliseconds ScanEngine::emptyWaitOf(std::size_t combination) const noexcept {
+  const auto wait = emptyProbeWait(rateValue(rateOfCombination(combination)), formatOfCombination(combination),
+                                   plan_.answerStartWait);
+  return gateway_ || unwrap_.mbap() ? std::max(wait, kGatewayAnswerWait) : wait;
+}
+
+void ScanEngine::logNetworkWait() {
+  const std::string wait = "应答等待 " + std::to_string(plan_.answerStartWait.count()) + " ms";
+  const std::string timeout = "网络应答超时 " + std::to_string(kNetworkAnswerTimeout.count()) + " ms";
+  // A slow link's round trip is part of every answer's wait: a shorter wait misses units.
+  log_(clock_.dateTimeText() + " 查找设备：" +
+       (plan_.answerStartWait >= kNetworkAnswerTimeout
+            ? wait + "：网络连接的往返时间计入应答等待（" + timeout + "）"
+            : wait + " 短于" + timeout + "：往返较慢的链路上应答会晚到，设备可能被漏掉"));
 }
 
 void ScanEngine::tick(std::chrono::milliseconds now) {
@@ -125,11 +146,16 @@ void ScanEngine::tick(std::chrono::milliseconds now) {
         if (now < quietUntil_ && !stopRequested_) return;
         phase_ = Phase::Next;
         continue;
+      case Phase::Draining: drain(now); return;
       case Phase::Next: break;
     }
     const std::size_t total = steps_.size();
     if (stopRequested_) {
       finish(Outcome::Stopped);
+    } else if (probe_ >= total && drainsAtEnd()) {
+      drainUntil_ = sentAt_ + emptyProbeWait(rateValue(rateOf(total - 1)), formatOf(total - 1), kNetworkAnswerTimeout);
+      phase_ = Phase::Draining;
+      drain(now);
     } else if (probe_ >= total) {
       finish(Outcome::Completed);
     } else {
@@ -166,7 +192,8 @@ void ScanEngine::sendProbe(std::chrono::milliseconds now) {
     const Bytes late = take(link_.ReadAvailable());
     const std::size_t kept = std::min(late.size(), kProbeByteBound);
     logReceived(Bytes(late.begin(), late.begin() + static_cast<long>(kept)), late.size() - kept);
-    if (missed_ && missed_->combination == combination(probe_) && kept > 0) {
+    // Over a network link they may be the answer of any unit asked before.
+    if (((missed_ && missed_->combination == combination(probe_)) || network_) && kept > 0) {
       if (carried_.empty()) carriedAt_ = now;
       const std::size_t room = kProbeByteBound - std::min(kProbeByteBound, carried_.size());
       carried_.insert(carried_.end(), late.begin(), late.begin() + static_cast<long>(std::min(room, kept)));
@@ -252,6 +279,7 @@ void ScanEngine::endProbe(std::optional<std::size_t> answerAt, std::chrono::mill
   state.tryAgain = false;
   if (echoed_) noteEcho();
   const bool lateAnswer = creditLateAnswer();
+  const bool otherLate = noteLateAnswers();
   carried_.clear();
   const std::uint32_t baud = rateValue(rateOf(probe_));
   const auto requestEnd =
@@ -262,8 +290,8 @@ void ScanEngine::endProbe(std::optional<std::size_t> answerAt, std::chrono::mill
     const Answer judged =
         classifyAnswer(Bytes(received_.begin() + static_cast<long>(echo), received_.end()), addressOf(probe_));
     const std::string note = answerNote(judged);
-    if (!note.empty() && !lateAnswer) log_(clock_.dateTimeText() + " 查找设备：" + note);
-    if (note.empty() && !lateAnswer) state.strayBytes += received_.size() + dropped_ - echo;
+    if (!note.empty() && !lateAnswer && !otherLate) log_(clock_.dateTimeText() + " 查找设备：" + note);
+    if (note.empty() && !lateAnswer && !otherLate) state.strayBytes += received_.size() + dropped_ - echo;
     missed_ = Missed{addressOf(probe_), current, requestEnd};
     if (const std::optional<std::uint8_t> refused = gatewayRefusal()) {
       // The gateway has answered for the unit: no late answer of it is to come.
@@ -300,7 +328,8 @@ void ScanEngine::endProbe(std::optional<std::size_t> answerAt, std::chrono::mill
   dropped_ = searched_ = 0;
   if (plan_.stopAtFirst) stopRequested_ = true;
   quietUntil_ = now + interFrameSilence(baud, characterFormat(formatOf(probe_)));
-  phase_ = Phase::Quiet;
+  // A gateway keeps its line's gap itself: the next request may go at once.
+  phase_ = unwrap_.mbap() ? Phase::Next : Phase::Quiet;
   advance();
 }
 
@@ -323,8 +352,41 @@ void ScanEngine::recordAnswer(int address, const Bytes& bytes, std::size_t at, s
   judgeAlike(current);
 }
 
-bool ScanEngine::creditLateAnswer() {
-  if (!missed_ || missed_->combination != combination(probe_) || missed_->address == addressOf(probe_)) return false;
+bool ScanEngine::drainsAtEnd() const noexcept {
+  return network_ && !gateway_ && !unwrap_.mbap() && ended_ > 0 && plan_.answerStartWait < kNetworkAnswerTimeout;
+}
+
+void ScanEngine::drain(std::chrono::milliseconds now) {
+  if (stopRequested_) {
+    finish(Outcome::Stopped);
+    return;
+  }
+  try {
+    const Bytes more = take(link_.ReadAvailable());
+    const std::size_t kept = std::min(more.size(), kProbeByteBound - std::min(kProbeByteBound, carried_.size()));
+    logReceived(Bytes(more.begin(), more.begin() + static_cast<long>(kept)), more.size() - kept);
+    if (kept > 0 && carried_.empty()) carriedAt_ = now;
+    carried_.insert(carried_.end(), more.begin(), more.begin() + static_cast<long>(kept));
+  } catch (const std::exception& error) {
+    finish(Outcome::LinkFailed, error.what());
+    return;
+  }
+  if (now < drainUntil_) return;
+  // What came after the last probe is judged as a next probe would judge it.
+  probe_ = steps_.size() - 1;
+  received_.clear();
+  arrivals_.clear();
+  static_cast<void>(creditLateAnswer(true));
+  static_cast<void>(noteLateAnswers());
+  carried_.clear();
+  probe_ = steps_.size();
+  finish(Outcome::Completed);
+}
+
+bool ScanEngine::creditLateAnswer(bool atEnd) {
+  if (!missed_ || missed_->combination != combination(probe_) || (missed_->address == addressOf(probe_) && !atEnd)) {
+    return false;
+  }
   const Missed missed = *missed_;
   Bytes since = carried_;
   since.insert(since.end(), received_.begin(), received_.end());
@@ -337,6 +399,39 @@ bool ScanEngine::creditLateAnswer() {
        std::to_string(late.count()) + " ms 后才开始，晚于应答等待，仍记为找到；请加大应答等待");
   recordAnswer(missed.address, since, *at, late, false);
   return true;
+}
+
+bool ScanEngine::noteLateAnswers() {
+  if (!network_) return false;
+  Bytes since = carried_;
+  since.insert(since.end(), received_.begin(), received_.end());
+  const std::size_t current = combination(probe_);
+  const int asked = addressOf(probe_);
+  bool seen = false;
+  for (std::size_t at = 0; at + kProbeAnswerSize <= since.size(); ++at) {
+    const int address = since[at];
+    if (address < kLowestScanAddress || address > kHighestScanAddress || address == asked ||
+        findReadAllAnswer(since, address, at, at) != at) {
+      continue;
+    }
+    seen = true;
+    at += kProbeAnswerSize - 1;
+    const bool known =
+        std::any_of(found_.begin(), found_.end(),
+                    [&](const ScanFound& unit) {
+                      return unit.address == address && unit.rate == rateOf(probe_) && unit.format == formatOf(probe_);
+                    }) ||
+        std::any_of(notices_.begin(), notices_.end(), [&](const ScanNotice& notice) {
+          return notice.kind == ScanNotice::Kind::LateAnswer && notice.address == address;
+        });
+    if (known) continue;
+    notices_.push_back(
+        {ScanNotice::Kind::LateAnswer, rateOfCombination(current), formatOfCombination(current), 0, address});
+    log_(clock_.dateTimeText() + " 查找设备：地址 " + std::to_string(address) + " 的应答在询问地址 " +
+         std::to_string(asked) + " 时才到，晚于应答等待：无法判定地址 " + std::to_string(address) +
+         " 是否有设备（也可能是同一服务器上其他主站的应答）；请加大应答等待");
+  }
+  return seen;
 }
 
 void ScanEngine::judgeAlike(std::size_t current) {
@@ -510,6 +605,7 @@ ScanProgress ScanEngine::progress(std::chrono::milliseconds now) const {
   if (!running_) return progress;
   std::chrono::milliseconds left{0};
   std::size_t next = probe_;
+  if (phase_ == Phase::Draining) left += std::max(std::chrono::milliseconds(0), drainUntil_ - now);
   if (phase_ == Phase::Waiting || phase_ == Phase::ModePause) {
     left += std::max(std::chrono::milliseconds(0), (phase_ == Phase::Waiting ? deadline_ : quietUntil_) - now);
     if (phase_ == Phase::Waiting) ++next;
@@ -523,12 +619,16 @@ ScanProgress ScanEngine::progress(std::chrono::milliseconds now) const {
     if (remaining[c] == 0) continue;
     const std::uint32_t baud = rateValue(rateOfCombination(c));
     const std::string& format = formatOfCombination(c);
-    left += emptyProbeWait(baud, format, plan_.answerStartWait) * static_cast<long>(remaining[c]);
+    left += emptyWaitOf(c) * static_cast<long>(remaining[c]);
     if (plan_.sendModeFrame && !combinations_[c].modeSent) {
       // The factory probe goes out soon after the frame; the wait passes among other probes.
       const bool factory = plan_.factoryFirst && plan_.firstAddress <= 1;
       left += modeFramePause(baud, format, factory ? kModeSwitchSettle : plan_.modeFrameWait);
     }
+  }
+  // Over a serial device server a wait shorter than the link's holds the end back for late answers.
+  if (drainsAtEnd() || (network_ && !gateway_ && ended_ == 0 && plan_.answerStartWait < kNetworkAnswerTimeout)) {
+    if (phase_ != Phase::Draining) left += kNetworkAnswerTimeout - plan_.answerStartWait;
   }
   progress.timeLeft = left;
   return progress;

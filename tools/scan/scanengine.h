@@ -34,12 +34,17 @@ struct ScanNotice {
   enum class Kind {
     Echo,         // the request's own bytes came back: an echoing device or an adapter without termination
     Undecodable,  // bytes came, and none of them was a unit's answer
-    GatewayPath   // a Modbus TCP gateway answered 0x0A: it has no path to the line behind it
+    GatewayPath,  // a Modbus TCP gateway answered 0x0A: it has no path to the line behind it
+    // Over a network link, a unit's answer came while a later address was asked: the scan cannot
+    // tell whether that address has a unit (the link may have held it back, or another master
+    // on the same server asked for it).
+    LateAnswer
   };
   Kind kind = Kind::Echo;
   std::string rate;
   std::string format;
   std::size_t bytes = 0;  // Undecodable: how many bytes came
+  int address = 0;        // LateAnswer: the address the answer carried
 };
 
 // What the window and the log say of each.
@@ -47,12 +52,14 @@ inline constexpr const char* kGatewayNote = "疑似网关：各地址应答相�
 inline constexpr const char* kEchoNote = "回显设备或未接终端的转换器";
 inline constexpr const char* kUndecodableNote = "有数据但无法解析：波特率或校验位可能不符";
 inline constexpr const char* kGatewayPathScanNote = "网关路径不可用：网关到其串口线路不通，这些地址按无设备计";
+inline constexpr const char* kLateAnswerNote = "应答晚到，无法判定";
 // What the window and the log say of a notice of `kind`.
 [[nodiscard]] constexpr const char* scanNoticeNote(ScanNotice::Kind kind) noexcept {
   switch (kind) {
     case ScanNotice::Kind::Echo: return kEchoNote;
     case ScanNotice::Kind::Undecodable: return kUndecodableNote;
     case ScanNotice::Kind::GatewayPath: return kGatewayPathScanNote;
+    case ScanNotice::Kind::LateAnswer: return kLateAnswerNote;
   }
   return kUndecodableNote;
 }
@@ -143,7 +150,9 @@ class ScanEngine {
   [[nodiscard]] ScanProgress progress(std::chrono::milliseconds now) const;
 
  private:
-  enum class Phase { Next, ModePause, Waiting, Quiet };
+  // Draining: over a serial device server at a wait shorter than the link's answer timeout, the
+  // scan's end is held back that long after the last request, for the answers still on their way.
+  enum class Phase { Next, ModePause, Waiting, Quiet, Draining };
 
   struct Step {
     int address;
@@ -184,8 +193,13 @@ class ScanEngine {
   [[nodiscard]] const std::string& rateOfCombination(std::size_t combination) const noexcept;
   [[nodiscard]] const std::string& formatOfCombination(std::size_t combination) const noexcept;
   [[nodiscard]] std::chrono::milliseconds waitOf(std::size_t probe) const noexcept;
+  // What an address without a unit waits at this combination: through a gateway at least its
+  // answer wait.
+  [[nodiscard]] std::chrono::milliseconds emptyWaitOf(std::size_t combination) const noexcept;
 
   void buildSteps();
+  // Over a serial device server: what the answer wait is, against the link's own answer timeout.
+  void logNetworkWait();
   void sendProbe(std::chrono::milliseconds now);
   void readAnswer(std::chrono::milliseconds now);
   void endProbe(std::optional<std::size_t> answerAt, std::chrono::milliseconds now);
@@ -194,7 +208,14 @@ class ScanEngine {
   void recordAnswer(int address, const Bytes& bytes, std::size_t at, std::chrono::milliseconds responseTime,
                     bool control);
   // The unit of the last unanswered probe answering after its wait, in what came since.
-  [[nodiscard]] bool creditLateAnswer();
+  // `atEnd`: after the last probe, whose own address is then the one looked for.
+  [[nodiscard]] bool creditLateAnswer(bool atEnd = false);
+  // Whether the end waits for late answers; then the scan drains until drainUntil_.
+  [[nodiscard]] bool drainsAtEnd() const noexcept;
+  void drain(std::chrono::milliseconds now);
+  // Over a network link: the answers of other units in what came since the last probe, each a
+  // LateAnswer notice. Whether any was seen.
+  bool noteLateAnswers();
   void judgeAlike(std::size_t combination);
   void placeControls(std::size_t combination);
   void judgeControls(std::size_t combination);
@@ -232,6 +253,7 @@ class ScanEngine {
   std::chrono::milliseconds sentAt_{0};
   std::chrono::milliseconds deadline_{0};
   std::chrono::milliseconds quietUntil_{0};
+  std::chrono::milliseconds drainUntil_{0};
   bool answerBegun_ = false;
   bool echoed_ = false;  // this probe's request came back
   Bytes request_;
@@ -253,7 +275,9 @@ class ScanEngine {
   std::vector<Step> steps_;
   std::vector<Combination> combinations_;
   GatewayUnwrap unwrap_;
-  Bytes wire_;  // through a gateway: what came as it came, not yet logged
+  bool network_ = false;  // the port is a network link
+  bool gateway_ = false;  // through a Modbus TCP gateway, by the port's name
+  Bytes wire_;            // through a gateway: what came as it came, not yet logged
 };
 
 }  // namespace kqt

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "link/netaddress.h"
 #include "link/portsettings.h"
+#include "link/traffic.h"
 
 namespace kqt {
 namespace {
@@ -36,6 +38,10 @@ std::optional<std::uint32_t> knownRate(const std::string& text) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds defaultScanAnswerWait(const std::string& portName) {
+  return isNetworkPortName(portName) ? kNetworkAnswerTimeout : kDefaultAnswerStartWait;
+}
 
 std::optional<std::vector<std::string>> parseScanRates(const std::string& text) {
   std::vector<std::string> rates = splitList(text);

@@ -32,6 +32,11 @@ struct ScanPlan {
   std::chrono::milliseconds modeFrameWait{500};
 };
 
+// The answer-start wait a scan of `portName` starts with: over a network link the link's answer
+// timeout, since a slow link's round trip comes before every answer; on a serial line
+// kDefaultAnswerStartWait.
+[[nodiscard]] std::chrono::milliseconds defaultScanAnswerWait(const std::string& portName);
+
 inline constexpr const char* kDefaultScanRates = "9600, 19200, 4800, 38400, 115200, 2400, 1200";
 inline constexpr const char* kDefaultScanFormats = "8N1, 8E1, 8O1";
 inline constexpr int kLowestScanAddress = 1;

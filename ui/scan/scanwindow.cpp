@@ -35,6 +35,13 @@ std::string foundText(const std::vector<ScanFound>& found, const std::vector<Sca
       parts.emplace_back(scanNoticeNote(kind));
     }
   }
+  // Addresses whose answers came too late to be told: named, as no unit and no absence.
+  std::string late;
+  for (const ScanNotice& notice : notices) {
+    if (notice.kind == ScanNotice::Kind::LateAnswer)
+      late += (late.empty() ? "" : "、") + std::to_string(notice.address);
+  }
+  if (!late.empty()) parts.push_back("地址 " + late + " " + kLateAnswerNote);
   if (parts.empty()) return "未找到设备";
   std::string text = parts.front();
   for (std::size_t at = 1; at < parts.size(); ++at) text += "，" + parts[at];
@@ -111,6 +118,9 @@ ScanWindow::ScanWindow(ToolHost& host, SerialLink& link, Clock& clock, QWidget* 
   answerWaitBox->setRange(5, 2000);
   answerWaitBox->setValue(static_cast<int>(kDefaultAnswerStartWait.count()));
   answerWaitBox->setSuffix(QStringLiteral(" ms"));
+  answerWaitBox->setToolTip(
+      QStringLiteral("空地址等多久应答开始；网络连接默认 %1 ms（网络应答超时），链路往返时间计入等待")
+          .arg(defaultScanAnswerWait("tcp://").count()));
   modeWaitBox = new QSpinBox(this);
   modeWaitBox->setRange(0, 5000);
   modeWaitBox->setValue(static_cast<int>(kDefaultModeFrameWait.count()));
@@ -169,11 +179,25 @@ ScanWindow::ScanWindow(ToolHost& host, SerialLink& link, Clock& clock, QWidget* 
   connect(resultTable, &QTableWidget::itemSelectionChanged, this, [this] { setRunning(engine_.running()); });
   connect(resultTable, &QTableWidget::cellDoubleClicked, this, &ScanWindow::useSelected);
   connect(tickTimer_, &QTimer::timeout, this, &ScanWindow::onTick);
-  connect(portEdit, &QLineEdit::textChanged, this, [this] { setRunning(engine_.running()); });
+  connect(portEdit, &QLineEdit::textChanged, this, [this] {
+    followPortKind();
+    setRunning(engine_.running());
+  });
   setRunning(false);
 }
 
 ScanWindow::~ScanWindow() { tickTimer_->stop(); }
+
+void ScanWindow::followPortKind() {
+  // A wait the operator left at the default follows the port: a network link's round trip is
+  // part of it. A wait typed in stays.
+  const std::chrono::milliseconds wanted = defaultScanAnswerWait(toStdString(portEdit->text()));
+  if (wanted == defaultWait_) return;
+  if (answerWaitBox->value() == static_cast<int>(defaultWait_.count())) {
+    answerWaitBox->setValue(static_cast<int>(wanted.count()));
+  }
+  defaultWait_ = wanted;
+}
 
 void ScanWindow::showEvent(QShowEvent* event) {
   // Starts from the port the console was given, unless the operator already chose one here.
@@ -281,7 +305,9 @@ void ScanWindow::addFoundRows() {
         unit.suspectGateway ? QString::fromUtf8(kGatewayNote) : QStringLiteral("%1 ms").arg(unit.responseTime.count()));
   }
   for (const ScanNotice& notice : notices) {
-    addRow(QStringLiteral("—"), notice.rate, notice.format, QString::fromUtf8(scanNoticeNote(notice.kind)));
+    const bool late = notice.kind == ScanNotice::Kind::LateAnswer;
+    addRow(late ? QString::number(notice.address) : QStringLiteral("—"), notice.rate, notice.format,
+           QString::fromUtf8(scanNoticeNote(notice.kind)));
   }
   if (resultTable->rowCount() > 0) resultTable->selectRow(std::min(keep, resultTable->rowCount() - 1));
 }

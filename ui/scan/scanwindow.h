@@ -82,6 +82,8 @@ class ScanWindow : public QWidget {
 
  private:
   void begin();
+  // The answer wait's default for the kind of port typed.
+  void followPortKind();
   void onTick();
   void showProgress();
   void addFoundRows();
@@ -100,6 +102,7 @@ class ScanWindow : public QWidget {
   std::unique_ptr<PortLoan> loan_;
   std::size_t shownFound_ = 0;
   std::size_t shownNotices_ = 0;
+  std::chrono::milliseconds defaultWait_{kDefaultAnswerStartWait};  // for the port the field names
 };
 
 // The port status text after a scan: what it found, and that the port is closed.
