@@ -38,14 +38,10 @@ class ToolsOverNetwork : public ::testing::Test {
   }
 
   // The simulator in `mode` ("mbtcp" or "tcp") on a free loopback port; the name to type.
-  void startSimulator(const std::string& mode, std::vector<std::string> extra) {
-    std::vector<std::string> args{"--" + mode, "127.0.0.1:0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    sim = std::make_unique<SimProcess>(args);
-    const auto line = sim->waitForLine(mode + "://127.0.0.1:");
-    ASSERT_TRUE(line.has_value()) << sim->errorText();
-    const auto at = line->find(mode + "://");
-    name = line->substr(at, line->find_first_of(" \r\n", at) - at);
+  void startSimulator(const std::string& mode, const std::vector<std::string>& extra) {
+    sim = std::make_unique<NetworkSimulator>(mode, extra);
+    name = sim->name();
+    ASSERT_FALSE(name.empty()) << sim->process().errorText();
   }
 
   [[nodiscard]] std::size_t countContaining(const std::string& text) const {
@@ -64,7 +60,7 @@ class ToolsOverNetwork : public ::testing::Test {
   AnyLink link{clock};
   std::unique_ptr<TfrmRTUTest> window;
   std::vector<std::string> errors;
-  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<NetworkSimulator> sim;
   std::string name;
 };
 
