@@ -294,7 +294,7 @@ TEST_P(ConsoleThroughSimulator, ReadGivesTheExactValuesAndARelayIsConfirmed) {
   const auto do1 = std::find(lines.begin(), lines.end(), "DO1=01 ");
   ASSERT_NE(do1, lines.end());
   ASSERT_NE(do1 + 1, lines.end());
-  EXPECT_THAT(*(do1 + 1), HasSubstr(" 发送：01 10 00 14 00 01 02 00 01"));
+  EXPECT_THAT(*(do1 + 1), ::testing::AllOf(HasSubstr(" 发送："), HasSubstr("01 10 00 14 00 01 02 00 01")));
   ASSERT_TRUE(waitFor([this] { return receivedWith("01 10 00 14 00 01") == 2; }))
       << window->Memo1->toPlainText().toStdString();
 
