@@ -1,20 +1,26 @@
-// kqt5706 reaching the simulated unit through the network: a serial device server (tcp://) and a
-// Modbus TCP gateway (mbtcp://), played on loopback by a thread of this test.
+// kqt5706 reaching the simulated unit through the network on loopback: a serial device server
+// (tcp://) and a Modbus TCP gateway (mbtcp://) played by a thread of this test, and the
+// simulator's server over TCP and UDP and its gateway, slow or splitting its answers.
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/cli/programrun.h"
+#include "tests/sim/simprocess.h"
+#include "tests/support/connectfaults.h"
 #include "tests/support/servedunit.h"
 
 namespace kqt::test {
@@ -137,22 +143,190 @@ TEST_P(CliOverNetwork, BusReadsTheUnit) {
 INSTANTIATE_TEST_SUITE_P(Carriers, CliOverNetwork, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "mbtcp" : "tcp"); });
 
-TEST(CliNetworkFault, RefusedConnectionSaysWhy) {
-  // A port nobody listens at: bound and closed again.
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  const std::string name = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+// ---- through the simulator: every kind of link, a slow one and one that splits its answers ----
 
+const std::vector<std::string> kWorkedUnitOptions{"--ai", "4,12.5,20,0,0,0,0,0", "--di", "0,1,0,1"};
+
+struct LinkRow {
+  const char* name;
+  const char* mode;  // the simulator's network mode and the port name's scheme
+  std::vector<std::string> options;
+  long delayMs = 0;  // what --net-delay holds each answer back
+};
+void PrintTo(const LinkRow& row, std::ostream* os) { *os << row.name; }
+
+// The lines of a file; none when it is not there.
+std::vector<std::string> fileLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+std::size_t countWith(const std::vector<std::string>& lines, const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+class CliThroughSimulator : public ::testing::TestWithParam<LinkRow> {
+ protected:
+  void startSimulator(const std::string& mode, std::vector<std::string> options) {
+    options.insert(options.end(), kWorkedUnitOptions.begin(), kWorkedUnitOptions.end());
+    sim = std::make_unique<NetworkSimulator>(mode, options);
+    ASSERT_FALSE(sim->name().empty()) << sim->process().errorText();
+  }
+  // The read-all answer's receive line, as the link carries it.
+  [[nodiscard]] std::string answerBytes() const {
+    return std::string(GetParam().mode) == "mbtcp" ? " 00 00 00 33 01 03 30 " : " 接收：01 03 30 ";
+  }
+
+  TempDir dir;
+  std::string log = dir.path("kqt.log");
+  std::unique_ptr<NetworkSimulator> sim;
+};
+
+TEST_P(CliThroughSimulator, ReadGivesTheExactValuesAndARelayIsConfirmed) {
+  const LinkRow& row = GetParam();
+  startSimulator(row.mode, row.options);
+  ASSERT_FALSE(HasFatalFailure());
+
+  const ProgramRun read = runProgram(kCli, {"read", sim->name(), "--count", "1", "--json", "--log", log});
+  ASSERT_EQ(read.status, 0) << read.err << read.out;
+  const auto records = linesOf(read.out);
+  ASSERT_EQ(records.size(), 1u) << read.out;
+  for (const char* value : {"\"AIN0\":4,", "\"AIN1\":12.5,", "\"AIN2\":20,", "\"AIN3\":0,", "\"AIN7\":0,",
+                            "\"DI0\":0,\"DI1\":1,\"DI2\":0,\"DI3\":1,\"DO1\":0,\"DO2\":0,\"DO3\":0,\"DO4\":0,"}) {
+    EXPECT_THAT(records[0], HasSubstr(value));
+  }
+  const auto response = records[0].find("\"response_ms\":");
+  ASSERT_NE(response, std::string::npos);
+  // Counted from the request's end on the line behind the server: 8 bytes, 8.3 ms at 9600 bit/s.
+  EXPECT_GE(std::stol(records[0].substr(response + 14)), row.delayMs - 9) << "the answer was held back";
+  EXPECT_TRUE(read.err.empty()) << read.err;
+
+  const ProgramRun relay = runProgram(kCli, {"relay", sim->name(), "1", "on", "--log", log});
+  EXPECT_EQ(relay.status, 0) << relay.err;
+  EXPECT_THAT(relay.out, HasSubstr("继电器1开  已确认：DO1=1"));
+
+  // Each answer whole in one receive line, however the network carried it: the read's, the
+  // relay's echo and the read that confirms it.
+  const auto lines = fileLines(log);
+  EXPECT_EQ(countWith(lines, answerBytes()), 2u);
+  EXPECT_EQ(countWith(lines, " 接收："), 3u) << read.out;
+  EXPECT_EQ(countWith(lines, "DO1=01 "), 1u);
+  EXPECT_EQ(countWith(lines, "CRC校验失败"), 0u);
+  EXPECT_EQ(countWith(lines, "数据不完整"), 0u);
+  EXPECT_EQ(countWith(lines, "迟到的应答"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, CliThroughSimulator,
+    ::testing::Values(LinkRow{"tcp", "tcp", {}}, LinkRow{"udp", "udp", {}}, LinkRow{"mbtcp", "mbtcp", {}},
+                      LinkRow{"tcp_split", "tcp", {"--split"}}, LinkRow{"mbtcp_split", "mbtcp", {"--split"}},
+                      LinkRow{"tcp_delay300", "tcp", {"--net-delay", "300"}, 300},
+                      LinkRow{"udp_delay300", "udp", {"--net-delay", "300"}, 300},
+                      LinkRow{"mbtcp_delay300", "mbtcp", {"--net-delay", "300"}, 300},
+                      LinkRow{"tcp_delay300_split", "tcp", {"--net-delay", "300", "--split"}, 300},
+                      LinkRow{"mbtcp_delay300_split", "mbtcp", {"--net-delay", "300", "--split"}, 300}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that stops answering without closing (the simulator stopped, its connections kept by the
+// system): each read is 无应答, and the link holds to the end of the run, no error.
+class CliWithStoppedPeer : public CliThroughSimulator {};
+
+TEST_P(CliWithStoppedPeer, EachReadIsNoAnswerAndTheLinkHolds) {
+  startSimulator(GetParam().mode, {"--quiet"});
+  ASSERT_FALSE(HasFatalFailure());
+  sim->process().sendSignal(SIGSTOP);
+  const ProgramRun run = runProgram(kCli, {"read", sim->name(), "--count", "2", "--every", "100", "--log", log});
+  sim->process().sendSignal(SIGCONT);
+  EXPECT_EQ(run.status, 1);
+  const auto records = linesOf(run.out);
+  ASSERT_EQ(records.size(), 2u) << run.out;
+  EXPECT_THAT(records[0], HasSubstr("无应答"));
+  EXPECT_THAT(records[1], HasSubstr("无应答"));
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  const auto lines = fileLines(log);
+  // The first read after the working-mode frame goes out once more when unanswered, as the unit
+  // may still be switching; through a gateway no mode frame is sent.
+  const std::size_t sent = std::string(GetParam().mode) == "mbtcp" ? 2 : 3;
+  const auto reads = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find(" 发送：") != std::string::npos && l.find("01 03 00 00 00 18") != std::string::npos;
+  });
+  EXPECT_EQ(static_cast<std::size_t>(reads), sent) << "every read went out";
+  EXPECT_EQ(countWith(lines, " 接收："), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, CliWithStoppedPeer,
+                         ::testing::Values(LinkRow{"tcp", "tcp", {}}, LinkRow{"udp", "udp", {}},
+                                           LinkRow{"mbtcp", "mbtcp", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An answer that comes after the next request went out is logged under its transaction id and
+// not decoded, nor credited to the read that is waiting.
+TEST(CliThroughGateway, LateAnswerIsLoggedAndNotDecoded) {
+  std::vector<std::string> options{"--net-delay", "700", "--quiet"};
+  options.insert(options.end(), kWorkedUnitOptions.begin(), kWorkedUnitOptions.end());
+  NetworkSimulator sim("mbtcp", options);
+  ASSERT_FALSE(sim.name().empty()) << sim.process().errorText();
+  TempDir dir;
+  const std::string log = dir.path("kqt.log");
+  const ProgramRun run = runProgram(kCli, {"read", sim.name(), "--count", "2", "--every", "1", "--json", "--log", log});
+  EXPECT_EQ(run.status, 1);
+  const auto records = linesOf(run.out);
+  ASSERT_EQ(records.size(), 2u) << run.out;
+  EXPECT_THAT(records[0], HasSubstr("\"event\":\"no-answer\""));
+  EXPECT_THAT(records[1], HasSubstr("\"event\":\"no-answer\"")) << "the late answer is not this read's";
+  const auto lines = fileLines(log);
+  const auto late = std::find(lines.begin(), lines.end(), "迟到的应答：事务号1（最近请求的事务号2），不解码");
+  ASSERT_NE(late, lines.end()) << run.out;
+  ASSERT_NE(late, lines.begin());
+  EXPECT_THAT(*(late - 1), HasSubstr(" 接收：00 01 00 00 00 33 01 03 30 "));
+  EXPECT_EQ(countWith(lines, "AI0="), 0u);
+}
+
+// The server goes away while the run reads: the run ends at once with the link's one error,
+// the reads before it having given their values.
+class CliLosingTheConnection : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CliLosingTheConnection, EndsWithOneErrorAfterTheValuesRead) {
+  NetworkSimulator sim(GetParam(), kWorkedUnitOptions);  // traced: its first answer tells when to go
+  ASSERT_FALSE(sim.name().empty()) << sim.process().errorText();
+  ProgramRun run;
+  std::thread reading([&] {
+    run = runProgram(kCli, {"read", sim.name(), "--every", "200", "--count", "50", "--json"}, std::chrono::seconds(20));
+  });
+  const bool answered = sim.process().waitForLine("-> ").has_value();
+  sim.process().sendSignal(SIGTERM);
+  const auto ended = sim.process().waitForExit();
+  reading.join();
+  ASSERT_TRUE(answered) << sim.process().errorText();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(run.status, 1);
+  const auto records = linesOf(run.out);
+  ASSERT_FALSE(records.empty()) << run.err;
+  ASSERT_LT(records.size(), 50u) << "the run went on after the connection was gone";
+  EXPECT_THAT(records[0], HasSubstr("\"AIN1\":12.5,"));
+  const auto errors = linesOf(run.err);
+  ASSERT_EQ(errors.size(), 1u) << run.err;
+  EXPECT_THAT(errors[0], StartsWith("kqt5706: Unable to read from port. ("));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, CliLosingTheConnection, ::testing::Values("tcp", "mbtcp"),
+                         [](const auto& info) { return info.param; });
+
+class CliNetworkFault : public ::testing::TestWithParam<ConnectFaultRow> {};
+
+TEST_P(CliNetworkFault, OpeningFailsWithItsReason) {
+  std::unique_ptr<FullListener> held;
+  const std::string name = GetParam().portName(held);
   const ProgramRun run = runProgram(kCli, {"read", name});
   EXPECT_EQ(run.status, 3);
-  EXPECT_THAT(run.err, StartsWith("连接被拒绝：" + name + "\nUnable to open port. (" + name + ": "));
+  EXPECT_THAT(run.err, StartsWith(GetParam().reason + name + "\nUnable to open port. (" + name + ": "));
+  EXPECT_TRUE(run.out.empty()) << run.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, CliNetworkFault, ::testing::ValuesIn(connectFaultRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kqt::test
