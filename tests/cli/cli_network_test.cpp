@@ -314,6 +314,53 @@ TEST_P(CliLosingTheConnection, EndsWithOneErrorAfterTheValuesRead) {
 INSTANTIATE_TEST_SUITE_P(Links, CliLosingTheConnection, ::testing::Values("tcp", "mbtcp"),
                          [](const auto& info) { return info.param; });
 
+// scan and bus through the simulator's gateway, whose line has some units and not others: an
+// absent unit is the gateway's exception 0x0B, taken as no unit without waiting out a timeout.
+class CliToolsThroughGateway : public ::testing::Test {
+ protected:
+  void startGateway(const std::string& addresses) {
+    sim = std::make_unique<NetworkSimulator>("mbtcp", std::vector<std::string>{"--address", addresses, "--quiet"});
+    ASSERT_FALSE(sim->name().empty()) << sim->process().errorText();
+  }
+  TempDir dir;
+  std::string log = dir.path("kqt.log");
+  std::unique_ptr<NetworkSimulator> sim;
+};
+
+TEST_F(CliToolsThroughGateway, ScanFindsTheOneUnitBehindIt) {
+  startGateway("7");
+  ASSERT_FALSE(HasFatalFailure());
+  const ProgramRun run = runProgram(kCli, {"scan", sim->name(), "--addresses", "1-12", "--log", log});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto records = linesOf(run.out);
+  ASSERT_EQ(records.size(), 2u) << run.out;
+  EXPECT_THAT(records[0], HasSubstr("\"address\":7,\"rate\":\"9600\",\"format\":\"8N1\","));
+  EXPECT_THAT(records[1],
+              HasSubstr("\"event\":\"summary\",\"outcome\":\"completed\",\"units\":1,\"probes\":12,\"of\":12"));
+  // One pass over the addresses, one rate and format (the server's): eleven answered by the gateway.
+  const auto lines = fileLines(log);
+  EXPECT_EQ(countWith(lines, " 发送："), 12u);
+  EXPECT_EQ(countWith(lines, "异常码0B（网关目标设备无响应）"), 11u);
+}
+
+TEST_F(CliToolsThroughGateway, BusShowsTheAbsentUnitWithoutAnswerAndTheOthersOnline) {
+  startGateway("2,3");
+  ASSERT_FALSE(HasFatalFailure());
+  const ProgramRun run = runProgram(kCli, {"bus", sim->name(), "2,3,4", "--count", "1", "--log", log});
+  EXPECT_EQ(run.status, 1) << "not every unit answered";
+  const auto records = linesOf(run.out);
+  for (const char* unit : {"\"address\":2,\"state\":\"online\",", "\"address\":3,\"state\":\"online\","}) {
+    EXPECT_EQ(countWith(records, unit), 1u) << unit << "\n" << run.out;
+  }
+  EXPECT_EQ(countWith(records,
+                      "\"address\":4,\"state\":\"no-answer\",\"reads\":1,\"answers\":0,\"no_answers\":1,"
+                      "\"crc_failures\":0,\"exceptions\":0,"),
+            1u)
+      << run.out;
+  const auto lines = fileLines(log);
+  EXPECT_EQ(countWith(lines, " 00 00 00 03 04 83 0B "), 1u) << "the gateway's word for unit 4";
+}
+
 class CliNetworkFault : public ::testing::TestWithParam<ConnectFaultRow> {};
 
 TEST_P(CliNetworkFault, OpeningFailsWithItsReason) {
