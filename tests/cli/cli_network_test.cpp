@@ -261,6 +261,19 @@ INSTANTIATE_TEST_SUITE_P(Links, CliWithStoppedPeer,
                                            LinkRow{"mbtcp", "mbtcp", {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Datagrams to a port nobody listens at come back refused: over UDP that is a silent unit, not
+// a lost link, since no connection was ever made.
+TEST(CliOverUdp, APortNobodyListensAtIsASilentUnit) {
+  const std::string name = "udp://127.0.0.1:" + std::to_string(closedUdpPort());
+  const ProgramRun run = runProgram(kCli, {"read", name, "--count", "2", "--every", "100"});
+  EXPECT_EQ(run.status, 1);
+  const auto records = linesOf(run.out);
+  ASSERT_EQ(records.size(), 2u) << run.out << run.err;
+  EXPECT_THAT(records[0], HasSubstr("无应答"));
+  EXPECT_THAT(records[1], HasSubstr("无应答"));
+  EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
 // An answer that comes after the next request went out is logged under its transaction id and
 // not decoded, nor credited to the read that is waiting.
 TEST(CliThroughGateway, LateAnswerIsLoggedAndNotDecoded) {

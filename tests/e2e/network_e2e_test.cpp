@@ -358,6 +358,24 @@ INSTANTIATE_TEST_SUITE_P(Links, ConsoleWithStoppedPeer,
                                            LinkRow{"mbtcp", "mbtcp", {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Datagrams to a port nobody listens at come back refused: over UDP that is a silent unit, not
+// a lost link, since no connection was ever made.
+TEST_F(NetworkConsole, UdpPortNobodyListensAtIsASilentUnit) {
+  const std::string name = "udp://127.0.0.1:" + std::to_string(test::closedUdpPort());
+  openPort(name);
+  ASSERT_EQ(statusText(), name + "打开成功,BaudRate=9600,参数=8N1");
+  window->CheckBox3->setChecked(true);
+  const diag::DiagnosticsModel& model = window->diagnostics().model();
+  const bool silent = waitFor([&] { return model.noAnswersInRow() >= 2; });
+  window->CheckBox3->setChecked(false);
+  ASSERT_TRUE(silent) << window->Memo1->toPlainText().toStdString();
+  EXPECT_THAT(window->StatusBar1->panelText(0).toStdString(), StartsWith("无应答 ×"));
+  EXPECT_TRUE(link.IsOpen());
+  EXPECT_EQ(statusText(), name + "打开成功,BaudRate=9600,参数=8N1");
+  EXPECT_EQ(countContaining(" 接收："), 0u);
+  EXPECT_TRUE(errors.empty());
+}
+
 // An answer that comes after the next request went out is logged under its transaction id and
 // not decoded: the read it belonged to is over, and the values shown are the next answer's.
 TEST(ConsoleThroughGateway, LateAnswerIsLoggedAndNotDecoded) {

@@ -70,6 +70,14 @@ std::uint16_t closedPort() {
   return port;
 }
 
+std::uint16_t closedUdpPort() {
+  QUdpSocket probe;
+  probe.bind(QHostAddress::LocalHost, 0);
+  const std::uint16_t port = probe.localPort();
+  probe.close();
+  return port;
+}
+
 namespace {
 
 sockaddr_in loopback(std::uint16_t port) {
