@@ -226,7 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkRow{"udp_delay300", "udp", {"--net-delay", "300"}, 300},
                       LinkRow{"mbtcp_delay300", "mbtcp", {"--net-delay", "300"}, 300},
                       LinkRow{"tcp_delay300_split", "tcp", {"--net-delay", "300", "--split"}, 300},
-                      LinkRow{"mbtcp_delay300_split", "mbtcp", {"--net-delay", "300", "--split"}, 300}),
+                      LinkRow{"mbtcp_delay300_split", "mbtcp", {"--net-delay", "300", "--split"}, 300},
+                      // Longer than a unit on a serial line is given, within the network's answer timeout.
+                      LinkRow{"tcp_delay700", "tcp", {"--net-delay", "700"}, 700},
+                      LinkRow{"udp_delay700", "udp", {"--net-delay", "700"}, 700},
+                      LinkRow{"mbtcp_delay700", "mbtcp", {"--net-delay", "700"}, 700}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A peer that stops answering without closing (the simulator stopped, its connections kept by the
@@ -277,7 +281,8 @@ TEST(CliOverUdp, APortNobodyListensAtIsASilentUnit) {
 // An answer that comes after the next request went out is logged under its transaction id and
 // not decoded, nor credited to the read that is waiting.
 TEST(CliThroughGateway, LateAnswerIsLoggedAndNotDecoded) {
-  std::vector<std::string> options{"--net-delay", "700", "--quiet"};
+  // Beyond the read's wait of 1000 ms: the first answer comes while the second read waits.
+  std::vector<std::string> options{"--net-delay", "1200", "--quiet"};
   options.insert(options.end(), kWorkedUnitOptions.begin(), kWorkedUnitOptions.end());
   NetworkSimulator sim("mbtcp", options);
   ASSERT_FALSE(sim.name().empty()) << sim.process().errorText();
