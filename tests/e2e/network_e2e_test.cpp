@@ -315,7 +315,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkRow{"udp_delay300", "udp", {"--net-delay", "300"}, 300ms},
                       LinkRow{"mbtcp_delay300", "mbtcp", {"--net-delay", "300"}, 300ms},
                       LinkRow{"tcp_delay300_split", "tcp", {"--net-delay", "300", "--split"}, 300ms},
-                      LinkRow{"mbtcp_delay300_split", "mbtcp", {"--net-delay", "300", "--split"}, 300ms}),
+                      LinkRow{"mbtcp_delay300_split", "mbtcp", {"--net-delay", "300", "--split"}, 300ms},
+                      // Longer than a unit on a serial line is given, within the network's answer timeout.
+                      LinkRow{"tcp_delay700", "tcp", {"--net-delay", "700"}, 700ms},
+                      LinkRow{"udp_delay700", "udp", {"--net-delay", "700"}, 700ms},
+                      LinkRow{"mbtcp_delay700", "mbtcp", {"--net-delay", "700"}, 700ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A peer that stops answering without closing (the simulator stopped, its connections kept by the
