@@ -22,6 +22,7 @@
 #include "tests/sim/simprocess.h"
 #include "tests/support/connectfaults.h"
 #include "tests/support/servedunit.h"
+#include "tests/support/simulatedlinks.h"
 
 namespace kqt::test {
 namespace {
@@ -147,14 +148,6 @@ INSTANTIATE_TEST_SUITE_P(Carriers, CliOverNetwork, ::testing::Bool(),
 
 const std::vector<std::string> kWorkedUnitOptions{"--ai", "4,12.5,20,0,0,0,0,0", "--di", "0,1,0,1"};
 
-struct LinkRow {
-  const char* name;
-  const char* mode;  // the simulator's network mode and the port name's scheme
-  std::vector<std::string> options;
-  long delayMs = 0;  // what --net-delay holds each answer back
-};
-void PrintTo(const LinkRow& row, std::ostream* os) { *os << row.name; }
-
 // The lines of a file; none when it is not there.
 std::vector<std::string> fileLines(const std::string& path) {
   std::ifstream in(path);
@@ -200,7 +193,7 @@ TEST_P(CliThroughSimulator, ReadGivesTheExactValuesAndARelayIsConfirmed) {
   const auto response = records[0].find("\"response_ms\":");
   ASSERT_NE(response, std::string::npos);
   // Counted from the request's end on the line behind the server: 8 bytes, 8.3 ms at 9600 bit/s.
-  EXPECT_GE(std::stol(records[0].substr(response + 14)), row.delayMs - 9) << "the answer was held back";
+  EXPECT_GE(std::stol(records[0].substr(response + 14)), row.delay.count() - 9) << "the answer was held back";
   EXPECT_TRUE(read.err.empty()) << read.err;
 
   const ProgramRun relay = runProgram(kCli, {"relay", sim->name(), "1", "on", "--log", log});
@@ -218,20 +211,8 @@ TEST_P(CliThroughSimulator, ReadGivesTheExactValuesAndARelayIsConfirmed) {
   EXPECT_EQ(countWith(lines, "迟到的应答"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, CliThroughSimulator,
-    ::testing::Values(LinkRow{"tcp", "tcp", {}}, LinkRow{"udp", "udp", {}}, LinkRow{"mbtcp", "mbtcp", {}},
-                      LinkRow{"tcp_split", "tcp", {"--split"}}, LinkRow{"mbtcp_split", "mbtcp", {"--split"}},
-                      LinkRow{"tcp_delay300", "tcp", {"--net-delay", "300"}, 300},
-                      LinkRow{"udp_delay300", "udp", {"--net-delay", "300"}, 300},
-                      LinkRow{"mbtcp_delay300", "mbtcp", {"--net-delay", "300"}, 300},
-                      LinkRow{"tcp_delay300_split", "tcp", {"--net-delay", "300", "--split"}, 300},
-                      LinkRow{"mbtcp_delay300_split", "mbtcp", {"--net-delay", "300", "--split"}, 300},
-                      // Longer than a unit on a serial line is given, within the network's answer timeout.
-                      LinkRow{"tcp_delay700", "tcp", {"--net-delay", "700"}, 700},
-                      LinkRow{"udp_delay700", "udp", {"--net-delay", "700"}, 700},
-                      LinkRow{"mbtcp_delay700", "mbtcp", {"--net-delay", "700"}, 700}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, CliThroughSimulator, ::testing::ValuesIn(test::linkConditions()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A peer that stops answering without closing (the simulator stopped, its connections kept by the
 // system): each read is 无应答, and the link holds to the end of the run, no error.
@@ -260,9 +241,7 @@ TEST_P(CliWithStoppedPeer, EachReadIsNoAnswerAndTheLinkHolds) {
   EXPECT_EQ(countWith(lines, " 接收："), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, CliWithStoppedPeer,
-                         ::testing::Values(LinkRow{"tcp", "tcp", {}}, LinkRow{"udp", "udp", {}},
-                                           LinkRow{"mbtcp", "mbtcp", {}}),
+INSTANTIATE_TEST_SUITE_P(Links, CliWithStoppedPeer, ::testing::ValuesIn(test::linkKinds()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Datagrams to a port nobody listens at come back refused: over UDP that is a silent unit, not

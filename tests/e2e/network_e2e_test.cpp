@@ -27,6 +27,7 @@
 #include "tests/sim/simprocess.h"
 #include "tests/support/connectfaults.h"
 #include "tests/support/servedunit.h"
+#include "tests/support/simulatedlinks.h"
 #include "ui/application.h"
 #include "ui/diagnostics/diagnostics.h"
 #include "ui/rtutest.h"
@@ -228,15 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Carriers, ConsoleOverNetwork, ::testing::Values(Carrier
 
 // ---- through the simulator: every kind of link, a slow one and one that splits its answers ----
 
-struct LinkRow {
-  const char* name;
-  const char* mode;  // the simulator's network mode and the port name's scheme
-  std::vector<std::string> options;
-  std::chrono::milliseconds delay{0};  // what --net-delay holds each answer back
-};
-void PrintTo(const LinkRow& row, std::ostream* os) { *os << row.name; }
-
-class ConsoleThroughSimulator : public NetworkConsole, public ::testing::WithParamInterface<LinkRow> {
+class ConsoleThroughSimulator : public NetworkConsole, public ::testing::WithParamInterface<test::LinkRow> {
  protected:
   void startSimulator(const std::string& mode, std::vector<std::string> options) {
     options.insert(options.end(), kWorkedUnitOptions.begin(), kWorkedUnitOptions.end());
@@ -265,7 +258,7 @@ class ConsoleThroughSimulator : public NetworkConsole, public ::testing::WithPar
 };
 
 TEST_P(ConsoleThroughSimulator, ReadGivesTheExactValuesAndARelayIsConfirmed) {
-  const LinkRow& row = GetParam();
+  const test::LinkRow& row = GetParam();
   startSimulator(row.mode, row.options);
   ASSERT_FALSE(HasFatalFailure());
   openPort(sim->name());
@@ -307,20 +300,8 @@ TEST_P(ConsoleThroughSimulator, ReadGivesTheExactValuesAndARelayIsConfirmed) {
   EXPECT_TRUE(errors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, ConsoleThroughSimulator,
-    ::testing::Values(LinkRow{"tcp", "tcp", {}}, LinkRow{"udp", "udp", {}}, LinkRow{"mbtcp", "mbtcp", {}},
-                      LinkRow{"tcp_split", "tcp", {"--split"}}, LinkRow{"mbtcp_split", "mbtcp", {"--split"}},
-                      LinkRow{"tcp_delay300", "tcp", {"--net-delay", "300"}, 300ms},
-                      LinkRow{"udp_delay300", "udp", {"--net-delay", "300"}, 300ms},
-                      LinkRow{"mbtcp_delay300", "mbtcp", {"--net-delay", "300"}, 300ms},
-                      LinkRow{"tcp_delay300_split", "tcp", {"--net-delay", "300", "--split"}, 300ms},
-                      LinkRow{"mbtcp_delay300_split", "mbtcp", {"--net-delay", "300", "--split"}, 300ms},
-                      // Longer than a unit on a serial line is given, within the network's answer timeout.
-                      LinkRow{"tcp_delay700", "tcp", {"--net-delay", "700"}, 700ms},
-                      LinkRow{"udp_delay700", "udp", {"--net-delay", "700"}, 700ms},
-                      LinkRow{"mbtcp_delay700", "mbtcp", {"--net-delay", "700"}, 700ms}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, ConsoleThroughSimulator, ::testing::ValuesIn(test::linkConditions()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A peer that stops answering without closing (the simulator stopped, its connections kept by the
 // system): the unit shows 无应答, the link stays open, and the answers come back on the same
@@ -357,9 +338,7 @@ TEST_P(ConsoleWithStoppedPeer, ShowsNoAnswerAndKeepsTheConnection) {
   EXPECT_TRUE(errors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ConsoleWithStoppedPeer,
-                         ::testing::Values(LinkRow{"tcp", "tcp", {}}, LinkRow{"udp", "udp", {}},
-                                           LinkRow{"mbtcp", "mbtcp", {}}),
+INSTANTIATE_TEST_SUITE_P(Links, ConsoleWithStoppedPeer, ::testing::ValuesIn(test::linkKinds()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Datagrams to a port nobody listens at come back refused: over UDP that is a silent unit, not
