@@ -39,14 +39,10 @@ class ToolsOverNetwork : public ::testing::Test {
   }
 
   // The simulator in `mode` ("mbtcp" or "tcp") on a free loopback port; the name to type.
-  void startSimulator(const std::string& mode, std::vector<std::string> extra) {
-    std::vector<std::string> args{"--" + mode, "127.0.0.1:0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    sim = std::make_unique<SimProcess>(args);
-    const auto line = sim->waitForLine(mode + "://127.0.0.1:");
-    ASSERT_TRUE(line.has_value()) << sim->errorText();
-    const auto at = line->find(mode + "://");
-    name = line->substr(at, line->find_first_of(" \r\n", at) - at);
+  void startSimulator(const std::string& mode, const std::vector<std::string>& extra) {
+    sim = std::make_unique<NetworkSimulator>(mode, extra);
+    name = sim->name();
+    ASSERT_FALSE(name.empty()) << sim->process().errorText();
   }
 
   // 总线总览 on the simulator's port, polling `addresses`.
@@ -75,7 +71,7 @@ class ToolsOverNetwork : public ::testing::Test {
   AnyLink link{clock};
   std::unique_ptr<TfrmRTUTest> window;
   std::vector<std::string> errors;
-  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<NetworkSimulator> sim;
   std::string name;
 };
 
@@ -169,8 +165,8 @@ TEST_F(ToolsOverNetwork, BusOverviewOverASlowServerShowsEachUnitOnlineWithItsOwn
   startSimulator("tcp", {"--address", "2,3", "--net-delay", "300", "--pace", "--quiet", "--control", "-", "--ai",
                          "4,20,12.5,0,0,0,0,0"});
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(sim->writeInput("ai 3 0 17.5\n"));
-  ASSERT_TRUE(sim->waitForLine("ok ai 3 0 17.5").has_value());
+  ASSERT_TRUE(sim->process().writeInput("ai 3 0 17.5\n"));
+  ASSERT_TRUE(sim->process().waitForLine("ok ai 3 0 17.5").has_value());
   BusWindow* bus = startBusOverview(QStringLiteral("2,3"));
   const auto unit = [bus](std::size_t row) -> const BusUnit& { return bus->engine().units().at(row); };
   std::set<std::pair<std::size_t, BusUnitState>> shown;

@@ -62,13 +62,23 @@ void UdpPeer::reply(const Bytes& data) {
                         senderPort_);
 }
 
-std::uint16_t closedPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  const std::uint16_t port = probe.serverPort();
+namespace {
+
+// A free port of the socket's kind, bound and let go again.
+template <typename Socket>
+std::uint16_t unheldPort() {
+  Socket probe;
+  probe.bind(QHostAddress::LocalHost, 0);
+  const std::uint16_t port = probe.localPort();
   probe.close();
   return port;
 }
+
+}  // namespace
+
+std::uint16_t closedPort() { return unheldPort<QTcpSocket>(); }
+
+std::uint16_t closedUdpPort() { return unheldPort<QUdpSocket>(); }
 
 namespace {
 

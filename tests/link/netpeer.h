@@ -50,6 +50,8 @@ class UdpPeer {
 
 // A port on loopback where nothing listens.
 [[nodiscard]] std::uint16_t closedPort();
+// The same for datagrams.
+[[nodiscard]] std::uint16_t closedUdpPort();
 
 // A listener whose queue of connections is full: one more connection is never answered.
 class FullListener {

@@ -238,6 +238,46 @@ TEST_F(SessionTest, AnUnansweredReadWaitsItsBoundAndSaysSo) {
   EXPECT_THAT(logs, ElementsAre(std::string("2026-12-15 10:00:00.500 发送：") + kReadAllHex + " "));
 }
 
+// How long a request waits for its answer depends on the link: over a network the answer timeout
+// the window's diagnostics and the tools give an answer there, so that one slower than a unit on a
+// serial line starts is still this read's, not the next one's or the repeat's.
+struct WaitCase {
+  const char* name;
+  std::string port;
+  std::chrono::milliseconds wait;
+};
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionWaitByLink : public SessionTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(SessionWaitByLink, AnAnswerIsTakenWithinTheLinksWaitAndNoLonger) {
+  ASSERT_TRUE(session.open(GetParam().port, "9600", "8N1"));
+  const std::chrono::milliseconds wait = GetParam().wait;
+  unit.replies[kReadAllHex] = readAnswer(test::kTypicalAi);
+  unit.delay = wait - 20ms;
+
+  // The first request after the working-mode frame, answered late within the wait: not repeated.
+  const ReadOutcome slow = session.read();
+  EXPECT_FALSE(slow.repeated);
+  EXPECT_FALSE(slow.late);
+  ASSERT_TRUE(slow.answer.hasValues());
+  ASSERT_TRUE(slow.answer.responseTime);
+  EXPECT_GE(slow.answer.responseTime->count(), (wait - 30ms).count());
+
+  unit.replies.clear();
+  const auto sent = clock.now();
+  const ReadOutcome silent = session.read();
+  EXPECT_FALSE(silent.answer.answered);
+  EXPECT_EQ((clock.now() - sent).count(), wait.count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SessionWaitByLink,
+                         ::testing::Values(WaitCase{"serial", "/tmp/ttyKQT5706", kAnswerStartWait},
+                                           WaitCase{"tcp", "tcp://127.0.0.1:4001", kNetworkAnswerTimeout},
+                                           WaitCase{"udp", "udp://127.0.0.1:4001", kNetworkAnswerTimeout},
+                                           WaitCase{"mbtcp", "mbtcp://127.0.0.1", kNetworkAnswerTimeout}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SessionTest, AnAnswerAfterTheWaitIsTakenAsLateBeforeTheNextRequest) {
   open();
   unit.replies[kReadAllHex] = readAnswer(test::kTypicalAi);

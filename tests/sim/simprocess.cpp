@@ -118,6 +118,19 @@ std::optional<std::string> SimProcess::waitForLine(const std::string& text, std:
   }
 }
 
+NetworkSimulator::NetworkSimulator(const std::string& mode, const std::vector<std::string>& extra)
+    : process_([&] {
+        std::vector<std::string> args{"--" + mode, "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+      }()) {
+  const std::string scheme = mode + "://";
+  const auto line = process_.waitForLine(scheme + "127.0.0.1:");
+  if (!line) return;
+  const auto at = line->find(scheme);
+  name_ = line->substr(at, line->find_first_of(" \r\n", at) - at);
+}
+
 std::optional<int> SimProcess::waitForExit(std::chrono::milliseconds timeout) {
   // The simulator's output closes when it ends; then its status is ready.
   const auto deadline = Clock::now() + timeout;

@@ -63,6 +63,20 @@ class SimProcess {
   std::optional<int> status_;
 };
 
+// The simulator serving its line in one network mode ("tcp", "udp" or "mbtcp") on a free loopback
+// port, `extra` options after it.
+class NetworkSimulator {
+ public:
+  NetworkSimulator(const std::string& mode, const std::vector<std::string>& extra);
+  // The port name a console types, as the simulator printed it; empty when it did not start.
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  SimProcess& process() noexcept { return process_; }
+
+ private:
+  SimProcess process_;
+  std::string name_;
+};
+
 // The console's end of the line: opens the link path raw, as a serial port would be.
 class ConsolePort {
  public:

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "link/linetiming.h"
+#include "link/netaddress.h"
 #include "protocol/frames.h"
 
 namespace kqt {
@@ -62,6 +63,7 @@ void Session::withoutModePause(const std::function<void()>& call) {
 
 bool Session::open(const std::string& portName, const std::string& baudText, const std::string& formatText) {
   modeSentAt_.reset();
+  answerWait_ = isNetworkPortName(portName) ? kNetworkAnswerTimeout : kAnswerStartWait;
   withoutModePause([&] { traffic_.openPort(portName, baudText, formatText); });
   const bool opened = link_.IsOpen() && traffic_.openFailure().empty() && traffic_.WorkMode == 0;
   if (opened) waitAfterModeFrame();
@@ -135,7 +137,7 @@ Exchange Session::exchange(const Bytes& request) {
   result.request = request;
   piece_.reset();
   traffic_.SendFrame(request);
-  const auto deadline = clock_.monotonicNow() + kAnswerStartWait;
+  const auto deadline = clock_.monotonicNow() + answerWait_;
   while (true) {
     const auto looked = clock_.monotonicNow();
     result.at = clock_.wallNow();

@@ -18,7 +18,9 @@
 namespace kqt {
 
 // How long a request waits for the first byte of its answer. A unit on the line starts within a
-// few milliseconds; one behind a slow converter or repeater within a few hundred.
+// few milliseconds; one behind a slow converter or repeater within a few hundred. Over a network
+// link a request waits kNetworkAnswerTimeout for its whole answer, as the window and the tools
+// give an answer there.
 inline constexpr std::chrono::milliseconds kAnswerStartWait{500};
 // How often the wait looks at the line for that first byte: the response time's resolution.
 inline constexpr std::chrono::milliseconds kAnswerLookStep{2};
@@ -66,7 +68,7 @@ struct RelayOutcome {
 // request and the relay write, each answer gathered by the receive poll, logged in the window's
 // lines and judged by classifyAnswer. Unlike the window, each request waits for its answer: the
 // session looks at the line every kAnswerLookStep until bytes come or kAnswerStartWait has
-// passed. Link errors pass through to the caller.
+// passed (kNetworkAnswerTimeout over a network link). Link errors pass through to the caller.
 //
 // Nor does it stand still for the window's 500 ms after the working-mode frame. It waits what
 // the line needs (the frame's time on the line and the 3.5-character silence after it), takes
@@ -150,6 +152,7 @@ class Session : private TrafficView, private TrafficObserver {
   NumberFormat format_;
   std::int32_t address_ = 1;
   std::string statusText_;
+  std::chrono::milliseconds answerWait_ = kAnswerStartWait;  // the opened link's
   std::chrono::milliseconds sentAt_{0};
   std::optional<std::chrono::milliseconds> modeSentAt_;  // until the first request after the frame
   std::optional<Bytes> piece_;                           // what the last receive poll gathered
