@@ -413,7 +413,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ConnectFault,
     ::testing::Values(FaultCase{"refused", [] { return "tcp://127.0.0.1:" + std::to_string(test::closedPort()); },
                                 OpenFailure::ConnectionRefused, "连接被拒绝："},
-                      FaultCase{"unknown_host", [] { return std::string("tcp://no-such-host.invalid:4001"); },
+                      // An empty label: the resolver turns the name down itself, no query leaves the machine.
+                      FaultCase{"unknown_host", [] { return std::string("tcp://no-such-host..invalid:4001"); },
                                 OpenFailure::HostNotFound, "找不到主机："},
                       FaultCase{"no_answer",
                                 [] {
