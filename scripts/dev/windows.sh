@@ -54,6 +54,7 @@ run_tests
 stop_stalled_lines
 cli_test com COM5
 cli_test tcp "$tcp_unit"
+keepalive_test "$tcp_unit"
 # Wine's mount manager keeps COM1 for the machine's own first serial port; the unit is on COM5.
 # The picture of the window on COM5 goes into dist/, beside the zip: a release run changes no
 # tracked file. Copy it over docs/windows-wine-instruments.png by hand when the picture there

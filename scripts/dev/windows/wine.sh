@@ -11,6 +11,7 @@
 #   run_tests            the test programs
 #   stop_stalled_lines   nothing that timed out went out late
 #   cli_test LABEL PORT  the zipped command-line console, one read
+#   keepalive_test URL   the keep-alive times of its connection over tcp://
 #   smoke_test LABEL PORT TRACE [PICTURE]   the zipped console, driven through its window
 #   stop_wine            ends whatever of the above still runs
 # What a run leaves to read afterwards (the test programs' output, the lines' and the smoke test's
@@ -184,6 +185,40 @@ run_tests() {
   for name in "${test_programs[@]}"; do
     run_test_program "$name" "$dir"
   done
+}
+
+# The keep-alive timer of the host's socket that connects to loopback port $1, in seconds, into
+# $keepalive_s; fails while there is none. Under Wine a Windows program's socket is the host's, and
+# ss shows its timer as "timer:(keepalive,18sec,0)" (or in min, ms).
+keepalive_s=""
+keepalive_timer() {
+  local timer
+  timer="$(ss -tnoH state established "( dport = :$1 )" |
+    sed -n 's/.*timer:(keepalive,\([0-9.]*\)\(min\|sec\|ms\),.*/\1 \2/p' | head -n 1)"
+  [ -n "$timer" ] || return 1
+  keepalive_s="$(echo "$timer" | awk '{ print ($2 == "min" ? $1 * 60 : $2 == "ms" ? $1 / 1000 : $1) }')"
+}
+
+# The zipped kqt5706.exe reading over the tcp:// address for a few seconds: its connection carries
+# the keep-alive times the link asks Windows for, the first probe within 20 s of silence (Windows'
+# own is two hours), so a dead peer is found within a minute. Needs cli_test's folder.
+#   keepalive_test URL
+keepalive_test() {
+  local url="$1" dir="$wine_dir/cli-tcp" pid
+  (cd "$dir/$zip_name" && exec timeout 60 wine kqt5706.exe read "$url" --count 20 --every 500) \
+    >"$dir/keepalive.txt" 2>&1 &
+  pid=$!
+  keepalive_s=""
+  wait_until 30 keepalive_timer "${url##*:}" || true
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if [ -n "$keepalive_s" ] && awk -v s="$keepalive_s" 'BEGIN { exit !(s <= 20) }'; then
+    log "kqt5706.exe over $url: the connection's first keep-alive probe in $keepalive_s s"
+    passed=$((passed + 1))
+  else
+    log "kqt5706.exe over $url: the connection's keep-alive timer is ${keepalive_s:-not to be seen} s, not at most 20 s"
+    failed=$((failed + 1))
+  fi
 }
 
 # The trace of the simulator the smoke test drives.
