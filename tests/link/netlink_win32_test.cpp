@@ -51,8 +51,8 @@ TEST(Win32NetLink, KeepAliveFindsADeadPeerWithinAMinute) {
   ASSERT_GT(idle, 0);
   ASSERT_GT(interval, 0);
   ASSERT_GT(probes, 0);
-  EXPECT_LE(idle + interval * probes, 60) << "first probe after " << idle << " s, then " << probes << " every "
-                                          << interval << " s";
+  EXPECT_LE(idle + interval * probes, 60)
+      << "first probe after " << idle << " s, then " << probes << " every " << interval << " s";
 }
 
 }  // namespace
