@@ -52,15 +52,8 @@ start_stalled_line COM6 0
 start_stalled_line COM7 9
 run_tests
 stop_stalled_lines
-cli_test com COM5
-cli_test tcp "$tcp_unit"
-keepalive_test "$tcp_unit"
-# Wine's mount manager keeps COM1 for the machine's own first serial port; the unit is on COM5.
-# The picture of the window on COM5 goes into dist/, beside the zip: a release run changes no
-# tracked file. Copy it over docs/windows-wine-instruments.png by hand when the picture there
-# should change.
-smoke_test com COM5 "$unit_trace" "$repo/dist/windows-wine-instruments.png"
-smoke_test tcp "$tcp_unit" "$tcp_trace"
+cli_tests
+smoke_tests
 reported=1
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -10,9 +10,10 @@
 #   start_stalled_line   a line that takes no bytes, mapped to a COM port
 #   run_tests            the test programs
 #   stop_stalled_lines   nothing that timed out went out late
-#   cli_test LABEL PORT  the zipped command-line console, one read
-#   keepalive_test URL   the keep-alive times of its connection over tcp://
-#   smoke_test LABEL PORT TRACE [PICTURE]   the zipped console, driven through its window
+#   cli_tests            the zipped command-line console: a read on COM5 and one over tcp://
+#                        (cli_test), the keep-alive times of its connection (keepalive_test)
+#   smoke_tests          the zipped console, driven through its window on COM5 and over tcp://
+#                        (smoke_test)
 #   stop_wine            ends whatever of the above still runs
 # What a run leaves to read afterwards (the test programs' output, the lines' and the smoke test's
 # logs) stays in build/windows.
@@ -30,7 +31,7 @@ unit_trace=""
 tcp_unit=""
 tcp_trace=""
 # The worked example's values, which the test programs expect from either unit.
-unit_values=(--ai 4,20,12.5,0,0,0,0,0 --di 1,0,0,1)
+unit_values=(--ai "4,20,12.5,0,0,0,0,0" --di "1,0,0,1")
 
 wine_prefix() {
   export WINEPREFIX="$cache/wine"
@@ -343,3 +344,17 @@ smoke_test() {
   console_pid=""
 }
 
+cli_tests() {
+  cli_test com COM5
+  cli_test tcp "$tcp_unit"
+  keepalive_test "$tcp_unit"
+}
+
+smoke_tests() {
+  # Wine's mount manager keeps COM1 for the machine's own first serial port; the unit is on COM5.
+  # The picture of the window on COM5 goes into dist/, beside the zip: a release run changes no
+  # tracked file. Copy it over docs/windows-wine-instruments.png by hand when the picture there
+  # should change.
+  smoke_test com COM5 "$unit_trace" "$repo/dist/windows-wine-instruments.png"
+  smoke_test tcp "$tcp_unit" "$tcp_trace"
+}
