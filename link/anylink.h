@@ -1,12 +1,10 @@
 #pragma once
 
 #include "link/netaddress.h"
+#include "link/netlink.h"
 #include "link/seriallink.h"
 #include "link/traffic.h"
 #include "link/txcomm.h"
-#if defined(KQT_NETWORK_LINKS)
-#include "link/netlink.h"
-#endif
 
 namespace kqt {
 
@@ -14,15 +12,10 @@ namespace kqt {
 // component for a serial port name and the network link for a tcp://, udp:// or mbtcp:// name,
 // so the window, the tools and the command-line console take both kinds of name through the one
 // port field or PORT argument. The settings are the link's own and go to the link it opens.
-// A build without Qt Network (KQT_NETWORK_LINKS undefined) refuses network names at opening.
 class AnyLink : public SerialPortLink {
  public:
   // `clock` times the network link's pause between frames; it must outlive the link.
-#if defined(KQT_NETWORK_LINKS)
   explicit AnyLink(Clock& clock) : net_(clock) {}
-#else
-  explicit AnyLink(Clock&) {}
-#endif
 
   [[nodiscard]] PortSettings& Settings() override { return settings_; }
   [[nodiscard]] bool IsOpen() const override { return active().IsOpen(); }
@@ -41,9 +34,7 @@ class AnyLink : public SerialPortLink {
  private:
   PortSettings settings_;
   TXComm serial_;
-#if defined(KQT_NETWORK_LINKS)
   NetLink net_;
-#endif
   SerialPortLink* active_ = &serial_;
 };
 

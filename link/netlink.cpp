@@ -15,6 +15,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#elif defined(_WIN32)
+#include <winsock2.h>
+// winsock2.h first: mstcpip.h builds on it.
+#include <mstcpip.h>
 #endif
 
 namespace kqt {
@@ -42,6 +46,19 @@ void setKeepAlive(qintptr descriptor) noexcept {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+#elif defined(_WIN32)
+// Windows' own first probe comes after two hours of silence. Its probe count is fixed; the interval
+// is set so that a dead peer is found after as long as on Linux.
+void setKeepAlive(qintptr descriptor) noexcept {
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = static_cast<ULONG>(kKeepAliveIdleSeconds) * 1000;
+  values.keepaliveinterval = static_cast<ULONG>(kKeepAliveIntervalSeconds * kKeepAliveProbes) * 1000 /
+                             static_cast<ULONG>(kWindowsKeepAliveProbes);
+  DWORD returned = 0;
+  ::WSAIoctl(static_cast<SOCKET>(descriptor), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+             nullptr, nullptr);
 }
 #else
 void setKeepAlive(qintptr) noexcept {}  // the system's own probe times; Qt sets no others

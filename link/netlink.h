@@ -33,12 +33,15 @@ inline constexpr int kNetReadQueueBytes = 256 * 1024;
 // The longest wait of OpenPort for the connection.
 inline constexpr std::chrono::milliseconds kConnectWait{3000};
 
-// TCP keep-alive as the link sets it where it can (Linux): the first probe after 20 s of
-// silence, then every 10 s, and after 3 unanswered probes the connection is lost: a dead peer is
-// found within a minute even while the console only listens.
+// TCP keep-alive as the link sets it (Linux, Windows): the first probe after 20 s of silence,
+// then every 10 s, and after 3 unanswered probes the connection is lost: a dead peer is found
+// within a minute even while the console only listens.
 inline constexpr int kKeepAliveIdleSeconds = 20;
 inline constexpr int kKeepAliveIntervalSeconds = 10;
 inline constexpr int kKeepAliveProbes = 3;
+// Windows sends a fixed number of probes (since Vista): there the link spreads the same 30 s
+// over them, a probe every 3 s.
+inline constexpr int kWindowsKeepAliveProbes = 10;
 
 // Sorts the socket error of a failed connection into the reasons the operator reads.
 [[nodiscard]] OpenFailure classifyConnectFailure(QAbstractSocket::SocketError error) noexcept;

@@ -47,11 +47,13 @@ wine_prefix
 make_zip
 start_wine
 start_unit
+start_tcp_unit
 start_stalled_line COM6 0
 start_stalled_line COM7 9
 run_tests
 stop_stalled_lines
-smoke_test
+cli_tests
+smoke_tests
 reported=1
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -8,6 +8,10 @@
 # $sim_link, $sim_pid and $sim_trace, the file that takes the simulator's output (the trace of
 # requests and answers unless --quiet). The simulators are stopped on exit after whatever EXIT
 # trap the script set before; a trap it sets later calls stop_simulators itself.
+#   start_net_simulator BUILD MODE [ARGUMENT...]
+# starts kqt5706-sim --MODE (tcp, udp or mbtcp) on a free loopback port instead of a link, with the
+# arguments after it, waits for the address it prints first and sets $sim_url to it
+# (tcp://127.0.0.1:PORT), and $sim_pid and $sim_trace as above.
 sim_pids=()
 sim_dirs=()
 
@@ -60,5 +64,25 @@ start_simulator() {
     sleep 0.1
   done
   echo "The simulator did not come up on $sim_link." >&2
+  return 1
+}
+
+start_net_simulator() {
+  local build="$1" mode="$2"
+  shift 2
+  local dir
+  dir=$(mktemp -d)
+  sim_dirs+=("$dir")
+  sim_trace="$dir/sim.out"
+  "$build/sim/kqt5706-sim" "--$mode" 127.0.0.1:0 "$@" > "$sim_trace" 2>&1 &
+  sim_pid=$!
+  sim_pids+=("$sim_pid")
+  stop_simulators_on_exit
+  for _ in $(seq 50); do
+    sim_url=$(head -n 1 "$sim_trace")
+    case "$sim_url" in *://*) return 0 ;; esac
+    sleep 0.1
+  done
+  echo "The simulator did not come up on the network: $(cat "$sim_trace")" >&2
   return 1
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "link/anylink.h"
 #include "link/qtclock.h"
-#include "link/txcomm.h"
 #include "ui/application.h"
 #include "ui/rtutest.h"
 
@@ -25,12 +25,16 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 
-// The console as the program builds it, on a real COM port with the simulated unit behind it.
-class ConsoleOnComPort : public ::testing::Test {
+// The console as the program builds it, its link picking the serial component or the network link
+// by the port's name, with the simulated unit behind the port named in the environment variable
+// `variable`.
+class ConsoleOnLine : public ::testing::Test {
  protected:
+  explicit ConsoleOnLine(const char* variable) : variable_(variable) {}
+
   void SetUp() override {
-    port = qEnvironmentVariable("KQT_TEST_COM_PORT");
-    if (port.isEmpty()) GTEST_SKIP() << "KQT_TEST_COM_PORT names no port";
+    port = qEnvironmentVariable(variable_);
+    if (port.isEmpty()) GTEST_SKIP() << variable_ << " names no port";
     window = std::make_unique<TfrmRTUTest>(link, clock, pump);
     TApplication::instance()->setErrorPresenter(
         [this](const QString& message) { errors.push_back(message.toStdString()); });
@@ -59,14 +63,25 @@ class ConsoleOnComPort : public ::testing::Test {
   }
 
   QString port;
-  TXComm link;
   SystemClock clock;
+  AnyLink link{clock};
   QtMessagePump pump;
   std::unique_ptr<TfrmRTUTest> window;
   std::vector<std::string> errors;
+
+ private:
+  const char* variable_;
 };
 
-TEST_F(ConsoleOnComPort, OpeningAndOneReadShowTheUnitsValues) {
+// The unit with the worked example's values, `--ai 4,20,12.5,0,0,0,0,0 --di 1,0,0,1`, reached
+// over a COM port (KQT_TEST_COM_PORT) and over RTU on TCP through a serial device server
+// (KQT_TEST_TCP_UNIT, tcp://127.0.0.1:PORT): the same frames, the same log, the same window.
+class ConsoleOnUnit : public ConsoleOnLine, public ::testing::WithParamInterface<const char*> {
+ protected:
+  ConsoleOnUnit() : ConsoleOnLine(GetParam()) {}
+};
+
+TEST_P(ConsoleOnUnit, OpeningAndOneReadShowTheUnitsValues) {
   window->Edit1->setText(port);
   window->Button1->click();
   EXPECT_EQ(window->StatusBar1->panelText(1), port + QStringLiteral("打开成功,BaudRate=9600,参数=8N1"));
@@ -97,7 +112,7 @@ TEST_F(ConsoleOnComPort, OpeningAndOneReadShowTheUnitsValues) {
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
-TEST_F(ConsoleOnComPort, RelayButtonSwitchesTheUnitsRelay) {
+TEST_P(ConsoleOnUnit, RelayButtonSwitchesTheUnitsRelay) {
   window->Edit1->setText(port);
   window->Button1->click();
   ASSERT_TRUE(link.IsOpen());
@@ -114,25 +129,28 @@ TEST_F(ConsoleOnComPort, RelayButtonSwitchesTheUnitsRelay) {
   // The rocker was off while the unit reported relay 1 on: its change writes that state back.
   EXPECT_EQ(linesEndingWith(QStringLiteral(" 发送：01 10 00 14 00 01 02 00 01 64 84 ")), 2);
 
-  // 继电器1关 leaves the unit as the other cases expect it.
+  // The unit echoes the write-back. An operator's next click comes later than that: written
+  // straight behind it, without the line's silence between, both would reach the unit as one
+  // frame that fails its CRC.
+  const QString echo = QStringLiteral(" 接收：01 10 00 14 00 01 41 CD ");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return linesEndingWith(echo) == 2; }, 5000));
+
+  // 继电器1关 leaves the unit as the other cases expect it; its echo says the unit took it.
   window->Button4->click();
   EXPECT_EQ(linesEndingWith(QStringLiteral(" 发送：01 10 00 14 00 01 02 00 00 A5 44 ")), 1);
-  QTest::qWait(500);  // the unit's echo arrives and is logged before the window goes
+  EXPECT_TRUE(QTest::qWaitFor([&] { return linesEndingWith(echo) == 3; }, 5000));
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ports, ConsoleOnUnit, ::testing::Values("KQT_TEST_COM_PORT", "KQT_TEST_TCP_UNIT"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "com" : "tcp"); });
 
 // The whole console on a line that stops taking bytes once the port is open: scripts/dev/windows.sh
 // maps the COM port named in KQT_TEST_STALLING_COM_PORT to a pseudo-terminal that lets the
 // opening's mode frame through and then suspends its output, as a hung adapter leaves a line.
-class ConsoleOnStallingLine : public ConsoleOnComPort {
+class ConsoleOnStallingLine : public ConsoleOnLine {
  protected:
-  void SetUp() override {
-    port = qEnvironmentVariable("KQT_TEST_STALLING_COM_PORT");
-    if (port.isEmpty()) GTEST_SKIP() << "KQT_TEST_STALLING_COM_PORT names no port";
-    window = std::make_unique<TfrmRTUTest>(link, clock, pump);
-    TApplication::instance()->setErrorPresenter(
-        [this](const QString& message) { errors.push_back(message.toStdString()); });
-  }
+  ConsoleOnStallingLine() : ConsoleOnLine("KQT_TEST_STALLING_COM_PORT") {}
 };
 
 // As on Linux: the auto-read tick that meets the stopped line gives up within the request's bound,

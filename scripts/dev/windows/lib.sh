@@ -40,5 +40,5 @@ fi
 
 install_tools() {
   bash "$repo/scripts/setup.sh" g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth dpkg-dev \
-    ninja-build qt6-base-dev-tools googletest zip unzip xdotool imagemagick x11-utils ccache python3
+    ninja-build qt6-base-dev-tools googletest zip unzip xdotool imagemagick x11-utils ccache python3 iproute2
 }

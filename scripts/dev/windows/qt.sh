@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Sourced by scripts/dev/windows.sh: Qt's base for Windows and zstd, fetched from Debian's source
 # packages, patched where they need it and cross-built with MinGW-w64 once into the cache.
-#   build_qt     Qt into $qt_prefix (about an hour on 2 idle cores; log in $qt_log)
+#   build_qt     Qt into $qt_prefix (about an hour on 2 idle cores; log in $qt_log); a cache
+#                without Qt Network is reconfigured in place and rebuilt
 #   build_zstd   zstd, static, into $zstd_prefix
 
 # apt-get source needs a deb-src entry for the suites the machine already uses.
@@ -70,19 +71,29 @@ s|^\(\s*\)INCLUDE_DIRECTORIES|\1DEFINES\n\1    QT_WINDOWS_WINTAB\n\1INCLUDE_DIRE
   grep -q '^#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)$' "$integration"
 }
 
+# The console's network links need Qt Network; a cache from before it was built in lacks it.
+qt_has_network() { [ -f "$qt_prefix/lib/cmake/Qt6Network/Qt6NetworkConfig.cmake" ] && [ -f "$qt_prefix/lib/libQt6Network.a" ]; }
+
 build_qt() {
-  if [ -f "$qt_prefix/.complete" ]; then
+  if [ -f "$qt_prefix/.complete" ] && qt_has_network; then
     log "Qt $qt_version for Windows: $qt_prefix (cached)"
     return
   fi
   local src started
+  if [ -f "$qt_prefix/.complete" ]; then
+    # Reconfigured in place, ninja rebuilds only what the module changes: far less than a
+    # build from nothing.
+    rm -f "$qt_prefix/.complete"
+    log "the cached Qt for Windows lacks Qt Network: reconfiguring its build tree $qt_build in place with the network module on, so that only what it changes is rebuilt; log in $qt_log"
+  else
+    log "building Qt $qt_version for Windows once into $cache: about an hour on 2 idle cores; log in $qt_log"
+  fi
   src="$(fetch_qt_source)"
   patch_qt_source "$src"
   mkdir -p "$(dirname "$qt_toolchain")"
   if ! cmp -s "$toolchain" "$qt_toolchain"; then
     cp "$toolchain" "$qt_toolchain"
   fi
-  log "building Qt $qt_version for Windows once into $cache: about an hour on 2 idle cores; log in $qt_log"
   started=$(date +%s)
   {
     cmake -S "$src" -B "$qt_build" -G Ninja \

@@ -12,11 +12,6 @@ mingw_runtime() {
     /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll
 }
 
-# " Qt6Network" when Qt for Windows has its network module (the tcp://, udp:// and mbtcp:// links).
-network_library() {
-  if [ -f "$qt_prefix/bin/Qt6Network.dll" ]; then printf ' Qt6Network'; fi
-}
-
 # Copies the Qt and MinGW libraries a program folder needs: deploy_libraries DIR QT_LIBRARIES
 # PLATFORM_PLUGINS, each list separated by spaces.
 deploy_libraries() {
@@ -44,6 +39,8 @@ KQT5706 RTU 串口测试台 (Windows x86-64)
 
 启动：解压到任意文件夹，双击 rtutest.exe，无需安装。
 在"串口设置"中输入串口名称（如 COM1、COM10），选择波特率和数据格式，点击"打开串口"。
+经串口服务器或网关时输入其地址：tcp://10.0.0.5:4001（透明传输）、udp://10.0.0.5:4001
+或 mbtcp://10.0.0.6（Modbus TCP 网关，端口默认 502），波特率和格式在服务器上设置。
 "读取"读取 24 个状态寄存器；勾选"自动读取"则每 500 毫秒读取一次。子站地址默认为 1，
 命令行：在命令提示符中运行 kqt5706 read COM1 --json 读取一次，kqt5706 --help 列出全部命令。
 可在"MODBUS设置"中修改后按"确定"。
@@ -62,10 +59,13 @@ KQT5706 RTU test console (Windows x86-64)
 
 Starting: unpack the zip into any folder and double-click rtutest.exe; nothing to install.
 In "串口设置" (serial settings) type the port name (COM1, COM10, ...), choose the bits per
-second and the character format, and press "打开串口" (open port). "读取" reads the unit's 24
-status registers once; tick "自动读取" to read every 500 ms. The unit is slave 1 unless another
-address is entered under "MODBUS设置" and taken with "确定". The operators' guide, in Chinese,
-is 使用说明.md (the loop check: loopcheck.md).
+second and the character format, and press "打开串口" (open port). A unit behind a serial device
+server or a Modbus TCP gateway is reached by its address typed as the port: tcp://10.0.0.5:4001
+(transparent mode), udp://10.0.0.5:4001 or mbtcp://10.0.0.6 (a gateway, port 502 unless given);
+rate and format are then set on the server. "读取" reads the unit's 24 status registers once;
+tick "自动读取" to read every 500 ms. The unit is slave 1 unless another address is entered
+under "MODBUS设置" and taken with "确定". The operators' guide, in Chinese, is 使用说明.md (the
+loop check: loopcheck.md).
 For scripts: kqt5706.exe, the command-line console (kqt5706 read COM1 --json reads once;
 kqt5706 --help lists its commands and exit statuses).
 
@@ -81,8 +81,8 @@ built is in licenses/Qt/SOURCE.txt. The licences of zstd, the MinGW-w64 runtime 
 third-party code inside Qt's libraries are in the folder licenses. Portions of this software
 are copyright (C) 2022 The FreeType Project (www.freetype.org). All rights reserved.
 
-Contents: rtutest.exe, kqt5706.exe, the Qt 6.4 libraries (Qt6Core, Qt6Gui, Qt6Widgets) with the Windows
-platform and style plugins and Qt's Chinese catalogue, the MinGW-w64 runtime (libstdc++,
+Contents: rtutest.exe, kqt5706.exe, the Qt 6.4 libraries (Qt6Core, Qt6Gui, Qt6Network,
+Qt6Widgets) with the Windows platform and style plugins and Qt's Chinese catalogue, the MinGW-w64 runtime (libstdc++,
 libgcc, winpthread), the guide and the licences. Requires 64-bit Windows 10 or later.
 README
 }
@@ -100,7 +100,7 @@ write_qt_source_note() {
 Qt's base ${qt_version} for Windows
 =============================
 
-Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll, platforms/qwindows.dll and
+Qt6Core.dll, Qt6Gui.dll, Qt6Network.dll, Qt6Widgets.dll, platforms/qwindows.dll and
 styles/qwindowsvistastyle.dll are Qt's base, version ${qt_version}, used under the GNU Lesser
 General Public License version 3 (LGPL-3.0-only.txt; the LGPL adds its permissions to the GNU
 General Public License version 3, GPL-3.0-only.txt, whose text comes with it). Qt's base may
@@ -121,20 +121,10 @@ Third-party code built into Qt's libraries keeps its own licence: 3rdparty/.
 NOTE
 }
 
-# The licences of everything in the zip that is not the console's own code, as each asks.
-ship_licences() {
-  local stage="$1" dir="$1/licenses" src zstd name
-  src="$(fetch_qt_source)"
-  zstd="$(zstd_source_dir)"
-  mkdir -p "$dir/Qt/3rdparty" "$dir/zstd" "$dir/mingw-w64" "$dir/gcc"
-  cp "$repo/LICENSE" "$stage/LICENSE.txt"
-  cp "$src/LICENSES/LGPL-3.0-only.txt" "$src/LICENSES/GPL-3.0-only.txt" "$src/LICENSES/GPL-2.0-only.txt" "$dir/Qt/"
-  cp "$repo/scripts/dev/windows/qt.sh" "$dir/Qt/qt-build.sh"
-  write_qt_source_note "$dir/Qt/SOURCE.txt"
-  # The code Qt's base builds in from its 3rdparty folder on Windows, each with the licence files
-  # its attribution names (md4, md5 and sha1 are in the public domain).
-  for name in blake2 double-conversion easing freetype harfbuzz-ng icc libpng md4c pcre2 rfc6234 sha3 tinycbor zlib; do
-    python3 - "$src/src/3rdparty/$name" "$dir/Qt/3rdparty/$name" <<'PY'
+# The licence files that Qt's attributions (qt_attribution.json) under SOURCE name, into TARGET;
+# fails if they name none.
+copy_attributed_licences() {
+  python3 - "$1" "$2" <<'PY'
 import glob, json, os, shutil, sys
 source, target = sys.argv[1], sys.argv[2]
 copied = 0
@@ -147,7 +137,25 @@ for attribution in glob.glob(os.path.join(source, "**", "qt_attribution.json"), 
             copied += 1
 sys.exit(0 if copied else f"no licence file named in {source}")
 PY
+}
+
+# The licences of everything in the zip that is not the console's own code, as each asks.
+ship_licences() {
+  local stage="$1" dir="$1/licenses" src zstd name
+  src="$(fetch_qt_source)"
+  zstd="$(zstd_source_dir)"
+  mkdir -p "$dir/Qt/3rdparty" "$dir/zstd" "$dir/mingw-w64" "$dir/gcc"
+  cp "$repo/LICENSE" "$stage/LICENSE.txt"
+  cp "$src/LICENSES/LGPL-3.0-only.txt" "$src/LICENSES/GPL-3.0-only.txt" "$src/LICENSES/GPL-2.0-only.txt" "$dir/Qt/"
+  cp "$repo/scripts/dev/windows/qt.sh" "$dir/Qt/qt-build.sh"
+  write_qt_source_note "$dir/Qt/SOURCE.txt"
+  # The code Qt's base builds in from its 3rdparty folder on Windows (md4, md5 and sha1 are in
+  # the public domain), and the Public Suffix List that Qt Network keeps beside its own code.
+  for name in blake2 double-conversion easing freetype harfbuzz-ng icc libpng libpsl md4c pcre2 rfc6234 sha3 \
+    tinycbor zlib; do
+    copy_attributed_licences "$src/src/3rdparty/$name" "$dir/Qt/3rdparty/$name"
   done
+  copy_attributed_licences "$src/src/network/kernel" "$dir/Qt/3rdparty/psl"
   cp "$zstd/LICENSE" "$dir/zstd/LICENSE"
   # Debian's copyright files of the MinGW-w64 runtime (winpthread) and GCC's (libstdc++, libgcc:
   # the GPL 3 with the GCC Runtime Library Exception).
@@ -177,7 +185,7 @@ make_zip() {
   rm -rf "$stage"
   mkdir -p "$stage"
   cp "$win_build/app/rtutest.exe" "$win_build/cli/kqt5706.exe" "$stage/"
-  deploy_libraries "$stage" "Qt6Core Qt6Gui Qt6Widgets$(network_library)" qwindows
+  deploy_libraries "$stage" "Qt6Core Qt6Gui Qt6Network Qt6Widgets" qwindows
   find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
   write_zip_readme "$stage/README.txt"
   ship_licences "$stage"
