@@ -22,7 +22,9 @@
 namespace kqt {
 namespace {
 
+using test::followedBy;
 using test::fromHex;
+using test::slice;
 using test::withCrc;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -36,15 +38,6 @@ Bytes readAllAnswer() {
   test::Registers registers{};
   for (std::uint16_t r = 0; r < 24; ++r) registers[r] = static_cast<std::uint16_t>(r * 3);
   return test::readAllAnswer(1, registers);
-}
-
-Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
-}
-
-Bytes followedBy(Bytes first, const Bytes& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
 }
 
 Bytes repeated(const Bytes& frame, int times) {
@@ -151,9 +144,9 @@ TEST_F(FrameArrival, AnswerIsTakenWhenItsLastSegmentArrivesAndLoggedOnce) {
   EXPECT_THAT(shownLog(), ElementsAre(received(answer), " 发送：01 03 00 00 00 18 45 C0 "));
   EXPECT_EQ(view.decoded.size(), 1u);
   EXPECT_THAT(trace.events, ElementsAre("read " + test::hexOf(slice(answer, 0, 20)),
-                                        "read " + test::hexOf(slice(answer, 20, answer.size())),
-                                        "log " + view.logs[0], "decode " + test::hexOf(answer),
-                                        "write 01 03 00 00 00 18 45 C0", "log " + view.logs[1], "read nothing"));
+                                        "read " + test::hexOf(slice(answer, 20, answer.size())), "log " + view.logs[0],
+                                        "decode " + test::hexOf(answer), "write 01 03 00 00 00 18 45 C0",
+                                        "log " + view.logs[1], "read nothing"));
 }
 
 TEST_F(FrameArrival, GatewayAnswerIsTakenOnTheNotice) {
@@ -317,27 +310,52 @@ std::vector<std::string> frameCapLog() {
 INSTANTIATE_TEST_SUITE_P(
     Pieces, BoundedLine,
     ::testing::Values(
-        BoundCase{"unframed_over_the_bound", AnswerFraming::Rtu, garbage(300), 0ms,
+        BoundCase{"unframed_over_the_bound",
+                  AnswerFraming::Rtu,
+                  garbage(300),
+                  0ms,
                   [] {
                     return std::vector<std::string>{received(slice(garbage(300), 0, 256)),
                                                     "只记录前256字节，其后的44字节未记录，不解码"};
                   },
-                  {256}, 300},
-        BoundCase{"unframed_within_the_bound", AnswerFraming::Rtu, garbage(256), 0ms,
-                  [] { return std::vector<std::string>{received(garbage(256))}; }, {256}, 256},
+                  {256},
+                  300},
+        BoundCase{"unframed_within_the_bound",
+                  AnswerFraming::Rtu,
+                  garbage(256),
+                  0ms,
+                  [] { return std::vector<std::string>{received(garbage(256))}; },
+                  {256},
+                  256},
         BoundCase{"rest_after_the_frame_cap", AnswerFraming::Rtu, repeated(kEcho, 1000), 0ms, frameCapLog, {256}, 8000},
-        BoundCase{"incomplete_over_the_bound", AnswerFraming::Rtu, slice(longestAnswer(), 0, 258), 1000ms,
+        BoundCase{"incomplete_over_the_bound",
+                  AnswerFraming::Rtu,
+                  slice(longestAnswer(), 0, 258),
+                  1000ms,
                   [] {
                     return std::vector<std::string>{received(slice(longestAnswer(), 0, 256)),
                                                     "只记录前256字节，其后的2字节未记录，不解码", "数据不完整"};
                   },
                   {},
                   258},
-        BoundCase{"longest_frame_is_not_cut", AnswerFraming::Rtu, longestAnswer(), 0ms,
-                  [] { return std::vector<std::string>{received(longestAnswer())}; }, {260}, 260},
-        BoundCase{"longest_gateway_frame_is_not_cut", AnswerFraming::Mbap, longestMbapAnswer(), 0ms,
-                  [] { return std::vector<std::string>{received(longestMbapAnswer())}; }, {256}, 256},
-        BoundCase{"gateway_garbage_over_the_bound", AnswerFraming::Mbap, garbage(1000), 0ms,
+        BoundCase{"longest_frame_is_not_cut",
+                  AnswerFraming::Rtu,
+                  longestAnswer(),
+                  0ms,
+                  [] { return std::vector<std::string>{received(longestAnswer())}; },
+                  {260},
+                  260},
+        BoundCase{"longest_gateway_frame_is_not_cut",
+                  AnswerFraming::Mbap,
+                  longestMbapAnswer(),
+                  0ms,
+                  [] { return std::vector<std::string>{received(longestMbapAnswer())}; },
+                  {256},
+                  256},
+        BoundCase{"gateway_garbage_over_the_bound",
+                  AnswerFraming::Mbap,
+                  garbage(1000),
+                  0ms,
                   [] {
                     return std::vector<std::string>{received(slice(garbage(1000), 0, 256)),
                                                     "只记录前256字节，其后的744字节未记录，不解码"};
@@ -345,8 +363,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {256},
                   1000},
         // A serial port's piece is what came, logged whole as ever.
-        BoundCase{"serial_piece_is_whole", AnswerFraming::ByPause, garbage(1000), 0ms,
-                  [] { return std::vector<std::string>{received(garbage(1000))}; }, {1000}, 1000}),
+        BoundCase{"serial_piece_is_whole",
+                  AnswerFraming::ByPause,
+                  garbage(1000),
+                  0ms,
+                  [] { return std::vector<std::string>{received(garbage(1000))}; },
+                  {1000},
+                  1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

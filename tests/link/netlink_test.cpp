@@ -27,7 +27,9 @@
 namespace kqt {
 namespace {
 
+using test::followedBy;
 using test::fromHex;
+using test::slice;
 using test::withCrc;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -40,10 +42,6 @@ Bytes readAllAnswer() {
   test::Registers registers{};
   for (std::uint16_t r = 0; r < 24; ++r) registers[r] = r;
   return test::readAllAnswer(1, registers);
-}
-
-Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 // ---- port names ----------------------------------------------------------------------------
@@ -117,11 +115,6 @@ TEST_P(GatheredFront, IsJudgedByTheFramesOwnLength) {
   if (c.kind == FrontKind::Whole) {
     EXPECT_EQ(front.size, c.size);
   }
-}
-
-Bytes followedBy(Bytes first, const Bytes& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
 }
 
 INSTANTIATE_TEST_SUITE_P(
