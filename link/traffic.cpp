@@ -163,12 +163,14 @@ void Traffic::receivePoll() {
 void Traffic::gatherFrames() {
   gatherArrived();
   const auto now = clock_.monotonicNow();
-  framesTaken_ = 0;
+  // The notices since the last poll and this poll share one count of frames a line each.
   const FrontKind front = takeWholeFrames(now);
+  framesTaken_ = 0;
   if (gathered_.empty()) return;
   Bytes piece;
   if (front == FrontKind::Whole) {
-    // More whole frames than one poll logs a line each: the rest of the poll's bytes in one.
+    // More whole frames than are logged a line each from one poll to the next: the rest of the
+    // poll's bytes in one.
     piece.swap(gathered_);
     takeUnframed(piece, false);
     return;

@@ -52,10 +52,10 @@ inline constexpr std::chrono::milliseconds kModeSwitchPause{500};
 inline constexpr std::chrono::milliseconds kReceiveGatherPause{60};
 // On a link that gathers by frame: how long the start of a frame waits for its rest.
 inline constexpr std::chrono::milliseconds kNetworkAnswerTimeout{1000};
-// On a link that gathers by frame: the most frames one poll logs each on its own line. No unit
-// answers so many between two polls; a peer that floods whole frames gets the rest of the poll's
-// bytes in one bounded line, so the window's thread never logs without end. The frames taken on
-// the link's notices between two polls count against it too.
+// On a link that gathers by frame: the most frames logged each on its own line from one poll to
+// the next, by the link's notices and the poll together. No unit answers so many between two
+// polls; a peer that floods whole frames gets the rest of the poll's bytes in one bounded line, so
+// the window's thread never logs without end.
 inline constexpr int kMostFramesPerPoll = 32;
 // On a link that gathers by frame: the most bytes the receive line of bytes that are no whole
 // frame shows (the longest Modbus frame on a serial line). A note says how many more came; they
@@ -165,7 +165,7 @@ class Traffic {
   bool modeFrameNoteLogged_ = false;            // since the last opening
   Bytes gathered_;                              // the start of a frame still coming, on a network link
   std::chrono::milliseconds gatheredSince_{0};  // when it came
-  int framesTaken_ = 0;                         // whole frames taken since the last poll began
+  int framesTaken_ = 0;                         // whole frames taken a line each since the last poll
   bool inLinkCall_ = false;                     // a read or write of the link is running
 };
 

@@ -781,8 +781,9 @@ TEST_F(FrameArrival, NoticeReadsNothingMoreOnceTheFrontIsNoFrame) {
   EXPECT_EQ(observer.received[0], followedBy(first, more));
 }
 
-// Notices take at most kMostFramesPerPoll frames between two polls; the poll takes the rest.
-TEST_F(FrameArrival, NoticesTakeABoundedNumberOfFramesBetweenPolls) {
+// Notices and the poll take at most kMostFramesPerPoll frames a line each from one poll to the
+// next; the poll takes the rest in one line, and the count starts afresh after it.
+TEST_F(FrameArrival, NoticesAndThePollShareTheFramesBetweenTwoPolls) {
   const int sent = kMostFramesPerPoll + 8;
   link.arrive(repeated(kEcho, sent));
   traffic.takeArrivedFrames();
@@ -793,7 +794,14 @@ TEST_F(FrameArrival, NoticesTakeABoundedNumberOfFramesBetweenPolls) {
   EXPECT_EQ(view.logs.size(), static_cast<std::size_t>(kMostFramesPerPoll));
 
   traffic.receivePoll();
-  EXPECT_THAT(shownLog(), ElementsAreArray(std::vector<std::string>(sent + 1, received(kEcho))));
+  std::vector<std::string> log(kMostFramesPerPoll, received(kEcho));
+  log.push_back(received(repeated(kEcho, 9)));
+  EXPECT_THAT(shownLog(), ElementsAreArray(log));
+
+  link.arrive(kEcho);
+  traffic.takeArrivedFrames();
+  log.push_back(received(kEcho));
+  EXPECT_THAT(shownLog(), ElementsAreArray(log));
 }
 
 // ---- the bounded line --------------------------------------------------------------------------
