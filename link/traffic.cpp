@@ -1,6 +1,7 @@
 #include "link/traffic.h"
 
-#include "link/framegather.h"
+#include <algorithm>
+
 #include "link/logtags.h"
 #include "link/openfailure.h"
 #include "protocol/frames.h"
@@ -27,7 +28,26 @@ std::string openedText(const std::string& portName, const std::string& baudText,
   return text;
 }
 
+// Marks a read or write of the link as running: a network link's notice from inside it (its
+// socket's waits hand out notices) takes nothing.
+class LinkCall {
+ public:
+  explicit LinkCall(bool& running) : running_(running), was_(running) { running_ = true; }
+  ~LinkCall() { running_ = was_; }
+  LinkCall(const LinkCall&) = delete;
+  LinkCall& operator=(const LinkCall&) = delete;
+
+ private:
+  bool& running_;
+  bool was_;
+};
+
 }  // namespace
+
+std::string unloggedBytesNote(std::size_t unlogged) {
+  return "只记录前" + std::to_string(kMostUnframedBytesLogged) + "字节，其后的" + std::to_string(unlogged) +
+         "字节未记录，不解码";
+}
 
 Traffic::Traffic(SerialLink& link, TrafficView& view, Clock& clock, MessagePump& pump)
     : link_(link), view_(view), clock_(clock), pump_(pump) {}
@@ -37,6 +57,7 @@ void Traffic::openPort(const std::string& portName, const std::string& baudText,
   portName_ = portName;
   openFailure_.clear();
   gathered_.clear();
+  framesTaken_ = 0;
   modeFrameNoteLogged_ = false;
   if (link_.IsOpen()) {
     link_.ClosePort();
@@ -70,6 +91,7 @@ const PortSettings& Traffic::lineSettings() const {
 void Traffic::SendFrame(const Bytes& frame) {
   const bool wasOpen = link_.IsOpen();
   try {
+    const LinkCall call(inLinkCall_);
     link_.WriteBytes(frame);
   } catch (...) {
     // A frame that did not go out whole is not logged as sent.
@@ -105,6 +127,7 @@ void Traffic::enterMode(int mode) {
 
 Bytes Traffic::readAvailable() {
   const bool wasOpen = link_.IsOpen();
+  const LinkCall call(inLinkCall_);
   try {
     return link_.ReadAvailable();
   } catch (...) {
@@ -138,53 +161,89 @@ void Traffic::receivePoll() {
 }
 
 void Traffic::gatherFrames() {
-  const Bytes data = readAvailable();
+  gatherArrived();
   const auto now = clock_.monotonicNow();
-  if (!data.empty()) {
-    if (gathered_.empty()) gatheredSince_ = now;
-    gathered_.insert(gathered_.end(), data.begin(), data.end());
+  // The notices since the last poll and this poll share one count of frames a line each.
+  const FrontKind front = takeWholeFrames(now);
+  framesTaken_ = 0;
+  if (gathered_.empty()) return;
+  Bytes piece;
+  if (front == FrontKind::Whole) {
+    // More whole frames than are logged a line each from one poll to the next: the rest of the
+    // poll's bytes in one.
+    piece.swap(gathered_);
+    takeUnframed(piece, false);
+    return;
   }
-  const bool mbap = link_.Framing() == AnswerFraming::Mbap;
-  int frames = 0;
-  while (!gathered_.empty()) {
-    if (frames == kMostFramesPerPoll) {
-      Bytes rest;
-      rest.swap(gathered_);
-      takePiece(rest);
-      return;
-    }
-    const Front front = mbap ? judgeMbapFront(gathered_) : judgeFront(gathered_);
-    if (front.kind == FrontKind::Whole) {
-      ++frames;
-      const Bytes frame(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(front.size));
-      gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(front.size));
-      gatheredSince_ = now;  // what follows came with this frame or after it
-      if (mbap) {
-        takeMbapFrame(frame);
-      } else {
-        takePiece(frame);
-      }
-      continue;
-    }
-    if (front.kind == FrontKind::Unframed) {
-      // Nothing tells where these bytes end: what comes in the serial poll's pause joins them.
+  if (front == FrontKind::Unframed) {
+    piece.swap(gathered_);
+    // Nothing tells where these bytes end: what comes in the serial poll's pause joins them,
+    // unless they already fill the line, when more would only be left out of it.
+    if (piece.size() < kMostUnframedBytesLogged) {
       clock_.sleep(kReceiveGatherPause);
       const Bytes more = readAvailable();
-      Bytes piece;
-      piece.swap(gathered_);
       piece.insert(piece.end(), more.begin(), more.end());
-      takePiece(piece);
-      return;
     }
-    if (now - gatheredSince_ >= networkAnswerTimeout_) {
-      Bytes piece;
-      piece.swap(gathered_);
-      const Answer answer = classifyAnswer(piece, view_.slaveAddress());
-      if (observer_) observer_->dataReceived(piece, answer);
-      view_.appendLog(clock_.dateTimeText() + kReceiveTag + BytesToHexText(piece));
-      view_.appendLog(kIncompleteNote);
-    }
+    takeUnframed(piece, false);
     return;
+  }
+  if (now - gatheredSince_ >= networkAnswerTimeout_) {
+    piece.swap(gathered_);
+    takeUnframed(piece, true);
+  }
+}
+
+void Traffic::takeArrivedFrames() {
+  if (inLinkCall_ || !link_.IsOpen() || link_.Framing() == AnswerFraming::ByPause) return;
+  if (framesTaken_ >= kMostFramesPerPoll) return;
+  // Only an empty gathering or the start of a frame reads on: what is gathered stays within the
+  // longest frame and one read, however fast a peer floods.
+  if (!gathered_.empty() && judgeGathered().kind != FrontKind::Incomplete) return;
+  gatherArrived();
+  static_cast<void>(takeWholeFrames(clock_.monotonicNow()));
+}
+
+void Traffic::gatherArrived() {
+  const Bytes data = readAvailable();
+  if (data.empty()) return;
+  if (gathered_.empty()) gatheredSince_ = clock_.monotonicNow();
+  gathered_.insert(gathered_.end(), data.begin(), data.end());
+}
+
+Front Traffic::judgeGathered() const {
+  return link_.Framing() == AnswerFraming::Mbap ? judgeMbapFront(gathered_) : judgeFront(gathered_);
+}
+
+FrontKind Traffic::takeWholeFrames(std::chrono::milliseconds now) {
+  while (!gathered_.empty()) {
+    const Front front = judgeGathered();
+    if (front.kind != FrontKind::Whole || framesTaken_ >= kMostFramesPerPoll) return front.kind;
+    ++framesTaken_;
+    // Taken out before it is handled: a poll or a notice nested in its handling (a pump in the
+    // decoder's relay command) goes on with what follows it.
+    const Bytes frame(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(front.size));
+    gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(front.size));
+    gatheredSince_ = now;  // what follows came with this frame or after it
+    if (link_.Framing() == AnswerFraming::Mbap) {
+      takeMbapFrame(frame);
+    } else {
+      takePiece(frame);
+    }
+  }
+  return FrontKind::Incomplete;
+}
+
+void Traffic::takeUnframed(const Bytes& piece, bool incomplete) {
+  const Answer answer = classifyAnswer(piece, view_.slaveAddress());
+  if (observer_) observer_->dataReceived(piece, answer);  // every byte that came counts
+  const std::size_t shown = std::min(piece.size(), kMostUnframedBytesLogged);
+  const Bytes logged(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(shown));
+  view_.appendLog(clock_.dateTimeText() + kReceiveTag + BytesToHexText(logged));
+  if (shown < piece.size()) view_.appendLog(unloggedBytesNote(piece.size() - shown));
+  if (incomplete) {
+    view_.appendLog(kIncompleteNote);
+  } else {
+    decodeOrNote(logged, answer);
   }
 }
 
@@ -207,6 +266,10 @@ void Traffic::takePiece(const Bytes& logged, const Bytes& data) {
 
   // Whatever its bytes: an echo of zeros and control bytes, a break, is part of the record.
   view_.appendLog(clock_.dateTimeText() + kReceiveTag + BytesToHexText(logged));
+  decodeOrNote(data, answer);
+}
+
+void Traffic::decodeOrNote(const Bytes& data, const Answer& answer) {
   if (data.size() > kDecodeThreshold) {
     view_.decode(data);
   } else if (const std::string note = answerNote(answer); !note.empty()) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "link/framegather.h"
 #include "link/seriallink.h"
 #include "link/trafficobserver.h"
 #include "protocol/bytes.h"
@@ -50,12 +52,19 @@ inline constexpr std::chrono::milliseconds kModeSwitchPause{500};
 inline constexpr std::chrono::milliseconds kReceiveGatherPause{60};
 // On a link that gathers by frame: how long the start of a frame waits for its rest.
 inline constexpr std::chrono::milliseconds kNetworkAnswerTimeout{1000};
-// On a link that gathers by frame: the most frames one poll logs each on its own line. No unit
-// answers so many between two polls; a peer that floods whole frames gets the rest of the poll's
-// bytes in one line, so the window's thread never logs without end.
+// On a link that gathers by frame: the most frames logged each on its own line from one poll to
+// the next, by the link's notices and the poll together. No unit answers so many between two
+// polls; a peer that floods whole frames gets the rest of the poll's bytes in one bounded line, so
+// the window's thread never logs without end.
 inline constexpr int kMostFramesPerPoll = 32;
+// On a link that gathers by frame: the most bytes the receive line of bytes that are no whole
+// frame shows (the longest Modbus frame on a serial line). A note says how many more came; they
+// are neither logged nor decoded, so a peer that floods cannot grow the log without end.
+inline constexpr std::size_t kMostUnframedBytesLogged = 256;
 // The line after the receive line of a frame whose rest never came.
 inline constexpr const char* kIncompleteNote = "数据不完整";
+// The line after such a receive line: how many bytes came after the ones it shows.
+[[nodiscard]] std::string unloggedBytesNote(std::size_t unlogged);
 // Logged once an opening through a Modbus TCP gateway, where the working-mode frame would be
 // due: a gateway carries Modbus frames only.
 inline constexpr const char* kModeFrameNotSentNote = "经Modbus TCP网关不发送工作模式帧";
@@ -86,8 +95,17 @@ class Traffic {
   void EnterModbusMode();
   void EnterDataCenterMode();
 
-  // The link's notice that bytes arrived: the poll reads them, the observer learns when.
+  // The link's notice that bytes arrived: the observer learns when.
   void bytesArrived();
+
+  // On a link that gathers by frame (a network link), after the link's notice: the whole frames
+  // at the front of what has come are taken at once (receive line, decoder, observer), as the
+  // poll takes them, so an answer is the read's it answers even when its last segment comes
+  // just before the next request. The rest waits for the poll: the start of a frame still
+  // coming, bytes that are no frame (nothing more is read for them meanwhile), and frames beyond
+  // kMostFramesPerPoll since the last poll. Takes nothing during a read or a write of the link
+  // (a notice from inside either) and on a serial port, whose poll alone reads.
+  void takeArrivedFrames();
 
   // The receive poll behind the 200 ms timer. Every piece gathered gets its receive line; pieces
   // over 10 bytes go to the decoder, shorter ones that are an exception or another slave's
@@ -95,7 +113,9 @@ class Traffic {
   // further 60 ms. On a link that gathers by frame (a network link) each whole frame is a piece
   // of its own, whatever segments brought it; the start of a frame waits for its rest over later
   // polls, and once the answer timeout has passed since it came it is logged as it is, followed
-  // by "数据不完整". Bytes no frame length can be read from are taken as a serial poll takes them.
+  // by "数据不完整". Bytes no frame length can be read from are taken as a serial poll takes them
+  // (without the pause once they fill a line). Such pieces, the rest after kMostFramesPerPoll
+  // frames and incomplete ones alike, show at most kMostUnframedBytesLogged bytes in their line.
   void receivePoll();
 
   // How long the start of a frame waits for its rest on a link that gathers by frame.
@@ -111,10 +131,24 @@ class Traffic {
   void reportIfDisconnected(bool wasOpen);
   // The receive poll of a link that gathers by frame.
   void gatherFrames();
+  // Appends what the link holds to what is gathered.
+  void gatherArrived();
+  // Takes the whole frames at the front of what is gathered, each counted in framesTaken_, until
+  // kMostFramesPerPoll are; returns what the front is then (Whole: more than the count allows).
+  FrontKind takeWholeFrames(std::chrono::milliseconds now);
+  // What the front of what is gathered is, by the link's framing.
+  [[nodiscard]] Front judgeGathered() const;
+  // Bytes that are no whole frame, on a link that gathers by frame: the observer learns all of
+  // them; the receive line shows at most kMostUnframedBytesLogged, and only those go on (to the
+  // decoder, or "数据不完整" after them for a frame whose rest never came).
+  void takeUnframed(const Bytes& piece, bool incomplete);
   // Logs one piece received as it came (`logged`), then decodes it or says what it is; `piece`
   // is the same as an RTU frame.
   void takePiece(const Bytes& logged, const Bytes& piece);
   void takePiece(const Bytes& piece) { takePiece(piece, piece); }
+  // After a piece's receive line: over 10 bytes go to the decoder, shorter ones get a line that
+  // says what they are, if anything.
+  void decodeOrNote(const Bytes& data, const Answer& answer);
   // A whole Modbus TCP frame: the answer to the last request, or a late one that is only logged.
   void takeMbapFrame(const Bytes& frame);
 
@@ -131,6 +165,8 @@ class Traffic {
   bool modeFrameNoteLogged_ = false;            // since the last opening
   Bytes gathered_;                              // the start of a frame still coming, on a network link
   std::chrono::milliseconds gatheredSince_{0};  // when it came
+  int framesTaken_ = 0;                         // whole frames taken a line each since the last poll
+  bool inLinkCall_ = false;                     // a read or write of the link is running
 };
 
 }  // namespace kqt

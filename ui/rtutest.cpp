@@ -587,9 +587,15 @@ void TfrmRTUTest::showUnitState() {
   }
 }
 
-// Reception is polled by Timer1: the notice of arriving bytes reads nothing. Those who watch
-// the traffic learn from it when an answer began.
-void TfrmRTUTest::XMODEM1Data(int) { traffic_.bytesArrived(); }
+// Reception is polled by Timer1. Those who watch the traffic learn from the notice of arriving
+// bytes when an answer began. On a serial port the notice reads nothing; over a network link the
+// whole frames that have come are taken at once, so an answer delayed on the way is still the
+// read's it answers, not the next one's. While a tool has the port, what comes is the tool's.
+void TfrmRTUTest::XMODEM1Data(int) {
+  traffic_.bytesArrived();
+  if (XMODEM1.Framing() == AnswerFraming::ByPause || portLent()) return;
+  runHandler([this](RelayOrigin) { traffic_.takeArrivedFrames(); });
+}
 
 void TfrmRTUTest::appendLog(const std::string& line) { Memo1->appendLine(line); }
 

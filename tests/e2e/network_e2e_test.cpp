@@ -42,7 +42,8 @@ using ::testing::StartsWith;
 enum class Carrier { Rtu, Mbap };
 
 // One unit behind a server: the simulator's unit answers what the link sends. `split` sends each
-// answer in two segments 30 ms apart, as a slow or busy network delivers it.
+// answer in two segments 30 ms apart, as a slow or busy network delivers it; `delay` holds each
+// answer back first, as a slow link does.
 class NetUnit : public QObject {
  public:
   NetUnit(Carrier carrier, sim::UnitConfig config) : unit_(carrier == Carrier::Mbap, config) {
@@ -61,6 +62,7 @@ class NetUnit : public QObject {
   }
 
   bool split = false;
+  int delay = 0;  // ms
 
  private:
   // The frames that have come, one at a time: the console writes them apart, but this peer shares
@@ -77,6 +79,14 @@ class NetUnit : public QObject {
 
   void send(const Bytes& bytes) {
     if (bytes.empty()) return;
+    if (delay > 0) {
+      QTimer::singleShot(delay, connection_, [this, bytes] { sendNow(bytes); });
+      return;
+    }
+    sendNow(bytes);
+  }
+
+  void sendNow(const Bytes& bytes) {
     const QByteArray all(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     if (!split) {
       connection_->write(all);
@@ -195,6 +205,35 @@ TEST_P(ConsoleOverNetwork, SplitAnswerIsOneReceiveLine) {
   EXPECT_EQ(countContaining(answerStart(GetParam())), 3u);
   EXPECT_EQ(countContaining("CRC校验失败"), 0u);
   EXPECT_EQ(countContaining("数据不完整"), 0u);
+}
+
+// An answer held 400 ms and split is whole some 430 ms after its request: after a poll and
+// before the next automatic read, whose request would come before the next poll. It is taken as
+// its last segment comes, so each answer follows its own request in the log, once.
+TEST_P(ConsoleOverNetwork, DelayedSplitAnswersAreEachTheirOwnReads) {
+  NetUnit unit(GetParam(), workedUnit());
+  unit.split = true;
+  unit.delay = 400;
+  openPort(unit.name());
+  window->CheckBox3->setChecked(true);
+  ASSERT_TRUE(waitFor([this] { return countContaining("DO4=") >= 4; }));
+  window->CheckBox3->setChecked(false);
+
+  std::vector<char> order;  // 'S' a read request, 'A' its answer
+  for (const std::string& line : logLines()) {
+    if (line.find(" 发送：") != std::string::npos && line.find("01 03 00 00 00 18") != std::string::npos) {
+      order.push_back('S');
+    } else if (line.find(answerStart(GetParam())) != std::string::npos) {
+      order.push_back('A');
+    }
+  }
+  ASSERT_GE(order.size(), 8u);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(order[i], i % 2 == 0 ? 'S' : 'A') << "line " << i << " of " << std::string(order.begin(), order.end());
+  }
+  EXPECT_EQ(countContaining("数据不完整"), 0u);
+  EXPECT_EQ(countContaining("迟到的应答"), 0u);
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_P(ConsoleOverNetwork, RelaySwitchedIsConfirmedByTheNextRead) {

@@ -27,7 +27,9 @@
 namespace kqt {
 namespace {
 
+using test::followedBy;
 using test::fromHex;
+using test::slice;
 using test::withCrc;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -40,10 +42,6 @@ Bytes readAllAnswer() {
   test::Registers registers{};
   for (std::uint16_t r = 0; r < 24; ++r) registers[r] = r;
   return test::readAllAnswer(1, registers);
-}
-
-Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 // ---- port names ----------------------------------------------------------------------------
@@ -117,11 +115,6 @@ TEST_P(GatheredFront, IsJudgedByTheFramesOwnLength) {
   if (c.kind == FrontKind::Whole) {
     EXPECT_EQ(front.size, c.size);
   }
-}
-
-Bytes followedBy(Bytes first, const Bytes& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -540,8 +533,8 @@ TEST_F(NetTraffic, MergedFramesGetALineEach) {
   EXPECT_EQ(view.decoded.size(), 1u);
 }
 
-// A peer flooding whole frames: one poll logs a bounded number of lines, the rest of its bytes
-// in one.
+// A peer flooding whole frames: one poll logs a bounded number of lines, then one line of the
+// first bytes of the rest and how many more came.
 TEST_F(NetTraffic, FloodOfWholeFramesIsLoggedInBoundedLines) {
   Bytes flood;
   const Bytes echo = fromHex("01 10 00 15 00 01 10 0D");
@@ -551,8 +544,8 @@ TEST_F(NetTraffic, FloodOfWholeFramesIsLoggedInBoundedLines) {
   const auto lines = receiveLines();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kMostFramesPerPoll) + 1);
   EXPECT_THAT(lines[0], HasSubstr(" 接收：01 10 00 15 00 01 10 0D "));
-  EXPECT_EQ(lines.back().size() - lines.back().find(" 接收："),
-            std::string(" 接收：").size() + 3 * (flood.size() - echo.size() * kMostFramesPerPoll));
+  EXPECT_EQ(lines.back().size() - lines.back().find(" 接收："), std::string(" 接收：").size() + 3 * 256);
+  EXPECT_EQ(view.logs.back(), "只记录前256字节，其后的7488字节未记录，不解码");
 }
 
 TEST_F(NetTraffic, IncompleteFrameIsLoggedAfterTheAnswerTimeout) {

@@ -59,6 +59,7 @@ class FakeLink : public SerialPortLink {
       if (errorClosesPort) open = false;
       throw *readError;
     }
+    if (duringRead) duringRead();
     releaseDue();
     Bytes data;
     for (const Bytes& chunk : queued_) data.insert(data.end(), chunk.begin(), chunk.end());
@@ -68,6 +69,7 @@ class FakeLink : public SerialPortLink {
   }
 
   void setOnData(DataNotice notice) override { onData = std::move(notice); }
+  [[nodiscard]] AnswerFraming Framing() const override { return framing; }
 
   // Queued at once: the next ReadAvailable returns it.
   void arrive(const Bytes& chunk) { queued_.push_back(chunk); }
@@ -86,8 +88,10 @@ class FakeLink : public SerialPortLink {
   // A failed read or write (an error above) also closes the port, as the
   // serial component gives up a device that is lost.
   bool errorClosesPort = false;
-  std::function<void(const Bytes&)> onWrite;  // runs before a write is recorded; may throw
-  DataNotice onData;                          // what the owner asked to be told of arrivals; tests call it themselves
+  std::function<void(const Bytes&)> onWrite;       // runs before a write is recorded; may throw
+  std::function<void()> duringRead;                // runs inside a read, before it takes the queue
+  AnswerFraming framing = AnswerFraming::ByPause;  // a serial port unless set
+  DataNotice onData;  // what the owner asked to be told of arrivals; tests call it themselves
 
   std::vector<PortSettings> openings;  // the settings at each OpenPort call
   std::vector<Bytes> writes;

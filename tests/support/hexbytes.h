@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cctype>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,17 @@ inline Bytes fromHex(const std::string& text) {
   }
   if (pending >= 0) throw std::invalid_argument("odd hex: " + text);
   return bytes;
+}
+
+// Bytes [from, to) of `bytes`: a segment of a frame.
+inline Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// Two frames merged, as one segment brings them.
+inline Bytes followedBy(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 }  // namespace kqt::test

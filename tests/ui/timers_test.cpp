@@ -12,6 +12,8 @@
 
 #include "link/traffic.h"
 #include "protocol/frames.h"
+#include "protocol/hextext.h"
+#include "tests/support/unitframes.h"
 #include "tests/ui/windowfixture.h"
 #include "ui/caretrest.h"
 
@@ -173,6 +175,68 @@ TEST_F(TimersTest, RestWhileAToolHasThePort) {
     EXPECT_EQ(running(), openAtReturn);
     EXPECT_EQ(stopped(), !openAtReturn);
   }
+}
+
+// The link's notice of arriving bytes: over a network link the whole answer is taken at once,
+// unless a tool has the port; on a serial port the notice reads nothing, as ever.
+struct NoticeCase {
+  const char* name;
+  AnswerFraming framing;
+  bool lent;
+  bool taken;
+};
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
+class DataNotice : public TimersTest, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(DataNotice, TakesTheWholeAnswerOnlyOverANetworkLinkThePortIsNotLentOn) {
+  const NoticeCase& c = GetParam();
+  link.framing = c.framing;
+  open();
+  if (c.lent) {
+    ASSERT_TRUE(window.lendPort());
+  }
+  const Bytes answer = readAllAnswer(1, Registers{});
+  link.readCount = 0;
+  const auto linesBefore = logLines().size();
+  link.arrive(answer);
+  ASSERT_TRUE(link.onData);
+  link.onData(static_cast<int>(answer.size()));
+
+  EXPECT_TRUE(errors.empty());
+  if (c.taken) {
+    EXPECT_EQ(link.pendingChunks(), 0U);
+    const auto lines = logLines();
+    ASSERT_GT(lines.size(), linesBefore);
+    EXPECT_EQ(lines[linesBefore], std::string(kNow) + " 接收：" + BytesToHexText(answer));
+    EXPECT_EQ(lines.back(), "DO4=00 ") << "decoded";
+  } else {
+    EXPECT_EQ(link.readCount, 0);
+    EXPECT_EQ(link.pendingChunks(), 1U) << "left to the poll, or to the tool that has the port";
+    EXPECT_EQ(logLines().size(), linesBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DataNotice,
+                         ::testing::Values(NoticeCase{"network", AnswerFraming::Rtu, false, true},
+                                           NoticeCase{"network_lent", AnswerFraming::Rtu, true, false},
+                                           NoticeCase{"gateway_lent", AnswerFraming::Mbap, true, false},
+                                           NoticeCase{"serial", AnswerFraming::ByPause, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A connection lost under the notice's read is told once, as the poll tells it, and the window
+// goes on.
+TEST_F(TimersTest, NoticeWhoseReadLosesTheConnectionShowsOneErrorAndTheDisconnectedStatus) {
+  link.framing = AnswerFraming::Rtu;
+  open();
+  link.errorClosesPort = true;
+  link.readError = EDeviceError("Unable to read from port. (The remote host closed the connection)");
+  link.onData(1);
+  EXPECT_EQ(errors, std::vector<std::string>{"Unable to read from port. (The remote host closed the connection)"});
+  EXPECT_EQ(window.StatusBar1->panelText(1).toStdString(), "COM1已断开");
+  clearFaults();
+  link.onData(1);
+  EXPECT_EQ(errors.size(), 1U) << "a closed port is not read";
 }
 
 // The loop check keeps the console's port and its poll; only the automatic read holds.
