@@ -1,5 +1,7 @@
 #include "link/seriallink.h"
 
+#include "protocol/envelope.h"
+
 namespace kqt {
 
 PortSettings applyOpenTexts(SerialLink& link, const std::string& portName, const std::string& baudText,
@@ -23,6 +25,13 @@ PortSettings savedLine(SerialLink& link) {
 void restoreLine(SerialLink& link, const PortSettings& saved) {
   if (PortSettings* const line = lineSettings(link)) *line = saved;
   link.DeviceName() = saved.DeviceName;
+}
+
+Bytes writtenBytes(const SerialLink& link, const Bytes& frame) {
+  if (link.Framing() != AnswerFraming::Mbap) return frame;
+  const Opened opened = RtuEnvelope::Open(frame.data(), frame.size(), frame.empty() ? 0 : frame[0]);
+  if (!opened.whole()) return {};
+  return MbapEnvelope(link.LastTransaction()).wrap(opened.unit, Bytes(opened.pdu, opened.pdu + opened.pduSize));
 }
 
 }  // namespace kqt

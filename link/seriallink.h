@@ -122,4 +122,10 @@ PortSettings applyOpenTexts(SerialLink& link, const std::string& portName, const
 [[nodiscard]] PortSettings savedLine(SerialLink& link);
 void restoreLine(SerialLink& link, const PortSettings& saved);
 
+// The bytes a write of the RTU frame `frame` has just put on `link`, as the log shows them:
+// through a Modbus TCP gateway the MBAP frame the link made of it (under the link's last
+// transaction id), or nothing when it is no Modbus frame a gateway could carry (the link sends
+// nothing then); on every other link the frame itself.
+[[nodiscard]] Bytes writtenBytes(const SerialLink& link, const Bytes& frame);
+
 }  // namespace kqt

@@ -98,8 +98,14 @@ void Traffic::SendFrame(const Bytes& frame) {
     reportIfDisconnected(wasOpen);
     throw;
   }
+  const Bytes written = writtenBytes(link_, frame);
+  if (written.empty() && !frame.empty()) {
+    // Through a gateway only a Modbus frame has a header to go in: nothing went out.
+    view_.appendLog(clock_.dateTimeText() + " " + kNoModbusFrameNotSentNote + BytesToHexText(frame));
+    return;
+  }
   if (observer_) observer_->frameSent(frame);  // the write has just ended: answers count from here
-  view_.appendLog(clock_.dateTimeText() + kSendTag + BytesToHexText(frame));
+  view_.appendLog(clock_.dateTimeText() + kSendTag + BytesToHexText(written));
 }
 
 void Traffic::bytesArrived() {

@@ -68,6 +68,9 @@ inline constexpr const char* kIncompleteNote = "数据不完整";
 // Logged once an opening through a Modbus TCP gateway, where the working-mode frame would be
 // due: a gateway carries Modbus frames only.
 inline constexpr const char* kModeFrameNotSentNote = "经Modbus TCP网关不发送工作模式帧";
+// Logged, with the frame's bytes, for a frame written through a gateway that is no Modbus frame
+// (a data-centre text): the gateway has no header to carry it in, so nothing was sent.
+inline constexpr const char* kNoModbusFrameNotSentNote = "经Modbus TCP网关不发送非Modbus帧：";
 
 // The console's serial traffic: opening, sending with a log line, the working mode, the poll.
 class Traffic {

@@ -612,6 +612,32 @@ TEST_F(GatewayTraffic, OpeningSaysOnceThatTheModeFrameIsNotSent) {
   EXPECT_EQ(request(), fromHex("00 01 00 00 00 06 01 03 00 00 00 18"));
 }
 
+// The log shows what the gateway got: the MBAP header under each request's own transaction id
+// and the PDU, not the RTU frame the console made first.
+TEST_F(GatewayTraffic, SendLinesShowTheBytesOnTheWire) {
+  view.logs.clear();
+  for (const Bytes& frame : {BuildReadAllRequest(1), BuildRelayWriteRequest(1, 2, true), BuildReadAllRequest(7)}) {
+    traffic.SendFrame(frame);
+    // The header's 7 bytes in place of the address and the check's 2.
+    const Bytes wire = peer.receive(frame.size() + 4);
+    ASSERT_EQ(wire.size(), frame.size() + 4);
+    EXPECT_EQ(view.logs.back(), clock.dateTimeText() + " 发送：" + BytesToHexText(wire));
+  }
+  EXPECT_EQ(view.logs[0], clock.dateTimeText() + " 发送：00 01 00 00 00 06 01 03 00 00 00 18 ");
+  EXPECT_THAT(view.logs[2], HasSubstr(" 发送：00 03 00 00 00 06 07 03 00 00 00 18 "));
+}
+
+// A frame no gateway can carry (a data-centre text) goes nowhere, and the log says so instead of
+// showing it sent.
+TEST_F(GatewayTraffic, FrameThatIsNoModbusFrameIsNotSentAndTheLogSaysSo) {
+  view.logs.clear();
+  traffic.SendFrame(Bytes{'a', 'b', 'c'});
+  ASSERT_EQ(view.logs.size(), 1u);
+  EXPECT_EQ(view.logs[0], clock.dateTimeText() + " 经Modbus TCP网关不发送非Modbus帧：61 62 63 ");
+  // Nothing reached the gateway: the next request is the first bytes it gets, transaction 1.
+  EXPECT_EQ(request(), fromHex("00 01 00 00 00 06 01 03 00 00 00 18"));
+}
+
 TEST_F(GatewayTraffic, SplitAnswerIsLoggedAsItCameAndDecodedAsTheRtuFrame) {
   ASSERT_EQ(request(), fromHex("00 01 00 00 00 06 01 03 00 00 00 18"));
   view.logs.clear();

@@ -239,7 +239,7 @@ void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
   try {
     const Bytes request = BuildReadAllRequest(unit.address);
     link_.WriteBytes(request);
-    log_(clock_.dateTimeText() + kSendTag + BytesToHexText(unwrap_.wireOf(link_, request)));
+    log_(clock_.dateTimeText() + kSendTag + BytesToHexText(writtenBytes(link_, request)));
   } catch (const std::exception& error) {
     finish(Outcome::LinkFailed, error.what());
     return;

@@ -41,10 +41,4 @@ Bytes GatewayUnwrap::take(const Bytes& came) {
   return rtu;
 }
 
-Bytes GatewayUnwrap::wireOf(const SerialLink& link, const Bytes& rtuFrame) const {
-  const Opened opened = RtuEnvelope::Open(rtuFrame.data(), rtuFrame.size(), rtuFrame.empty() ? 0 : rtuFrame[0]);
-  if (!mbap_ || !opened.whole()) return rtuFrame;
-  return MbapEnvelope(link.LastTransaction()).wrap(opened.unit, Bytes(opened.pdu, opened.pdu + opened.pduSize));
-}
-
 }  // namespace kqt

@@ -38,10 +38,6 @@ class GatewayUnwrap {
   [[nodiscard]] Bytes take(const Bytes& came);
   void clear() noexcept { pending_.clear(); }
 
-  // The frame as it goes on the wire: through a gateway the MBAP frame the link made of an RTU
-  // frame written just now (its transaction id the link's last), else the frame itself.
-  [[nodiscard]] Bytes wireOf(const SerialLink& link, const Bytes& rtuFrame) const;
-
  private:
   bool mbap_ = false;
   Bytes pending_;

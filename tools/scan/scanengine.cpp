@@ -221,7 +221,7 @@ void ScanEngine::sendProbe(std::chrono::milliseconds now) {
     }
     request_ = BuildReadAllRequest(addressOf(probe_));
     link_.WriteBytes(request_);
-    log_(clock_.dateTimeText() + kSendTag + BytesToHexText(unwrap_.wireOf(link_, request_)));
+    log_(clock_.dateTimeText() + kSendTag + BytesToHexText(writtenBytes(link_, request_)));
   } catch (const std::exception& error) {
     finish(Outcome::LinkFailed, error.what());
     return;
