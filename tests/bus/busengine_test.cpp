@@ -50,6 +50,10 @@ class BusEngineTest : public ::testing::Test {
       // One talks at a time: an answer waits for the one on the line to end, as in the simulator.
       const milliseconds firstByte = std::max(clock.now() + requestTime + turnaround + unit->second.delay, lineFreeAt);
       lineFreeAt = firstByte + answerTime * static_cast<long>(answer.size()) / 53;
+      if (forwardedWhole) {
+        link.arriveAt(lineFreeAt, answer);
+        return;
+      }
       link.arriveAt(firstByte, Bytes(answer.begin(), answer.begin() + 1));
       link.arriveAt(lineFreeAt, Bytes(answer.begin() + 1, answer.end()));
     };
@@ -126,6 +130,8 @@ class BusEngineTest : public ::testing::Test {
   milliseconds requestTime = kRequestTime;
   milliseconds answerTime = kAnswerTime;
   bool echo = false;  // the adapter sends the request back as it goes out
+  // A serial device server forwards each answer whole once it has crossed the server's line.
+  bool forwardedWhole = false;
   milliseconds lineFreeAt{0};
   std::vector<Request> requests;
   std::function<void(int)> onRequest;
@@ -526,6 +532,37 @@ TEST_P(OverASlowLink, AnsweringUnitsAreNeverShownAbsent) {
   }
   EXPECT_EQ(unit(2).state, BusUnitState::Silent);
 }
+
+// A server that forwards each answer once it has crossed its line: the first byte comes only after
+// the answer's time on the line. Units that answer at once are online from their first read, and
+// none is given a longer wait for it.
+class BehindAServer : public BusEngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BehindAServer, UnitsAnsweringAtOnceAreOnlineFromTheirFirstRead) {
+  forwardedWhole = true;
+  addUnits({1, 2, 3, 4});
+  ASSERT_TRUE(engine.start(BusPlan{GetParam(), "9600", "8N1", {1, 2, 3, 4}}, clock.now()));
+  std::set<BusUnitState> shown;
+  engine.tick(clock.now());
+  while (clock.now() < milliseconds(2000)) {
+    clock.advance(kTick);
+    engine.tick(clock.now());
+    for (const BusUnit& u : engine.units()) shown.insert(u.state);
+  }
+  EXPECT_EQ(shown.count(BusUnitState::Late), 0U);
+  EXPECT_EQ(shown.count(BusUnitState::Silent), 0U);
+  for (const int address : {1, 2, 3, 4}) {
+    EXPECT_EQ(unit(address).state, BusUnitState::Online) << address;
+    EXPECT_GE(unit(address).answers, 3) << address;
+    EXPECT_EQ(unit(address).noAnswers + unit(address).lateAnswers, 0) << address;
+    EXPECT_FALSE(unit(address).answerWait.has_value()) << address;
+    ASSERT_TRUE(unit(address).values.has_value()) << address;
+    EXPECT_FLOAT_EQ(unit(address).values->AI[0], units[address].base) << address;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BehindAServer, ::testing::Values("tcp://10.0.0.5:4001", "udp://10.0.0.5:4001"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "tcp" : "udp"); });
 
 INSTANTIATE_TEST_SUITE_P(Links, OverASlowLink,
                          ::testing::Values(SlowLinkCase{"serial_line_as_before", "ttyUSB0", true},

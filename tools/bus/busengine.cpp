@@ -261,7 +261,7 @@ void BusEngine::send(std::chrono::milliseconds now, std::size_t index) {
   startPostponed_ = false;
   sentAt_ = now;
   roundBusy_ += lineTime(kReadRequestSize, baud_, format_);
-  startDeadline_ = now + requestTime_ + unit.answerWait.value_or(plan_.answerStartWait);
+  startDeadline_ = now + requestTime_ + forwardDelay() + unit.answerWait.value_or(plan_.answerStartWait);
   // A gateway answers for an absent unit itself, after its own wait on the line: that answer is
   // waited for, and ends the read as soon as it comes.
   if (unwrap_.mbap()) startDeadline_ = std::max(startDeadline_, now + kGatewayAnswerWait);
@@ -419,7 +419,7 @@ void BusEngine::creditLate(int address, std::size_t at) {
   exchanges_[static_cast<std::size_t>(index)].silentFrom.reset();
   if (unit.lastRequestAt) {
     // Its next requests wait as long as this answer took, so that it falls into no neighbour's read.
-    const auto late = arrivalOf(at) - (*unit.lastRequestAt + requestTime_);
+    const auto late = arrivalOf(at) - (*unit.lastRequestAt + requestTime_ + forwardDelay());
     if (late > unit.answerWait.value_or(plan_.answerStartWait)) {
       unit.answerWait = std::min(kHighestAnswerStartWait, late + kAnswerMargin);
     }
@@ -492,7 +492,7 @@ void BusEngine::credit(std::chrono::milliseconds now) {
       unit.lastAnswerAt = now;
       unit.responses.add(*unit.responseTime);
       // Its answer came within the plan's wait again: the longer one it was given is not needed.
-      if (*unit.responseTime <= plan_.answerStartWait) unit.answerWait.reset();
+      if (*unit.responseTime <= forwardDelay() + plan_.answerStartWait) unit.answerWait.reset();
       const Bytes frame(received_.begin() + static_cast<std::ptrdiff_t>(*ownAt_),
                         received_.begin() + static_cast<std::ptrdiff_t>(*ownAt_ + size));
       unit.values = snapshotFromFrame(frame);

@@ -262,6 +262,13 @@ class BusEngine {
   std::vector<Exchange> exchanges_;
   bool disturbed_ = false;   // another unit's answer came during the exchange in flight
   bool serverLink_ = false;  // tcp:// or udp://: answers may come long after the line's wait
+  // From a request's end to the soonest its answer's first byte can come, beside the unit's own
+  // wait: on a line at once; from a serial device server, which forwards what its line carried in
+  // packets of its own (often the whole answer once the line falls silent), after the answer's
+  // time on its line.
+  [[nodiscard]] std::chrono::milliseconds forwardDelay() const noexcept {
+    return serverLink_ ? answerTime_ : std::chrono::milliseconds(0);
+  }
   std::chrono::milliseconds roundStartedAt_{0};
   std::chrono::microseconds roundBusy_{0};
   std::optional<std::chrono::milliseconds> lastRoundTime_;
