@@ -121,7 +121,7 @@ std::chrono::milliseconds ScanEngine::waitOf(std::size_t probe) const noexcept {
 std::chrono::milliseconds ScanEngine::emptyWaitOf(std::size_t combination) const noexcept {
   const auto wait = emptyProbeWait(rateValue(rateOfCombination(combination)), formatOfCombination(combination),
                                    plan_.answerStartWait);
-  return gateway_ || unwrap_.mbap() ? std::max(wait, kGatewayAnswerWait) : wait;
+  return gateway_ ? std::max(wait, kGatewayAnswerWait) : wait;
 }
 
 void ScanEngine::logNetworkWait() {
@@ -353,7 +353,7 @@ void ScanEngine::recordAnswer(int address, const Bytes& bytes, std::size_t at, s
 }
 
 bool ScanEngine::drainsAtEnd() const noexcept {
-  return network_ && !gateway_ && !unwrap_.mbap() && ended_ > 0 && plan_.answerStartWait < kNetworkAnswerTimeout;
+  return network_ && !gateway_ && ended_ > 0 && plan_.answerStartWait < kNetworkAnswerTimeout;
 }
 
 void ScanEngine::drain(std::chrono::milliseconds now) {
